@@ -1,0 +1,79 @@
+// The disc image reader: opens GameCube and Wii images in every container players use and
+// gives raw disc bytes, the data partition's system files and its file tree.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace quarn::disc_image {
+
+enum class Container { Iso, Wbfs, Ciso, Gcz, Wia, Rvz, Nfs };
+
+std::string_view container_name(Container container);
+
+// Called during long work with bytes done and total; returning false cancels the work.
+using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+struct FileEntry {
+    std::string path;       // full path inside the file system, '/'-separated, no leading slash
+    bool is_directory = false;
+    std::uint64_t size = 0; // bytes; 0 for folders
+    std::uint32_t index = 0; // position in the file system table
+};
+
+// Sequential reader of one file inside the file system.
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+    virtual std::uint64_t size() const = 0;
+    // Reads up to out.size() bytes; returns 0 at the end of the file.
+    virtual Result<std::size_t> read(std::span<std::uint8_t> out) = 0;
+};
+
+struct VerifyReport {
+    bool ok = true;
+    std::uint64_t clusters_checked = 0;
+    std::string first_bad;  // describes the first bad cluster (group, cluster, which hash level) when !ok
+};
+
+// The game's file system: the Wii data partition (decrypted) or a GameCube disc.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    virtual Result<std::vector<std::uint8_t>> boot_block() = 0;        // boot.bin, 0x440 bytes
+    virtual Result<std::vector<std::uint8_t>> second_boot_block() = 0; // bi2.bin, 0x2000 bytes
+    virtual Result<std::vector<std::uint8_t>> apploader() = 0;
+    virtual Result<std::vector<std::uint8_t>> file_system_table() = 0; // fst.bin as stored
+    virtual Result<std::vector<std::uint8_t>> main_dol() = 0;
+    // Every entry of the file system table in table order (the root itself excluded).
+    virtual Result<std::vector<FileEntry>> entries() = 0;
+    virtual Result<std::unique_ptr<FileReader>> open_file(const FileEntry& entry) = 0;
+    // Checks the H0 to H3 hashes of a Wii partition; a GameCube disc has none and reports ok.
+    virtual Result<VerifyReport> verify(const Progress& progress) = 0;
+};
+
+class Disc {
+public:
+    virtual ~Disc() = default;
+    static Result<std::unique_ptr<Disc>> open(const std::filesystem::path& path);
+
+    virtual Container container() const = 0;
+    virtual bool is_wii() const = 0;
+    virtual std::uint64_t size() const = 0;  // size of the whole disc, container undone
+    // Raw disc bytes at any offset, container undone, nothing decrypted.
+    virtual Status read_raw(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+    // The first 0x60 bytes of the disc header.
+    virtual Result<std::array<std::uint8_t, 0x60>> header() = 0;
+    // The Wii data partition, or the GameCube disc's own file system.
+    virtual Result<std::unique_ptr<FileSystem>> open_file_system() = 0;
+};
+
+}  // namespace quarn::disc_image

@@ -1,0 +1,83 @@
+// Child processes: started from one options struct, polled for exit, terminated, read through pipes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace quarn::platform {
+
+struct EnvChange {
+    std::string name;
+    std::optional<std::string> value;  // nullopt removes the variable
+};
+
+struct ProcessOptions {
+    std::filesystem::path program;  // a path, or a bare name looked up on PATH
+    std::vector<std::string> arguments;
+    std::optional<std::filesystem::path> working_folder;
+    std::vector<EnvChange> environment_changes;  // applied over this process's environment
+    bool pipe_output = false;  // standard output and error each to a pipe; otherwise inherited
+    bool new_session = false;  // detach from our session so the child outlives us and our signals
+};
+
+struct ExitStatus {
+    int code = 0;         // exit code; for a signal death see `signal`
+    int signal = 0;       // the signal that ended it, or 0
+};
+
+class Pipe {
+public:
+    Pipe() = default;
+    explicit Pipe(int fd) : m_fd(fd) {}
+    Pipe(Pipe&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Pipe& operator=(Pipe&& other) noexcept;
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe();
+    // Blocking read; 0 at end of stream.
+    Result<std::size_t> read(char* out, std::size_t capacity);
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+class Process {
+public:
+    static Result<Process> spawn(const ProcessOptions& options);
+
+    Process(Process&&) noexcept = default;
+    Process& operator=(Process&&) noexcept = default;
+
+    std::int64_t id() const { return m_pid; }
+    // The exit status when the process has ended (and reaps it), nullopt while it runs.
+    Result<std::optional<ExitStatus>> try_wait();
+    // Blocks until the process ends.
+    Result<ExitStatus> wait();
+    // Ends the process at once (SIGKILL).
+    Status kill();
+
+    Pipe take_stdout() { return std::move(m_stdout); }
+    Pipe take_stderr() { return std::move(m_stderr); }
+
+private:
+    Process() = default;
+    std::int64_t m_pid = -1;
+    std::optional<ExitStatus> m_exit;
+    Pipe m_stdout;
+    Pipe m_stderr;
+};
+
+// Starts a program and forgets it: no pipes, no waiting (e.g. the file explorer).
+Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+// Looks a bare program name up on PATH.
+std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
+}  // namespace quarn::platform

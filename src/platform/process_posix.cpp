@@ -1,0 +1,200 @@
+// POSIX side of the process seam, built on posix_spawn so exec failures come back as errors.
+#include "platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "util/files.h"
+
+extern char** environ;
+
+namespace quarn::platform {
+namespace fs = std::filesystem;
+
+Pipe& Pipe::operator=(Pipe&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+Pipe::~Pipe() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+Result<std::size_t> Pipe::read(char* out, std::size_t capacity) {
+    for (;;) {
+        ssize_t n = ::read(m_fd, out, capacity);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail(os_error_text(errno));
+    }
+}
+
+std::optional<fs::path> find_on_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) return fs::path(name);
+    const char* path_var = std::getenv("PATH");
+    std::string_view rest = path_var ? path_var : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        auto colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) return candidate;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::vector<std::string> merged_environment(const std::vector<EnvChange>& changes) {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> order;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        auto eq = entry.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string name(entry.substr(0, eq));
+        if (!env.contains(name)) order.push_back(name);
+        env[name] = std::string(entry.substr(eq + 1));
+    }
+    for (const auto& change : changes) {
+        if (change.value) {
+            if (!env.contains(change.name)) order.push_back(change.name);
+            env[change.name] = *change.value;
+        } else {
+            env.erase(change.name);
+        }
+    }
+    std::vector<std::string> out;
+    for (const auto& name : order)
+        if (auto it = env.find(name); it != env.end()) out.push_back(name + "=" + it->second);
+    return out;
+}
+
+struct SpawnActions {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnActions() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnActions() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+};
+
+ExitStatus decode_wait_status(int status) {
+    if (WIFSIGNALED(status)) return ExitStatus{128 + WTERMSIG(status), WTERMSIG(status)};
+    return ExitStatus{WEXITSTATUS(status), 0};
+}
+
+}  // namespace
+
+Result<Process> Process::spawn(const ProcessOptions& options) {
+    auto program = find_on_path(options.program.string());
+    if (!program) return fail(os_error_text(ENOENT));
+
+    std::vector<std::string> argv_text{options.program.string()};
+    argv_text.insert(argv_text.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto env_text = merged_environment(options.environment_changes);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    SpawnActions sa;
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    auto close_pipes = [&] {
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            if (fd >= 0) ::close(fd);
+    };
+    posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.pipe_output) {
+        if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+            int e = errno;
+            close_pipes();
+            return fail(os_error_text(e));
+        }
+        posix_spawn_file_actions_adddup2(&sa.actions, out_pipe[1], 1);
+        posix_spawn_file_actions_adddup2(&sa.actions, err_pipe[1], 2);
+    }
+    if (options.working_folder)
+        posix_spawn_file_actions_addchdir_np(&sa.actions, options.working_folder->c_str());
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+    sigset_t empty, all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&sa.attributes, &empty);
+    posix_spawnattr_setsigdefault(&sa.attributes, &all);
+    posix_spawnattr_setflags(&sa.attributes, flags);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program->c_str(), &sa.actions, &sa.attributes, argv.data(), envp.data());
+    if (rc != 0) {
+        close_pipes();
+        return fail(os_error_text(rc));
+    }
+    Process process;
+    process.m_pid = pid;
+    if (options.pipe_output) {
+        ::close(out_pipe[1]);
+        ::close(err_pipe[1]);
+        process.m_stdout = Pipe(out_pipe[0]);
+        process.m_stderr = Pipe(err_pipe[0]);
+    }
+    return process;
+}
+
+Result<std::optional<ExitStatus>> Process::try_wait() {
+    if (m_exit) return m_exit;
+    int status = 0;
+    pid_t r = ::waitpid(static_cast<pid_t>(m_pid), &status, WNOHANG);
+    if (r < 0) return fail(os_error_text(errno));
+    if (r == 0) return std::optional<ExitStatus>{};
+    m_exit = decode_wait_status(status);
+    return m_exit;
+}
+
+Result<ExitStatus> Process::wait() {
+    if (m_exit) return *m_exit;
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(static_cast<pid_t>(m_pid), &status, 0);
+        if (r >= 0) break;
+        if (errno != EINTR) return fail(os_error_text(errno));
+    }
+    m_exit = decode_wait_status(status);
+    return *m_exit;
+}
+
+Status Process::kill() {
+    if (m_exit) return {};
+    if (::kill(static_cast<pid_t>(m_pid), SIGKILL) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
+Status start_detached(const fs::path& program, const std::vector<std::string>& arguments) {
+    ProcessOptions options;
+    options.program = program;
+    options.arguments = arguments;
+    options.new_session = true;
+    TRY_ASSIGN(Process process, Process::spawn(options));
+    // Nobody watches it, but it must not linger as a zombie while the launcher runs.
+    std::thread([p = std::move(process)]() mutable { ignore_failure(p.wait()); }).detach();
+    return {};
+}
+
+}  // namespace quarn::platform

@@ -1,0 +1,33 @@
+// Facts about the running system: the user's data folder, a secure random source, processor count.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace quarn::platform {
+
+// The per-user application-data folder (XDG_DATA_HOME, else ~/.local/share), or nullopt.
+std::optional<std::filesystem::path> user_data_folder();
+
+// Bytes from the operating system's random source.
+Result<std::vector<std::uint8_t>> secure_random(std::size_t count);
+
+unsigned logical_processors();
+
+std::int64_t process_id();
+
+// The folder holding this executable.
+std::optional<std::filesystem::path> executable_folder();
+
+// Free bytes on the file system holding `path`.
+Result<std::uint64_t> free_space(const std::filesystem::path& path);
+
+// Whether a graphical display is available to open windows and dialogs on.
+bool display_available();
+
+}  // namespace quarn::platform

@@ -1,0 +1,63 @@
+// POSIX and XDG side of the system facts seam.
+#include "platform/system.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/random.h>
+#include <sys/statvfs.h>
+#include <thread>
+#include <unistd.h>
+
+#include "util/files.h"
+
+namespace quarn::platform {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> user_data_folder() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
+        return fs::path(xdg);
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share";
+    return std::nullopt;
+}
+
+Result<std::vector<std::uint8_t>> secure_random(std::size_t count) {
+    std::vector<std::uint8_t> out(count);
+    std::size_t filled = 0;
+    while (filled < count) {
+        ssize_t n = ::getrandom(out.data() + filled, count - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+unsigned logical_processors() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+std::int64_t process_id() { return ::getpid(); }
+
+std::optional<fs::path> executable_folder() {
+    std::error_code ec;
+    auto self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return self.parent_path();
+}
+
+Result<std::uint64_t> free_space(const fs::path& path) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+bool display_available() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+}  // namespace quarn::platform

@@ -1,0 +1,29 @@
+// Small text helpers shared by every subsystem: UTF-8 checks, trimming, ASCII case, hex.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quarn {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Trims ASCII white space (space, tab, CR, LF, VT, FF).
+std::string_view trim_ascii(std::string_view text);
+
+// Trims Unicode white space from valid UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
+
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+}  // namespace quarn
