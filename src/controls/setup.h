@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,7 @@ RawSetup default_setup();
 // returns it normalised; a value of the wrong type fails with the JSON reader's message.
 Result<RawSetup> read_setup(const nlohmann::ordered_json& value);
 
+nlohmann::ordered_json controls_to_json(const Controls& layout);
 nlohmann::ordered_json setup_to_json(const RawSetup& setup);
 
 std::string normalise_input_name(std::string_view item);  // empty when invalid

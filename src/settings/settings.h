@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -55,7 +56,8 @@ Settings default_settings();
 Result<Settings> decode_settings(const nlohmann::ordered_json& value);
 Result<Settings> decode_settings_text(std::string_view text);
 nlohmann::ordered_json settings_to_json(const Settings& settings);
-std::string settings_file_text(const Settings& settings);  // pretty-printed, no final line feed
+// Pretty-printed with a two-space indent, no final line feed; fails only on text that is not UTF-8.
+Result<std::string> settings_file_text(const Settings& settings);
 
 // The only writer of "settings.json". Callers hold the settings mutex.
 Status write_settings_file(const std::filesystem::path& settings_file, const Settings& settings);

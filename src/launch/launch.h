@@ -1,0 +1,86 @@
+// Starting the native game: its configuration files and environment, and the supervised process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.h"
+#include "disc/releases.h"
+#include "platform/process.h"
+#include "settings/settings.h"
+#include "util/events.h"
+#include "util/result.h"
+
+namespace quarn::launch {
+
+// What one launch hands to the configuration writer.
+struct LaunchContext {
+    settings::Settings settings;  // the launch's snapshot
+    disc::SupportedRelease release;
+    std::filesystem::path data_dir;
+    std::filesystem::path game_dir;
+    std::filesystem::path profile_dir;
+    std::filesystem::path states_dir;
+    std::optional<std::filesystem::path> load_state;  // the chosen save state file, if any
+};
+
+// How to start the runtime: everything Process::spawn needs apart from the pipes.
+struct ProcessDescription {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+    std::filesystem::path working_folder;
+    std::vector<platform::EnvChange> environment;  // applied in order over the launcher's own
+};
+
+// The exact text of "config.toml".
+std::string config_toml_text(const settings::Settings& settings, const disc::SupportedRelease& release);
+
+// The game language number for a two-letter code: the language's own number only when the
+// game folder holds its "files/{name}.rcf", else 1 (English).
+std::uint8_t game_language_number(std::string_view code, const std::filesystem::path& game_dir);
+
+// The 16384-byte Wii system settings image.
+std::vector<std::uint8_t> sysconf_image(bool widescreen, std::uint8_t language);
+
+// Copies program cache files from the runtime's and the builds' caches into the shared cache
+// folder; returns the cache folder, or nullopt when it cannot be created. Never fails.
+std::optional<std::filesystem::path> prepare_program_cache(const std::filesystem::path& data_dir,
+                                                           const std::filesystem::path& runtime);
+
+// Writes config.toml, SYSCONF, the input map and render-wait.txt, prepares the program cache
+// and describes the process to start. The first failure ends it; earlier files stay.
+Result<ProcessDescription> write_launch_configuration(const LaunchContext& context,
+                                                      const std::filesystem::path& runtime);
+
+// The arguments of the command `launch_game`.
+struct LaunchRequest {
+    std::optional<std::string> state_id;
+    std::optional<std::string> episode;
+    std::optional<bool> skip_menus;
+};
+
+// The command `launch_game`: prepares and starts the game, then supervises it with two output
+// readers and an exit watcher. `events` must outlive the game (the application's sink does).
+Status launch_game(app::AppState& state, EventSink& events, const LaunchRequest& request);
+
+// The command `stop_game`: asks the system to end the game; true when it was asked.
+bool stop_game(app::AppState& state);
+
+// The game-running test (the command `game_running` and `get_state`'s `running`).
+bool is_game_running(app::AppState& state);
+inline bool game_running(app::AppState& state) { return is_game_running(state); }
+
+// The command `get_logs`: the game log, oldest first.
+std::vector<std::string> get_logs(app::AppState& state);
+
+// Sends one "[Launcher] ..." line to the page at once, outside the game log.
+void emit_launcher_note(EventSink& events, std::string_view text);
+
+// The exit code reported for a game that `stop_game` ended, whatever the system says.
+inline constexpr int k_stopped_exit_code = 1;
+
+}  // namespace quarn::launch
