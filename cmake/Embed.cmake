@@ -3,7 +3,7 @@
 function(quarn_embed target)
   cmake_parse_arguments(E "" "FUNCTION;BASE" "FILES" ${ARGN})
   set(output "${CMAKE_CURRENT_BINARY_DIR}/${E_FUNCTION}.cpp")
-  string(REPLACE ";" "\\;" files_arg "${E_FILES}")
+  string(REPLACE ";" "|" files_arg "${E_FILES}")
   add_custom_command(
     OUTPUT "${output}"
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DFUNCTION=${E_FUNCTION} -DBASE=${E_BASE}

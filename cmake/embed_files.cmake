@@ -1,5 +1,6 @@
 # Run as a script: writes OUTPUT, a C++ file defining FUNCTION() that returns the given files as bytes.
-# Arguments: OUTPUT, FUNCTION, BASE (folder the names are relative to), FILES (semicolon list).
+# Arguments: OUTPUT, FUNCTION, BASE (folder the names are relative to), FILES (list joined with "|").
+string(REPLACE "|" ";" FILES "${FILES}")
 set(out "// Generated from the files below; do not edit.\n#include \"util/embedded.h\"\n\nnamespace {\n")
 set(index 0)
 set(table "")
