@@ -20,6 +20,8 @@ struct GameProcessSlot {
     std::mutex mutex;
     std::optional<platform::Process> process;
     std::uint64_t generation = 0;
+    bool launch_pending = false;  // a launch has passed its running-game check and not yet stored
+    bool stop_requested = false;  // stop_game ended the process held now
 };
 
 // The game's recent output, oldest first, at most 4000 lines.

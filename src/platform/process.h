@@ -24,6 +24,9 @@ struct ProcessOptions {
     std::vector<EnvChange> environment_changes;  // applied over this process's environment
     bool pipe_output = false;  // standard output and error each to a pipe; otherwise inherited
     bool new_session = false;  // detach from our session so the child outlives us and our signals
+    // The child keeps running when we exit and its output pipes lose their reader: its writes
+    // then fail instead of killing it. Makes this process ignore SIGPIPE too.
+    bool survive_closed_output = false;
 };
 
 struct ExitStatus {

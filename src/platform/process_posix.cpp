@@ -137,6 +137,11 @@ Result<Process> Process::spawn(const ProcessOptions& options) {
     sigset_t empty, all;
     sigemptyset(&empty);
     sigfillset(&all);
+    if (options.survive_closed_output) {
+        // An ignored signal stays ignored across exec, so the child inherits our SIG_IGN.
+        std::signal(SIGPIPE, SIG_IGN);
+        sigdelset(&all, SIGPIPE);
+    }
     posix_spawnattr_setsigmask(&sa.attributes, &empty);
     posix_spawnattr_setsigdefault(&sa.attributes, &all);
     posix_spawnattr_setflags(&sa.attributes, flags);

@@ -1,0 +1,207 @@
+// The game process: launch_game's sequence, the process slot, output readers and the exit watcher.
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <thread>
+
+#include "app/paths.h"
+#include "build/builder_identity.h"
+#include "launch/launch.h"
+#include "launch/output_stream.h"
+#include "savestates/savestates.h"
+
+namespace quarn::launch {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto k_exit_poll = std::chrono::milliseconds(400);
+
+// The code the page is told: the process's own exit code, or for a death by signal the code a
+// shell would show (128 + signal), except that a game ended by stop_game reports 1 as it does
+// where termination sets the exit code itself.
+int reported_exit_code(const platform::ExitStatus& status, bool stop_requested) {
+    if (status.signal == SIGKILL && stop_requested) return k_stopped_exit_code;
+    return status.code;
+}
+
+// Collects an ended process from the slot and reports it. Called with the slot locked, so a
+// launch that follows sees the slot already empty.
+void collect(app::GameProcessSlot& slot, EventSink& events, int code) {
+    slot.process.reset();
+    slot.stop_requested = false;
+    events.emit("game-exit", code);
+}
+
+void watch_exit(std::shared_ptr<app::GameProcessSlot> slot, EventSink& events, std::uint64_t generation) {
+    for (;;) {
+        std::this_thread::sleep_for(k_exit_poll);
+        std::lock_guard lock(slot->mutex);
+        // A later launch collected and reported this game already; the slot is not ours.
+        if (slot->generation != generation) return;
+        if (!slot->process) {
+            events.emit("game-exit", 0);
+            return;
+        }
+        auto ended = slot->process->try_wait();
+        if (!ended) {
+            collect(*slot, events, -1);
+            return;
+        }
+        if (*ended) {
+            collect(*slot, events, reported_exit_code(**ended, slot->stop_requested));
+            return;
+        }
+    }
+}
+
+// Releases a launch's claim on the slot unless the launch got as far as storing its process.
+class LaunchClaim {
+public:
+    explicit LaunchClaim(std::shared_ptr<app::GameProcessSlot> slot) : m_slot(std::move(slot)) {}
+    LaunchClaim(const LaunchClaim&) = delete;
+    LaunchClaim& operator=(const LaunchClaim&) = delete;
+    ~LaunchClaim() {
+        if (m_released) return;
+        std::lock_guard lock(m_slot->mutex);
+        m_slot->launch_pending = false;
+    }
+    void release() { m_released = true; }
+
+private:
+    std::shared_ptr<app::GameProcessSlot> m_slot;
+    bool m_released = false;
+};
+
+}  // namespace
+
+void emit_launcher_note(EventSink& events, std::string_view text) {
+    events.emit("game-log", log_lines_json({LogLine{std::string(text), "out"}}));
+}
+
+Status launch_game(app::AppState& state, EventSink& events, const LaunchRequest& request) {
+    // 1.
+    if (state.building->load()) return fail("Wait for the runtime build to finish before launching.");
+
+    // 2. The running-game check and the claim are one lock section, so of two overlapping
+    // launches exactly one goes on.
+    auto slot = state.game_process;
+    {
+        std::lock_guard lock(slot->mutex);
+        if (slot->launch_pending) return fail("The game is already running.");
+        if (slot->process) {
+            auto ended = slot->process->try_wait();
+            if (ended && !*ended) return fail("The game is already running.");
+            // Its watcher will see the new generation and stay silent, so the exit is reported here.
+            int code = !ended ? -1 : reported_exit_code(**ended, slot->stop_requested);
+            ++slot->generation;
+            collect(*slot, events, code);
+        }
+        slot->launch_pending = true;
+    }
+    LaunchClaim claim(slot);
+
+    // 3.
+    if (!app::game_ready()) return fail("Prepare the game from your ISO first.");
+
+    // 4.
+    std::optional<fs::path> load_state;
+    if (request.state_id) {
+        TRY_ASSIGN(load_state, savestates::choose_state(app::states_dir(), *request.state_id));
+    }
+
+    // 5.
+    settings::Settings snapshot = state.settings_copy();
+
+    // 7. The episode catalogue is not part of this launcher yet, so no episode is known.
+    if (request.episode) return fail("Unknown episode " + *request.episode + ".");
+
+    // 10. The override's existence check touches the disk; keep it off the caller's thread.
+    auto resolved = std::async(std::launch::async, [&snapshot] { return build::resolve_runtime(snapshot); }).get();
+    if (!resolved) return fail(resolved.error());
+
+    // 11.
+    LaunchContext context{snapshot,
+                          app::active_release(),
+                          app::data_dir(),
+                          app::game_dir(),
+                          app::profile_dir(),
+                          app::states_dir(),
+                          load_state};
+    TRY_ASSIGN(ProcessDescription description, write_launch_configuration(context, *resolved));
+
+    // 12.
+    {
+        std::lock_guard lock(state.game_log->mutex);
+        state.game_log->lines.clear();
+    }
+
+    // 13.
+    platform::ProcessOptions options;
+    options.program = description.program;
+    options.arguments = description.arguments;
+    options.working_folder = description.working_folder;
+    options.environment_changes = description.environment;
+    options.pipe_output = true;
+    options.new_session = true;           // the game outlives the launcher and its signals
+    options.survive_closed_output = true;  // and its readers
+    auto process = platform::Process::spawn(options);
+    if (!process) return fail("Could not start the game: " + process.error());
+
+    // 14.
+    auto start_reader = [&](platform::Pipe pipe, const char* stream) {
+        OutputReaderOptions reader;
+        reader.stream_name = stream;
+        reader.log = state.game_log;
+        reader.on_line = [&events](std::string_view line) {
+            if (is_save_state_line(line)) events.emit("state-saved", nullptr);
+        };
+        reader.on_batch = [&events](std::vector<LogLine> batch) { events.emit("game-log", log_lines_json(batch)); };
+        // The readers run until the game closes its output; nobody waits for them.
+        start_output_reader(std::move(pipe), std::move(reader));
+    };
+    start_reader(process->take_stdout(), "out");
+    start_reader(process->take_stderr(), "err");
+
+    // 15.
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(slot->mutex);
+        slot->process = std::move(*process);
+        generation = ++slot->generation;
+        slot->stop_requested = false;
+        slot->launch_pending = false;
+    }
+    claim.release();
+
+    // 16.
+    std::thread(watch_exit, slot, std::ref(events), generation).detach();
+    return {};
+}
+
+bool stop_game(app::AppState& state) {
+    auto& slot = *state.game_process;
+    std::lock_guard lock(slot.mutex);
+    if (!slot.process) return false;
+    slot.stop_requested = true;
+    if (slot.process->kill()) return true;
+    // Refused: the game may still be asked about; if even that fails, it is beyond our reach.
+    if (slot.process->try_wait()) return true;
+    slot.stop_requested = false;
+    return false;
+}
+
+bool is_game_running(app::AppState& state) {
+    auto& slot = *state.game_process;
+    std::lock_guard lock(slot.mutex);
+    if (!slot.process) return false;
+    auto ended = slot.process->try_wait();
+    return ended && !*ended;
+}
+
+std::vector<std::string> get_logs(app::AppState& state) {
+    std::lock_guard lock(state.game_log->mutex);
+    return {state.game_log->lines.begin(), state.game_log->lines.end()};
+}
+
+}  // namespace quarn::launch
