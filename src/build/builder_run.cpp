@@ -1,0 +1,218 @@
+// The builder lookup and the builder run: process, output streaming, result checks, adoption.
+#include "build/builder_run.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "app/paths.h"
+#include "build/builder_identity.h"
+#include "launch/output_stream.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "settings/settings.h"
+#include "util/files.h"
+#include "util/sha256.h"
+
+namespace quarn::build {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+// "/a/native-builder/" and "/a/native-builder" must name the same root and parent.
+fs::path clean_root(const fs::path& root) {
+    auto p = root.lexically_normal();
+    if (!p.has_filename() && p.has_parent_path()) p = p.parent_path();
+    return p;
+}
+
+bool candidate_passes(const fs::path& root) {
+    return is_file(root / "tools" / "clean_room_build.py") && builder_is_current(root) &&
+           is_folder(root / "vendor") && find_function_index(root, disc::default_release()).has_value();
+}
+
+std::string exit_status_text(const platform::ExitStatus& status) {
+    if (status.signal != 0) return "signal: " + std::to_string(status.signal);
+    return exit_code_text(static_cast<std::uint32_t>(status.code));
+}
+
+struct BuildContext {
+    fs::path dest;
+    fs::path dol;
+    fs::path executable;
+    std::string dol_sha256;
+    disc::SupportedRelease release;
+};
+
+nlohmann::ordered_json build_log_payload(const std::vector<launch::LogLine>& lines) {
+    auto payload = nlohmann::ordered_json::array();
+    for (const auto& l : lines) payload.push_back(nlohmann::ordered_json{{"line", l.line}});
+    return payload;
+}
+
+Result<fs::path> run_worker(app::AppState& state, EventSink& events, const BuildContext& context,
+                            const BuilderSearch& search) {
+    TRY(create_folders(context.dest.parent_path()));
+
+    auto found = find_builder_root(search);
+    if (!found) return fail("The game builder is missing from this install.");
+    fs::path root = *found;
+    // The system Python goes by either name depending on the distribution.
+    fs::path python = "python";
+    if (auto p3 = platform::find_on_path("python3"))
+        python = *p3;
+    else if (auto p = platform::find_on_path("python"))
+        python = *p;
+
+    auto index = find_function_index(root, context.release);
+    if (!index)
+        return fail("This game builder has no function index for the " + context.release.region + " release (" +
+                    context.release.disc_id + "). Update the launcher.");
+
+    platform::ProcessOptions options;
+    options.program = python;
+    options.arguments = {path_text(root / "tools" / "clean_room_build.py"),
+                         "--dest",
+                         path_text(context.dest),
+                         "--dol",
+                         path_text(context.dol),
+                         "--index",
+                         path_text(*index),
+                         "--resume",
+                         "--expected-builder-revision",
+                         embedded_revision(),
+                         "--jobs",
+                         std::to_string(builder_jobs(platform::logical_processors())),
+                         "--reuse-deps"};
+    options.working_folder = root.parent_path();
+    options.pipe_output = true;
+
+    auto spawned = platform::Process::spawn(options);
+    if (!spawned) return fail("Could not start Python builder: " + spawned.error());
+    platform::Process process = std::move(*spawned);
+
+    auto reader_for = [&](platform::Pipe pipe, const char* stream) {
+        launch::OutputReaderOptions o;
+        o.stream_name = stream;
+        o.log = state.game_log;
+        o.on_batch = [&events](std::vector<launch::LogLine> batch) {
+            events.emit("runtime-build-log", build_log_payload(batch));
+        };
+        return launch::start_output_reader(std::move(pipe), std::move(o));
+    };
+    auto out_reader = reader_for(process.take_stdout(), "out");
+    auto err_reader = reader_for(process.take_stderr(), "err");
+
+    auto exited = process.wait();
+    // The readers end when the builder's streams close; every line is sent before we go on.
+    out_reader.wait();
+    err_reader.wait();
+    if (!exited) return fail(exited.error());
+
+    if (exited->signal != 0 || exited->code != 0)
+        return fail("Native build failed with " + exit_status_text(*exited) + ". See the Log tab for its output.");
+    if (!is_file(context.executable)) return fail("The builder completed without producing QuarnNative.exe.");
+    if (!runtime_is_current(context.executable, context.dol_sha256))
+        return fail("The build did not record the required native patch revision.");
+    return context.executable;
+}
+
+}  // namespace
+
+BuilderSearch default_builder_search() {
+    BuilderSearch search;
+    if (const char* env = std::getenv("QUARN_NATIVE_BUILDER_ROOT")) search.environment_root = fs::path(env);
+    if (auto folder = platform::executable_folder()) search.executable_folder = *folder / "native-builder";
+#ifdef QUARN_DEV_BUILDER_ROOT
+    search.development_root = fs::path(QUARN_DEV_BUILDER_ROOT);
+#endif
+    return search;
+}
+
+std::optional<fs::path> find_builder_root(const BuilderSearch& search) {
+    for (const auto& candidate : {search.environment_root, search.executable_folder, search.development_root}) {
+        if (!candidate || candidate->empty()) continue;
+        fs::path root = clean_root(*candidate);
+        if (candidate_passes(root)) return root;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_function_index(const fs::path& given_root, const disc::SupportedRelease& release) {
+    fs::path root = clean_root(given_root);
+    std::vector<fs::path> candidates;
+    if (release.disc_id == "KXVP4A")
+        candidates = {root / "data" / "function-index.tsv", root / "export" / "index.tsv",
+                      root.parent_path() / "export" / "index.tsv"};
+    else
+        candidates = {root / path_from_text(release.function_index)};
+    for (const auto& c : candidates)
+        if (is_file(c)) return c;
+    return std::nullopt;
+}
+
+unsigned builder_jobs(unsigned logical_processors) {
+    if (logical_processors == 0) return 4;
+    return logical_processors > 10 ? 10 : logical_processors;
+}
+
+std::string exit_code_text(std::uint32_t code) {
+    if (code & 0x8000'0000u) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%x", code);
+        return std::string("exit code: ") + buf;
+    }
+    return "exit code: " + std::to_string(code);
+}
+
+Status build_runtime(app::AppState& state, EventSink& events, const BuilderSearch& search) {
+    if (!app::game_ready()) return fail("Prepare and verify your disc first.");
+    {
+        std::lock_guard lock(state.game_process->mutex);
+        if (state.game_process->process) {
+            auto running = state.game_process->process->try_wait();
+            // A failure to ask counts as an ended game.
+            if (running && !running->has_value()) return fail("Close the game before rebuilding its runtime.");
+        }
+    }
+    if (!find_builder_root(search)) return fail("The verified game-builder download is not configured in this launcher.");
+
+    BuildContext context;
+    context.release = app::active_release();
+    context.dol = app::game_path("sys/main.dol");
+    TRY_ASSIGN(auto dol_bytes, read_binary_file(context.dol));
+    context.dol_sha256 = sha256_hex(dol_bytes);
+    dol_bytes = {};
+    context.dest = app::builds_dir() / build_folder_name(context.dol_sha256);
+    context.executable = context.dest / "storage" / "toolchain" / "QuarnNative.exe";
+
+    if (state.building->exchange(true)) return fail("A runtime build is already running.");
+    Result<fs::path> built = [&] {
+        struct ClearBuilding {
+            std::atomic<bool>& flag;
+            ~ClearBuilding() { flag.store(false); }
+        } clear{*state.building};
+        return run_worker(state, events, context, search);
+    }();
+    if (!built) return fail(built.error());
+
+    {
+        std::lock_guard lock(state.settings.mutex);
+        state.settings.value.runtime_override = path_text(*built);
+        TRY(settings::write_settings_file(app::settings_path(), state.settings.value));
+    }
+    events.emit("runtime-build-log",
+                nlohmann::ordered_json::array({nlohmann::ordered_json{{"line", "Runtime ready: " + path_text(*built)}}}));
+    return {};
+}
+
+}  // namespace quarn::build

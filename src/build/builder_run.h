@@ -1,0 +1,46 @@
+// Finding the game builder and running it once for the prepared disc.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "disc/releases.h"
+#include "util/events.h"
+#include "util/result.h"
+
+namespace quarn::build {
+
+// The places the builder lookup tries, in order (an installed builder pack comes first once
+// packs exist). Tests pass their own; the launcher uses `default_builder_search`.
+struct BuilderSearch {
+    std::optional<std::filesystem::path> environment_root;   // QUARN_NATIVE_BUILDER_ROOT
+    std::optional<std::filesystem::path> executable_folder;  // {exe folder}/native-builder
+    std::optional<std::filesystem::path> development_root;   // the tree recorded at build time
+};
+
+BuilderSearch default_builder_search();
+
+// The first candidate with tools/clean_room_build.py, a current builder-revision.json, a vendor
+// folder and a function index of the PAL release. get_state's `builder_available` is
+// `find_builder_root().has_value()`.
+std::optional<std::filesystem::path> find_builder_root(const BuilderSearch& search = default_builder_search());
+
+std::optional<std::filesystem::path> find_function_index(const std::filesystem::path& root,
+                                                         const disc::SupportedRelease& release);
+
+// "--jobs": the processor count capped at 10, and 4 when the system reports none.
+unsigned builder_jobs(unsigned logical_processors);
+
+// "exit code: 3", or "exit code: 0xc0000005" when the code's top bit is set.
+std::string exit_code_text(std::uint32_t code);
+
+// The command: runs the builder for the prepared disc and waits for it (call it on a worker
+// thread), streams its output as "runtime-build-log" events and into the game log, and on
+// success stores the new runtime in the settings. `building` is false again when it returns.
+Status build_runtime(app::AppState& state, EventSink& events,
+                     const BuilderSearch& search = default_builder_search());
+
+}  // namespace quarn::build
