@@ -12,9 +12,11 @@
 //   pidfile PATH               write the process id to PATH
 //   sleep MS                   pause
 //   hang                       sleep until killed
+//   raise SIGNAL               end by that signal
 //   exit CODE                  end with CODE (unsigned 32-bit values are truncated by the OS)
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -97,6 +99,11 @@ int run_step(const std::string& step, int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     } else if (verb == "hang") {
         for (;;) ::pause();
+    } else if (verb == "raise") {
+        int number = 0;
+        in >> number;
+        std::signal(number, SIG_DFL);
+        std::raise(number);
     } else if (verb == "exit") {
         unsigned long code = 0;
         in >> code;

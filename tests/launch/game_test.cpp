@@ -1,0 +1,292 @@
+// launch_game and the supervision of a real stand-in runtime: output, save states, exits, stops, overlaps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "app/paths.h"
+#include "launch/launch.h"
+#include "launch/output_stream.h"
+#include "savestates/savestates.h"
+#include "util/files.h"
+
+namespace quarn::launch {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string k_digest(64, 'a');
+
+fs::path make_temp_dir() {
+    std::string tmpl = (fs::temp_directory_path() / "quarn-game-XXXXXX").string();
+    return ::mkdtemp(tmpl.data());
+}
+
+// The release table must be chosen before anything reads it, and it is read once per process.
+const bool k_table_installed = [] {
+    fs::path table = make_temp_dir() / "releases.json";
+    std::ofstream(table) << R"([{"disc_id":"KXVP4A","region":"PAL","dol_sha256":")" << k_digest
+                         << R"(","function_index":"data/function-index.tsv","ext_interrupt_dispatch":2151388532,)"
+                         << R"("sched_lock_offset":10576,"frontend_package_size":1}])";
+    ::setenv("QUARN_TEST_RELEASES", table.c_str(), 1);
+    return true;
+}();
+
+class Recorder : public EventSink {
+public:
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+        std::lock_guard lock(m_mutex);
+        m_events.emplace_back(std::string(event), payload);
+        m_changed.notify_all();
+    }
+    // Waits (generously, only to avoid hanging) until the events satisfy `done`.
+    template <typename F>
+    bool wait_until(F done) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 15s, [&] { return done(m_events); });
+    }
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    std::vector<int> exits() {
+        std::vector<int> out;
+        for (const auto& [name, payload] : events())
+            if (name == "game-exit") out.push_back(payload.get<int>());
+        return out;
+    }
+    std::size_t count(std::string_view name) {
+        std::size_t n = 0;
+        for (const auto& e : events()) n += e.first == name;
+        return n;
+    }
+    std::vector<LogLine> game_lines() {
+        std::vector<LogLine> out;
+        for (const auto& [name, payload] : events())
+            if (name == "game-log")
+                for (const auto& l : payload) out.push_back({l.at("line").get<std::string>(), l.at("stream").get<std::string>()});
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> m_events;
+};
+
+auto exits_reach(std::size_t n) {
+    return [n](const auto& events) {
+        std::size_t count = 0;
+        for (const auto& e : events) count += e.first == "game-exit";
+        return count >= n;
+    };
+}
+
+class GameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(k_table_installed);
+        m_data_home = make_temp_dir();
+        ::setenv("XDG_DATA_HOME", m_data_home.c_str(), 1);
+        fs::create_directories(app::game_dir() / "sys");
+        ASSERT_TRUE(write_file(app::game_dir() / "sys" / "main.dol", "dol"));
+        ASSERT_TRUE(write_file(app::ready_marker_path(), k_digest + "\n"));
+        state.settings.value.runtime_override = STAND_IN_RUNTIME;
+    }
+    void TearDown() override {
+        stop_game(state);
+        ::unsetenv("QUARN_STANDIN");
+    }
+    Status launch(const std::string& script, const LaunchRequest& request = {}) {
+        ::setenv("QUARN_STANDIN", script.c_str(), 1);
+        return launch_game(state, events, request);
+    }
+
+    fs::path m_data_home;
+    // Never freed: the game's detached readers and watcher may report into it after the test.
+    Recorder& events = *new Recorder;
+    app::AppState state;
+};
+
+TEST_F(GameTest, OutputSaveStatesAndExitReachThePage) {
+    ASSERT_TRUE(launch("args\nout hello\nerr warning\nout [SaveState] save\nout  [SaveState] saved\nstate s1\nexit 3"));
+    ASSERT_TRUE(events.wait_until(exits_reach(1)));
+    EXPECT_EQ(events.exits(), (std::vector<int>{3}));
+    EXPECT_EQ(events.count("state-saved"), 1u);
+    auto lines = events.game_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), LogLine{"hello", "out"}), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), LogLine{"warning", "err"}), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), LogLine{"[SaveState] saved s1", "out"}), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), LogLine{"arg " + app::game_dir().string(), "out"}), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), LogLine{"cwd " + app::profile_dir().string(), "out"}), lines.end());
+    auto logs = get_logs(state);
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "warning"), logs.end());
+    EXPECT_FALSE(is_game_running(state));
+
+    auto states = savestates::list_states(app::states_dir(), app::ready_marker_text());
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].id, "s1");
+    EXPECT_TRUE(states[0].compatible);
+}
+
+TEST_F(GameTest, LaunchFromAStatePassesItAndANewLaunchClearsTheLog) {
+    ASSERT_TRUE(launch("out first run\nexit 0"));
+    ASSERT_TRUE(events.wait_until(exits_reach(1)));
+    fs::create_directories(app::states_dir());
+    ASSERT_TRUE(write_file(app::states_dir() / "slot_1.tsstate", "s"));
+    LaunchRequest request;
+    request.state_id = "slot_1";
+    ASSERT_TRUE(launch("env TESS_LOAD_STATE\nexit 0", request));
+    ASSERT_TRUE(events.wait_until(exits_reach(2)));
+    EXPECT_EQ(get_logs(state), (std::vector<std::string>{"TESS_LOAD_STATE=" + (app::states_dir() / "slot_1.tsstate").string()}));
+}
+
+TEST_F(GameTest, StopGameReportsExitCodeOne) {
+    EXPECT_FALSE(stop_game(state));
+    ASSERT_TRUE(launch("out up\nhang"));
+    ASSERT_TRUE(events.wait_until([](const auto& e) { return !e.empty(); }));
+    EXPECT_TRUE(is_game_running(state));
+    EXPECT_TRUE(game_running(state));
+    EXPECT_TRUE(stop_game(state));
+    ASSERT_TRUE(events.wait_until(exits_reach(1)));
+    EXPECT_EQ(events.exits(), (std::vector<int>{1}));
+    EXPECT_FALSE(is_game_running(state));
+    EXPECT_FALSE(stop_game(state));
+}
+
+TEST_F(GameTest, ExitCodesAsReported) {
+    struct Case {
+        const char* script;
+        int code;
+    } cases[] = {
+        {"exit 0", 0},
+        {"exit 255", 255},
+        {"raise 15", 128 + SIGTERM},  // ended from outside: the shell's convention
+        {"raise 9", 128 + SIGKILL},   // killed, but not by stop_game
+    };
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(launch(c.script));
+        ASSERT_TRUE(events.wait_until(exits_reach(++seen)));
+        EXPECT_EQ(events.exits().back(), c.code) << c.script;
+    }
+}
+
+TEST_F(GameTest, OverlappingLaunchesStartOneGame) {
+    ::setenv("QUARN_STANDIN", "hang", 1);
+    std::vector<Status> results(4);
+    std::vector<std::thread> threads;
+    for (auto& r : results) threads.emplace_back([&] { r = launch_game(state, events, {}); });
+    for (auto& t : threads) t.join();
+    int started = 0;
+    for (const auto& r : results) {
+        if (r) ++started;
+        else EXPECT_EQ(r.error(), "The game is already running.");
+    }
+    EXPECT_EQ(started, 1);
+    auto again = launch("hang");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "The game is already running.");
+    EXPECT_TRUE(stop_game(state));
+    ASSERT_TRUE(events.wait_until(exits_reach(1)));
+    EXPECT_EQ(events.exits(), (std::vector<int>{1}));
+}
+
+TEST_F(GameTest, EachGameIsReportedOnceWithItsOwnCode) {
+    // The first game ends at once; the second launch may come before its watcher looks.
+    ASSERT_TRUE(launch("exit 5"));
+    while (is_game_running(state)) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(launch("hang"));
+    EXPECT_TRUE(stop_game(state));
+    ASSERT_TRUE(events.wait_until(exits_reach(2)));
+    std::this_thread::sleep_for(900ms);  // give a stray watcher the chance to report twice
+    EXPECT_EQ(events.exits(), (std::vector<int>{5, 1}));
+}
+
+TEST_F(GameTest, RefusalsStartNothingAndKeepTheLog) {
+    append_to_log(*state.game_log, "previous game");
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        LaunchRequest request;
+        std::string error;
+    };
+    auto state_id = [](std::string id) {
+        LaunchRequest r;
+        r.state_id = std::move(id);
+        return r;
+    };
+    LaunchRequest episode;
+    episode.episode = "E99";
+    std::vector<Case> cases = {
+        {"building", [&] { state.building->store(true); }, {}, "Wait for the runtime build to finish before launching."},
+        {"not ready", [&] { fs::remove(app::ready_marker_path()); }, {}, "Prepare the game from your ISO first."},
+        {"missing state", [] {}, state_id("gone"), "That save state no longer exists."},
+        {"bad state id", [] {}, state_id("../x"), "That save state no longer exists."},
+        {"episode", [] {}, episode, "Unknown episode E99."},
+        {"no runtime", [&] { state.settings.value.runtime_override.reset(); }, {},
+         "This launcher build has no embedded runtime. Set a custom runtime in Settings under Files."},
+        {"deleted runtime", [&] { state.settings.value.runtime_override = "/nonexistent-quarn/gone.exe"; }, {},
+         "Custom runtime not found: /nonexistent-quarn/gone.exe"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        c.arrange();
+        auto r = launch("out should not run", c.request);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
+        EXPECT_FALSE(is_game_running(state)) << c.what;
+        state.building->store(false);
+        // A refused launch leaves the slot free for the next one.
+        EXPECT_FALSE(state.game_process->launch_pending) << c.what;
+    }
+    EXPECT_EQ(get_logs(state), (std::vector<std::string>{"previous game"}));
+    EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(GameTest, StartFailureIsReported) {
+    fs::path not_runnable = m_data_home / "not-a-program.exe";
+    ASSERT_TRUE(write_file(not_runnable, "text"));
+    state.settings.value.runtime_override = not_runnable.string();
+    auto r = launch("exit 0");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Could not start the game: ")) << r.error();
+    EXPECT_FALSE(state.game_process->launch_pending);
+}
+
+TEST_F(GameTest, LauncherNoteIsOneOutLine) {
+    emit_launcher_note(events, "[Launcher] button prompts unchanged: busy");
+    auto e = events.events();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].first, "game-log");
+    EXPECT_EQ(e[0].second.dump(), R"([{"line":"[Launcher] button prompts unchanged: busy","stream":"out"}])");
+    EXPECT_TRUE(get_logs(state).empty());
+}
+
+TEST_F(GameTest, GameOutlivesTheLauncherAndItsClosedPipes) {
+    fs::path pidfile = m_data_home / "game.pid";
+    // The game keeps printing after the launcher is gone, then proves it is alive.
+    ::setenv("QUARN_STANDIN", ("sleep 300\nlines out 20000 after the launcher\npidfile " + pidfile.string() + "\nhang").c_str(), 1);
+    platform::ProcessOptions options;
+    options.program = LAUNCH_AND_EXIT;
+    options.arguments = {STAND_IN_RUNTIME};
+    auto launcher = platform::Process::spawn(options);
+    ASSERT_TRUE(launcher);
+    auto status = launcher->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0);
+    for (int i = 0; i < 1500 && !fs::exists(pidfile); ++i) std::this_thread::sleep_for(10ms);
+    auto text = read_text_file(pidfile);
+    ASSERT_TRUE(text) << "the game did not survive the launcher";
+    pid_t pid = std::stoi(*text);
+    EXPECT_EQ(::kill(pid, 0), 0);
+    ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+}  // namespace quarn::launch
