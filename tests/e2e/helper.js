@@ -1,0 +1,116 @@
+// Shared test fixtures: start the launcher's --serve on a fresh data folder and open its page in Chromium.
+'use strict';
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const ARTIFACTS = path.join(__dirname, 'artifacts');
+const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+function launcherBinary() {
+  const bin = process.env.QUARN_LAUNCHER;
+  if (!bin) throw new Error('Set QUARN_LAUNCHER to the launcher binary (run.sh does this).');
+  return path.resolve(bin);
+}
+
+// Starts `<binary> --serve --port 0` with its own XDG_DATA_HOME. Options:
+//   dialog:   answers for pick_iso, one per call (a path or "cancel")
+//   releases: rows replacing the supported-release table
+//   env:      extra environment variables
+//   before(dataHome): runs before the launcher starts, to seed files
+async function startLauncher(opts = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-'));
+  const dataHome = path.join(root, 'xdg');
+  fs.mkdirSync(dataHome);
+  // A builder configured in the developer's shell must not leak into the test.
+  const env = { ...process.env };
+  delete env.QUARN_NATIVE_BUILDER_ROOT;
+  Object.assign(env, { XDG_DATA_HOME: dataHome, GSETTINGS_BACKEND: 'memory' }, opts.env || {});
+  const dialogFile = path.join(root, 'dialog.txt');
+  fs.writeFileSync(dialogFile, (opts.dialog || []).map((l) => l + '\n').join(''));
+  env.QUARN_TEST_FILE_DIALOG = dialogFile;
+  if (opts.releases) {
+    const file = path.join(root, 'releases.json');
+    fs.writeFileSync(file, JSON.stringify(opts.releases));
+    env.QUARN_TEST_RELEASES = file;
+  }
+  if (opts.before) await opts.before(dataHome);
+
+  const child = spawn(launcherBinary(), ['--serve', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('launcher printed no address; stderr:\n' + stderr)), 15000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /http:\/\/127\.0\.0\.1:\d+\/index\.html#token=[^\s]+/.exec(out);
+      if (m) { clearTimeout(timer); resolve(m[0]); }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`launcher exited with ${code}; stderr:\n${stderr}`)); });
+  });
+  const base = new URL(url);
+  const token = base.hash.replace(/^#token=/, '');
+
+  return {
+    url,
+    root,
+    dataHome,
+    dialogFile,
+    get stderr() { return stderr; },
+    // Talks to the backend directly, the same way the page does.
+    async invoke(cmd, args = {}) {
+      const res = await fetch(`${base.origin}/invoke/${cmd}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Quarn-Token': token },
+        body: JSON.stringify(args),
+      });
+      const body = await res.text();
+      if (res.status !== 200) throw new Error(JSON.parse(body));
+      return JSON.parse(body);
+    },
+    answerDialog(...lines) {
+      fs.appendFileSync(dialogFile, lines.map((l) => l + '\n').join(''));
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        const gone = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+        await gone;
+        clearTimeout(timer);
+      }
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+async function launchBrowser() {
+  return chromium.launch({ executablePath: process.env.QUARN_CHROMIUM || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+}
+
+// Opens the page at the window's size; page errors are collected so a test can assert there were none.
+async function openPage(browser, launcher) {
+  const context = await browser.newContext({ viewport: { width: 1040, height: 700 } });
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  await page.goto(launcher.url);
+  await page.waitForFunction(() => document.querySelector('main > .page.active') !== null);
+  return page;
+}
+
+async function shot(page, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  // Let the page-switch animation finish so the picture shows the settled page.
+  await page.waitForTimeout(250);
+  await page.screenshot({ path: path.join(ARTIFACTS, name + '.png') });
+}
+
+const activePage = (page) => page.evaluate(() => document.querySelector('main > .page.active').id.replace(/^page-/, ''));
+
+module.exports = { startLauncher, launchBrowser, openPage, shot, activePage, ARTIFACTS };

@@ -1,0 +1,239 @@
+// The Settings page against the real settings commands: form filling, dirty tracking, derived values, live switches.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startLauncher, launchBrowser, openPage, shot } = require('../helper');
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+async function openSettings(launcher) {
+  const page = await openPage(browser, launcher);
+  await page.click('.icon-btn[data-page=settings]');
+  return page;
+}
+
+const stored = async (launcher) => (await launcher.invoke('get_state')).settings;
+const toastText = (page) => page.locator('#toast').textContent();
+
+test('the form shows the stored settings and every section in turn', async () => {
+  const launcher = await startLauncher();
+  try {
+    const page = await openSettings(launcher);
+    // Defaults of a fresh data folder.
+    assert.equal(await page.locator('#seg-res [aria-pressed=true]').textContent(), '2x · 1280×1056');
+    assert.equal(await page.locator('#seg-aspect [aria-pressed=true]').textContent(), '16:9');
+    assert.equal(await page.locator('#seg-display [aria-pressed=true]').textContent(), 'Windowed');
+    assert.equal(await page.locator('#seg-aniso [aria-pressed=true]').textContent(), 'Off');
+    assert.equal(await page.inputValue('#win-w'), '1280');
+    assert.equal(await page.inputValue('#win-h'), '720');
+    assert.equal(await page.locator('#res-hint').textContent(), '1280×720 → 2x recommended.');
+    assert.equal(await page.inputValue('#fps-mode'), 'custom');
+    assert.equal(await page.inputValue('#fps-value'), '120');
+    assert.equal(await page.isChecked('#sw-pacing'), true);
+    assert.equal(await page.isChecked('#sw-glide'), false);
+    assert.equal(await page.isDisabled('#glide-ms'), true, 'duration is only editable with smooth camera on');
+    assert.equal(await page.isDisabled('#game-speed'), true, 'a custom frame rate takes priority over game speed');
+    await shot(page, 'settings-graphics');
+
+    await page.click('.section-list [data-section=input]');
+    assert.equal(await page.locator('#set-graphics').isVisible(), false);
+    assert.equal(await page.inputValue('#input-mode'), '6');
+    assert.equal(await page.locator('#input-note').textContent(), 'Keyboard for movement, mouse as the pointer.');
+    assert.equal(await page.locator('#pointer-speed-val').textContent(), '0.4×');
+    assert.equal(await page.locator('#gyro-val').textContent(), '1.0×');
+    await page.selectOption('#input-mode', '4');
+    assert.equal(await page.locator('#input-note').textContent(),
+      "Pointer follows the controller's gyro when it has one (DualShock/DualSense/Switch Pro); otherwise the right stick.");
+    await shot(page, 'settings-input');
+
+    await page.click('.section-list [data-section=game]');
+    assert.equal(await page.inputValue('#language'), 'en');
+    await shot(page, 'settings-game');
+
+    await page.click('.section-list [data-section=compat]');
+    assert.equal(await page.isChecked('#sw-fifo'), true);
+    assert.equal(await page.inputValue('#batching'), 'adaptive4');
+    await shot(page, 'settings-compat');
+
+    await page.click('.section-list [data-section=files]');
+    const state = await launcher.invoke('get_state');
+    assert.equal(await page.locator('#data-dir').textContent(), state.data_dir);
+    assert.equal(await page.getAttribute('#runtime-path', 'placeholder'), 'path to QuarnNative.exe');
+    await shot(page, 'settings-files');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop();
+  }
+});
+
+test('typed values survive a background refresh until they are saved', async () => {
+  const launcher = await startLauncher();
+  try {
+    const page = await openSettings(launcher);
+    // While the form is clean, a refresh brings in values stored elsewhere.
+    await launcher.invoke('save_settings', { settings: { ...(await stored(launcher)), window_width: 1920 } });
+    await page.evaluate(() => refresh());
+    assert.equal(await page.inputValue('#win-w'), '1920');
+
+    await page.fill('#win-w', '1600');
+    await launcher.invoke('save_settings', { settings: { ...(await stored(launcher)), window_width: 2000, vsync: true } });
+    await page.evaluate(() => refresh());
+    assert.equal(await page.inputValue('#win-w'), '1600', 'the typed width stays');
+    assert.equal(await page.isChecked('#sw-vsync'), false, 'the dirty form is not overwritten at all');
+
+    // A segment click alone also makes the form dirty.
+    await page.click('#seg-aniso [data-value="8"]');
+    await page.evaluate(() => refresh());
+    assert.equal(await page.locator('#seg-aniso [aria-pressed=true]').textContent(), '8x');
+
+    await page.click('#save-settings');
+    await page.locator('#save-status', { hasText: 'Saved' }).waitFor();
+    const s = await stored(launcher);
+    assert.equal(s.window_width, 1600);
+    assert.equal(s.anisotropy, 8);
+    assert.equal(s.vsync, false, 'saving writes the whole form as shown');
+    await page.locator('#save-status:empty').waitFor({ timeout: 5000 });
+
+    // Clean again: the next refresh takes stored values once more.
+    await launcher.invoke('save_settings', { settings: { ...s, window_width: 2560 } });
+    await page.evaluate(() => refresh());
+    assert.equal(await page.inputValue('#win-w'), '2560');
+  } finally {
+    await launcher.stop();
+  }
+});
+
+test('aspect clicks set the height and the hint follows the window size', async () => {
+  const launcher = await startLauncher();
+  try {
+    const page = await openSettings(launcher);
+    await page.fill('#win-w', '1920');
+    await page.click('#seg-aspect [data-value="4:3"]');
+    assert.equal(await page.inputValue('#win-h'), '1440');
+    assert.equal(await page.locator('#res-hint').textContent(), '1920×1440 → 3x recommended.');
+
+    await page.fill('#win-w', '1366');
+    await page.click('#seg-aspect [data-value="16:9"]');
+    assert.equal(await page.inputValue('#win-h'), '770');
+    assert.equal(await page.locator('#res-hint').textContent(), '1366×770 → 2x recommended.');
+
+    await page.fill('#win-h', '2200');
+    assert.equal(await page.locator('#res-hint').textContent(),
+      '1366×2200 → 4x recommended. 4x is the maximum, so this window runs below native.');
+    await page.fill('#win-w', '');
+    assert.equal(await page.locator('#res-hint').textContent(),
+      'This window → 4x recommended. 4x is the maximum, so this window runs below native.');
+    // An empty width counts as 1280 for the aspect click.
+    await page.click('#seg-aspect [data-value="4:3"]');
+    assert.equal(await page.inputValue('#win-h'), '960');
+    await page.fill('#win-h', '');
+    assert.equal(await page.locator('#res-hint').textContent(), '');
+
+    await page.click('#save-settings');
+    await page.locator('#save-status', { hasText: 'Saved' }).waitFor();
+    const s = await stored(launcher);
+    assert.equal(s.widescreen, false);
+    assert.equal(s.window_width, 1280, 'an empty width is saved as 1280');
+    assert.equal(s.window_height, 720, 'an empty height is saved as 720');
+  } finally {
+    await launcher.stop();
+  }
+});
+
+test('frame rate mode, game speed and the custom runtime are saved as the record expects', async () => {
+  const launcher = await startLauncher();
+  try {
+    const page = await openSettings(launcher);
+    await page.selectOption('#fps-mode', 'regional');
+    assert.equal(await page.isDisabled('#fps-value'), true);
+    assert.equal(await page.isDisabled('#game-speed'), false);
+    await page.click('.section-list [data-section=game]');
+    for (const [value, label] of [['1.5', '1.5x'], ['1.25', '1.25x'], ['2', '2.0x'], ['4', '4.0x']]) {
+      await page.locator('#game-speed').evaluate((el, v) => {
+        el.value = v;
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+      }, value);
+      assert.equal(await page.locator('#game-speed-val').textContent(), label);
+    }
+    await page.click('.section-list [data-section=files]');
+    await page.fill('#runtime-path', '   ');
+    await page.click('#save-settings');
+    await page.locator('#save-status', { hasText: 'Saved' }).waitFor();
+    let s = await stored(launcher);
+    assert.equal(s.custom_fps, null);
+    assert.equal(s.game_speed, 4);
+    assert.equal(s.runtime_override, null, 'a field of spaces is no runtime');
+
+    // An existing custom runtime is saved trimmed and shows up as the runtime in About.
+    const exe = path.join(launcher.root, 'QuarnNative.exe');
+    fs.writeFileSync(exe, '');
+    await page.fill('#runtime-path', `  ${exe}  `);
+    await page.click('#save-settings');
+    await page.locator('#save-status', { hasText: 'Saved' }).waitFor();
+    s = await stored(launcher);
+    assert.equal(s.runtime_override, exe);
+    assert.equal(await page.locator('#about-runtime').textContent(), 'Runtime: custom runtime');
+
+    // The backend refuses a frame rate out of range; the page shows its text unchanged.
+    await page.click('.section-list [data-section=graphics]');
+    await page.selectOption('#fps-mode', 'custom');
+    await page.fill('#fps-value', '9.99');
+    await page.click('#save-settings');
+    await page.locator('#toast.err').waitFor();
+    assert.equal(await toastText(page), 'Custom FPS must be a finite number between 10 and 1000.');
+    assert.equal((await stored(launcher)).custom_fps, null);
+    await shot(page, 'settings-error-toast');
+  } finally {
+    await launcher.stop();
+  }
+});
+
+test('the live switches save at once and return to the stored state when the backend refuses', async () => {
+  const launcher = await startLauncher();
+  try {
+    const page = await openSettings(launcher);
+    await page.click('#seg-res [data-value="3"]'); // dirty; the live switches must not depend on it
+
+    await page.locator('#sw-pacing').setChecked(false, { force: true });
+    await page.waitForFunction(() => !document.getElementById('sw-pacing').disabled);
+    assert.equal((await stored(launcher)).frame_pacing, false);
+
+    await page.locator('#sw-glide').setChecked(true, { force: true });
+    await page.waitForFunction(() => !document.getElementById('glide-ms').disabled);
+    await page.fill('#glide-ms', '9000');
+    await page.locator('#glide-ms').press('Tab');
+    await page.waitForFunction(() => !document.getElementById('sw-glide').disabled);
+    assert.equal(await page.inputValue('#glide-ms'), '500');
+    let s = await stored(launcher);
+    assert.equal(s.camera_glide, true);
+    assert.equal(s.camera_glide_ms, 500);
+    assert.equal(s.resolution_scale, 2, 'live switches leave the unsaved form alone');
+
+    // Make the profile folder impossible to create: every live save now fails.
+    const profile = path.join((await launcher.invoke('get_state')).data_dir, 'profile');
+    fs.rmSync(profile, { recursive: true, force: true });
+    fs.writeFileSync(profile, 'not a folder');
+
+    await page.locator('#sw-pacing').setChecked(true, { force: true });
+    await page.locator('#toast.err').waitFor();
+    await page.waitForFunction(() => !document.getElementById('sw-pacing').disabled);
+    assert.equal(await page.isChecked('#sw-pacing'), false, 'the switch returns to its stored state');
+    assert.equal((await stored(launcher)).frame_pacing, false);
+    await shot(page, 'settings-live-switch-failed');
+
+    await page.locator('#sw-glide').setChecked(false, { force: true });
+    await page.waitForFunction(() => !document.getElementById('sw-glide').disabled);
+    assert.equal(await page.isChecked('#sw-glide'), true);
+    assert.equal(await page.isDisabled('#glide-ms'), false);
+    assert.equal(await page.inputValue('#glide-ms'), '500');
+    s = await stored(launcher);
+    assert.equal(s.camera_glide, true);
+  } finally {
+    await launcher.stop();
+  }
+});
