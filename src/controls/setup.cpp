@@ -282,6 +282,7 @@ std::string_view default_binding(std::string_view key) {
 }
 
 std::vector<std::string> effective_inputs(const Controls& layout, std::string_view key) {
+    if (default_binding(key).empty()) return {};
     std::string_view binding;
     if (auto it = layout.bindings.find(std::string(key)); it != layout.bindings.end()) {
         binding = it->second;

@@ -231,6 +231,8 @@ TEST(EffectiveInputs, FollowTheBindingOrTheDefaultMap) {
     EXPECT_EQ(effective_inputs(layout, "home"), Names{"Guide"});
     EXPECT_EQ(effective_inputs(layout, "plus"), Names{});
     EXPECT_EQ(effective_inputs(layout, "jump"), Names{});
+    layout.bindings["jump"] = "South";
+    EXPECT_EQ(effective_inputs(layout, "jump"), Names{}) << "only the 21 Wii inputs answer to anything";
 }
 
 }  // namespace

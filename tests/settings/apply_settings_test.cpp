@@ -51,6 +51,17 @@ TEST_F(SaveFixture, WritesAllThreeFilesThenReplacesTheRecord) {
     EXPECT_EQ(read_file(paths.profile_dir / "input-maps" / "prompt-mode.txt"), "6 auto\n");
 }
 
+TEST_F(SaveFixture, ARecordThatCannotBeSerialisedChangesNothing) {
+    next.iso_path = "/discs/\xff.iso";
+    Settings before = current;
+    auto saved = apply_settings(current, next, paths);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_NE(saved.error().find("UTF-8"), std::string::npos) << saved.error();
+    EXPECT_EQ(current, before);
+    EXPECT_EQ(read_file(paths.settings_file), file_text(before));
+    EXPECT_FALSE(std::filesystem::exists(paths.profile_dir));
+}
+
 TEST_F(SaveFixture, ProfileFolderThatCannotBeCreatedChangesNothing) {
     put_file(folder / "blocker", "a file where a folder must go");
     paths.profile_dir = folder / "blocker" / "profile";
