@@ -111,6 +111,12 @@ def main(argv):
     log(f"function index: {functions} functions")
     warn(f"note: stand-in builder; {functions} functions are not really recompiled")
 
+    wait_for = os.environ.get("QUARN_STANDIN_BUILD_WAIT_FOR")
+    if wait_for:
+        log(f"waiting for {wait_for}")
+        while not os.path.exists(wait_for):
+            time.sleep(0.02)
+
     fail_code = os.environ.get("QUARN_STANDIN_BUILD_FAIL")
     if fail_code:
         warn("error: build failed as requested by QUARN_STANDIN_BUILD_FAIL")
@@ -147,6 +153,9 @@ def main(argv):
         else:
             todo.append((src, obj))
 
+    if os.environ.get("QUARN_STANDIN_BUILD_NO_EXE"):
+        log("leaving no executable as requested by QUARN_STANDIN_BUILD_NO_EXE")
+        todo = []
     progress(20, f"Compiling {len(todo)} of {len(sources)} sources")
     done = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -163,7 +172,6 @@ def main(argv):
 
     progress(85, "Linking QuarnNative.exe")
     if os.environ.get("QUARN_STANDIN_BUILD_NO_EXE"):
-        log("skipping the link as requested by QUARN_STANDIN_BUILD_NO_EXE")
         if exe.exists():
             exe.unlink()
     else:
