@@ -19,6 +19,14 @@ async function openSettings(launcher) {
 
 const stored = async (launcher) => (await launcher.invoke('get_state')).settings;
 const toastText = (page) => page.locator('#toast').textContent();
+const statusCleared = (page) => page.waitForFunction(() => document.getElementById('save-status').textContent === '');
+
+// Waits out the previous "Saved" so the one awaited belongs to this click.
+async function save(page) {
+  await statusCleared(page);
+  await page.click('#save-settings');
+  await page.locator('#save-status', { hasText: 'Saved' }).waitFor();
+}
 
 test('the form shows the stored settings and every section in turn', async () => {
   const launcher = await startLauncher();
@@ -91,13 +99,12 @@ test('typed values survive a background refresh until they are saved', async () 
     await page.evaluate(() => refresh());
     assert.equal(await page.locator('#seg-aniso [aria-pressed=true]').textContent(), '8x');
 
-    await page.click('#save-settings');
-    await page.locator('#save-status', { hasText: 'Saved' }).waitFor();
+    await save(page);
     const s = await stored(launcher);
     assert.equal(s.window_width, 1600);
     assert.equal(s.anisotropy, 8);
     assert.equal(s.vsync, false, 'saving writes the whole form as shown');
-    await page.locator('#save-status:empty').waitFor({ timeout: 5000 });
+    await statusCleared(page);
 
     // Clean again: the next refresh takes stored values once more.
     await launcher.invoke('save_settings', { settings: { ...s, window_width: 2560 } });
@@ -134,8 +141,7 @@ test('aspect clicks set the height and the hint follows the window size', async 
     await page.fill('#win-h', '');
     assert.equal(await page.locator('#res-hint').textContent(), '');
 
-    await page.click('#save-settings');
-    await page.locator('#save-status', { hasText: 'Saved' }).waitFor();
+    await save(page);
     const s = await stored(launcher);
     assert.equal(s.widescreen, false);
     assert.equal(s.window_width, 1280, 'an empty width is saved as 1280');
@@ -162,8 +168,7 @@ test('frame rate mode, game speed and the custom runtime are saved as the record
     }
     await page.click('.section-list [data-section=files]');
     await page.fill('#runtime-path', '   ');
-    await page.click('#save-settings');
-    await page.locator('#save-status', { hasText: 'Saved' }).waitFor();
+    await save(page);
     let s = await stored(launcher);
     assert.equal(s.custom_fps, null);
     assert.equal(s.game_speed, 4);
@@ -173,8 +178,7 @@ test('frame rate mode, game speed and the custom runtime are saved as the record
     const exe = path.join(launcher.root, 'QuarnNative.exe');
     fs.writeFileSync(exe, '');
     await page.fill('#runtime-path', `  ${exe}  `);
-    await page.click('#save-settings');
-    await page.locator('#save-status', { hasText: 'Saved' }).waitFor();
+    await save(page);
     s = await stored(launcher);
     assert.equal(s.runtime_override, exe);
     assert.equal(await page.locator('#about-runtime').textContent(), 'Runtime: custom runtime');
@@ -199,11 +203,11 @@ test('the live switches save at once and return to the stored state when the bac
     const page = await openSettings(launcher);
     await page.click('#seg-res [data-value="3"]'); // dirty; the live switches must not depend on it
 
-    await page.locator('#sw-pacing').setChecked(false, { force: true });
+    await page.click('label:has(#sw-pacing) .track');
     await page.waitForFunction(() => !document.getElementById('sw-pacing').disabled);
     assert.equal((await stored(launcher)).frame_pacing, false);
 
-    await page.locator('#sw-glide').setChecked(true, { force: true });
+    await page.click('label:has(#sw-glide) .track');
     await page.waitForFunction(() => !document.getElementById('glide-ms').disabled);
     await page.fill('#glide-ms', '9000');
     await page.locator('#glide-ms').press('Tab');
@@ -219,14 +223,14 @@ test('the live switches save at once and return to the stored state when the bac
     fs.rmSync(profile, { recursive: true, force: true });
     fs.writeFileSync(profile, 'not a folder');
 
-    await page.locator('#sw-pacing').setChecked(true, { force: true });
+    await page.click('label:has(#sw-pacing) .track');
     await page.locator('#toast.err').waitFor();
     await page.waitForFunction(() => !document.getElementById('sw-pacing').disabled);
     assert.equal(await page.isChecked('#sw-pacing'), false, 'the switch returns to its stored state');
     assert.equal((await stored(launcher)).frame_pacing, false);
     await shot(page, 'settings-live-switch-failed');
 
-    await page.locator('#sw-glide').setChecked(false, { force: true });
+    await page.click('label:has(#sw-glide) .track');
     await page.waitForFunction(() => !document.getElementById('sw-glide').disabled);
     assert.equal(await page.isChecked('#sw-glide'), true);
     assert.equal(await page.isDisabled('#glide-ms'), false);
