@@ -1,3 +1,4 @@
 // Entry point of quarn-launcher.
-#include <cstdio>
-int main() { std::puts("0.1.8"); }
+#include "app/lib.h"
+
+int main(int argc, char** argv) { return quarn::app::run(argc, argv); }

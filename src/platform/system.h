@@ -31,3 +31,12 @@ Result<std::uint64_t> free_space(const std::filesystem::path& path);
 bool display_available();
 
 }  // namespace quarn::platform
+
+namespace quarn::platform {
+
+// Catches SIGINT and SIGTERM (or the platform's equivalents) from now on; `wait_for_termination`
+// blocks until one arrives.
+Status catch_termination_requests();
+void wait_for_termination();
+
+}  // namespace quarn::platform

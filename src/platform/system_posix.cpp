@@ -2,6 +2,8 @@
 #include "platform/system.h"
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <sys/random.h>
 #include <sys/statvfs.h>
@@ -58,6 +60,38 @@ bool display_available() {
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (wayland && *wayland);
+}
+
+}  // namespace quarn::platform
+
+namespace quarn::platform {
+namespace {
+
+int g_termination_pipe[2] = {-1, -1};  // written by the signal handler, read by the waiter
+
+void on_termination_signal(int) {
+    char byte = 1;
+    ssize_t ignored = ::write(g_termination_pipe[1], &byte, 1);
+    (void)ignored;
+}
+
+}  // namespace
+
+Status catch_termination_requests() {
+    if (g_termination_pipe[0] < 0 && ::pipe2(g_termination_pipe, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0)
+        return fail(os_error_text(errno));
+    return {};
+}
+
+void wait_for_termination() {
+    char byte = 0;
+    while (::read(g_termination_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace quarn::platform

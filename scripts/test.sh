@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the testing variant and runs every test: the C++ suites under ctest, then the page's
+# end-to-end suite in headless Chromium. Installs whatever is missing first.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${QUARN_TEST_BUILD_DIR:-$root/build-test}"
+
+bash "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DQUARN_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$(nproc)"
+
+status=0
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
+if [ -x "$root/tests/e2e/run.sh" ]; then
+  bash "$root/tests/e2e/run.sh" "$build/src/main/quarn-launcher" || status=1
+fi
+exit $status

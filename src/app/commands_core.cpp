@@ -1,0 +1,91 @@
+// Handlers of the core commands: the state view, folders, settings and disc inspection.
+#include "app/commands_core.h"
+
+#include "app/paths.h"
+#include "disc/inspect.h"
+#include "platform/process.h"
+#include "util/files.h"
+
+namespace quarn::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+settings::SettingsPaths settings_paths() { return {settings_path(), profile_dir()}; }
+
+}  // namespace
+
+Json state_view(AppState& state, const RuntimeFacts& facts) {
+    auto copy = state.settings_copy();
+    Json view;
+    view["settings"] = settings::settings_to_json(copy);
+    view["data_dir"] = path_text(data_dir());
+    view["game_ready"] = game_ready();
+    view["game_dir"] = path_text(game_dir());
+    view["runtime_embedded"] = false;
+    auto runtime = facts.runtime(copy);
+    view["runtime_ready"] = runtime.ready;
+    view["runtime_label"] = runtime.label;
+    view["builder_available"] = facts.builder_available();
+    view["builder_pack_downloadable"] = false;
+    view["building"] = state.building->load();
+    view["running"] = facts.game_running(state);
+    view["version"] = k_version;
+    return view;
+}
+
+fs::path folder_for(std::string_view which) {
+    if (which == "game") return game_dir();
+    if (which == "profile") return profile_dir();
+    if (which == "states") return states_dir();
+    return data_dir();
+}
+
+Status open_folder(std::string_view which) {
+    fs::path folder = folder_for(which);
+    ignore_failure(create_folders(folder));  // a missing folder shows up as the explorer's own error
+    return platform::start_detached("xdg-open", {folder.string()});
+}
+
+Status save_settings(AppState& state, const settings::Settings& decoded) {
+    TRY_ASSIGN(auto next, settings::normalise_for_save(decoded));
+    std::lock_guard lock(state.settings.mutex);
+    return settings::apply_settings(state.settings.value, next, settings_paths());
+}
+
+Status set_frame_pacing(AppState& state, bool enabled) {
+    std::lock_guard lock(state.settings.mutex);
+    auto next = state.settings.value;
+    next.frame_pacing = enabled;
+    return settings::apply_settings(state.settings.value, next, settings_paths());
+}
+
+Status set_camera_glide(AppState& state, bool enabled, std::uint32_t milliseconds) {
+    std::lock_guard lock(state.settings.mutex);
+    auto next = state.settings.value;
+    next.camera_glide = enabled;
+    next.camera_glide_ms = std::min<std::uint32_t>(milliseconds, 500);
+    return settings::apply_settings(state.settings.value, next, settings_paths());
+}
+
+Status set_start_direct(AppState& state, bool direct) {
+    std::lock_guard lock(state.settings.mutex);
+    state.settings.value.start_direct = direct;
+    return settings::write_settings_file(settings_path(), state.settings.value);
+}
+
+Result<Json> pick_iso(Host& host) {
+    FileFilter filter{disc::k_disc_filter_name, {}};
+    for (const char* ext : disc::k_disc_extensions) filter.extensions.emplace_back(ext);
+    TRY_ASSIGN(auto chosen, host.pick_file(filter));
+    if (!chosen) return Json(nullptr);
+    TRY_ASSIGN(auto info, disc::inspect_disc(*chosen));
+    return disc::iso_info_json(info);
+}
+
+Result<Json> inspect_iso(const std::string& path) {
+    TRY_ASSIGN(auto info, disc::inspect_disc(path_from_text(path)));
+    return disc::iso_info_json(info);
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,42 @@
+// The core command handlers, callable directly by tests and registered in the command table.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "app/host.h"
+
+namespace quarn::app {
+
+inline constexpr const char* k_version = "0.1.8";
+
+struct RuntimeStatus {
+    bool ready = false;
+    std::string label;
+};
+
+// Facts owned by the build and launch subsystems, looked up when the state view is built.
+struct RuntimeFacts {
+    std::function<RuntimeStatus(const settings::Settings&)> runtime;
+    std::function<bool()> builder_available;
+    std::function<bool(AppState&)> game_running;
+};
+
+RuntimeFacts launcher_runtime_facts();
+
+Json state_view(AppState& state, const RuntimeFacts& facts);
+std::filesystem::path folder_for(std::string_view which);
+Status open_folder(std::string_view which);
+Status save_settings(AppState& state, const settings::Settings& decoded);
+Status set_frame_pacing(AppState& state, bool enabled);
+Status set_camera_glide(AppState& state, bool enabled, std::uint32_t milliseconds);
+Status set_start_direct(AppState& state, bool direct);
+Result<Json> pick_iso(Host& host);
+Result<Json> inspect_iso(const std::string& path);
+
+}  // namespace quarn::app

@@ -1,0 +1,117 @@
+// Dispatch: argument decoding with the exact rejection texts, then the sync or async run.
+#include "app/dispatcher.h"
+
+#include <future>
+#include <limits>
+
+namespace quarn::app {
+
+const Json* Call::find(std::string_view key) const {
+    if (!m_args.is_object()) return nullptr;
+    auto it = m_args.find(key);
+    return it == m_args.end() ? nullptr : &*it;
+}
+
+Error Call::missing(std::string_view key) const {
+    return "command " + m_command + " missing required key " + std::string(key);
+}
+
+Error Call::invalid(std::string_view key, std::string_view error) const {
+    return "invalid args `" + std::string(key) + "` for command `" + m_command + "`: " + std::string(error);
+}
+
+namespace {
+
+std::string type_name(const Json& v) {
+    if (v.is_null()) return "null";
+    if (v.is_boolean()) return "boolean";
+    if (v.is_number_integer() || v.is_number_unsigned()) return "integer";
+    if (v.is_number()) return "floating-point number";
+    if (v.is_string()) return "string";
+    if (v.is_array()) return "array";
+    return "object";
+}
+
+std::string wrong_type(const Json& v, std::string_view expected) {
+    return "invalid type: " + type_name(v) + ", expected " + std::string(expected);
+}
+
+}  // namespace
+
+Result<std::string> Call::string_arg(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) return fail(missing(key));
+    if (!v->is_string()) return fail(invalid(key, wrong_type(*v, "a string")));
+    return v->get<std::string>();
+}
+
+Result<bool> Call::bool_arg(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) return fail(missing(key));
+    if (!v->is_boolean()) return fail(invalid(key, wrong_type(*v, "a boolean")));
+    return v->get<bool>();
+}
+
+Result<std::uint32_t> Call::u32_arg(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) return fail(missing(key));
+    if (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
+        return static_cast<std::uint32_t>(v->get<std::uint64_t>());
+    if (v->is_number_integer() || v->is_number_unsigned())
+        return fail(invalid(key, "invalid value: integer `" + v->dump() + "`, expected u32"));
+    return fail(invalid(key, wrong_type(*v, "u32")));
+}
+
+Result<std::optional<std::string>> Call::optional_string_arg(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return std::optional<std::string>{};
+    if (!v->is_string()) return fail(invalid(key, wrong_type(*v, "a string or null")));
+    return std::optional<std::string>(v->get<std::string>());
+}
+
+Result<std::optional<bool>> Call::optional_bool_arg(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v || v->is_null()) return std::optional<bool>{};
+    if (!v->is_boolean()) return fail(invalid(key, wrong_type(*v, "a boolean or null")));
+    return std::optional<bool>(v->get<bool>());
+}
+
+Result<Json> Call::value_arg(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) return fail(missing(key));
+    return *v;
+}
+
+Dispatcher::Dispatcher(AppState& state, EventSink& events, Host& host, std::vector<Command> table)
+    : m_state(state), m_events(events), m_host(host), m_table(std::move(table)), m_pool(16) {}
+
+const Command* Dispatcher::find(std::string_view name) const {
+    for (const auto& c : m_table)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+bool Dispatcher::knows(std::string_view name) const { return find(name) != nullptr; }
+
+void Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
+    const Command* command = find(name);
+    if (!command) {
+        reply(fail("unknown command " + std::string(name)));
+        return;
+    }
+    auto task = [this, command, args = std::move(args), reply = std::move(reply)]() {
+        Call call(command->name, args, m_state, m_events, m_host);
+        reply(command->handler(call));
+    };
+    if (command->kind == Kind::Sync) m_serial.submit(std::move(task));
+    else m_pool.submit(std::move(task));
+}
+
+Result<Answer> Dispatcher::call(std::string_view name, Json args) {
+    auto promise = std::make_shared<std::promise<Result<Answer>>>();
+    auto future = promise->get_future();
+    dispatch(name, std::move(args), [promise](Result<Answer> r) { promise->set_value(std::move(r)); });
+    return future.get();
+}
+
+}  // namespace quarn::app

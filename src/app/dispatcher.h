@@ -1,0 +1,93 @@
+// The command dispatcher: the table of commands, argument rules, and where each command runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "app/executors.h"
+#include "app/host.h"
+#include "util/events.h"
+#include "util/result.h"
+
+namespace quarn::app {
+
+using Json = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+// A command's answer: JSON, or raw bytes for the byte commands.
+using Answer = std::variant<Json, Bytes>;
+using Reply = std::function<void(Result<Answer>)>;
+
+// One call in progress: its name, arguments and context, with the argument decoders that
+// produce the dispatcher's exact rejection texts.
+class Call {
+public:
+    Call(std::string_view command, const Json& args, AppState& state, EventSink& events, Host& host)
+        : m_command(command), m_args(args), state(state), events(events), host(host) {}
+
+    Result<std::string> string_arg(std::string_view key) const;
+    Result<bool> bool_arg(std::string_view key) const;
+    Result<std::uint32_t> u32_arg(std::string_view key) const;
+    Result<std::optional<std::string>> optional_string_arg(std::string_view key) const;
+    Result<std::optional<bool>> optional_bool_arg(std::string_view key) const;
+    // The raw value of a required key (null allowed).
+    Result<Json> value_arg(std::string_view key) const;
+    // Wraps a decoding failure of `key` in the "invalid args" text.
+    Error invalid(std::string_view key, std::string_view error) const;
+
+    const std::string& command() const { return m_command; }
+
+private:
+    const Json* find(std::string_view key) const;
+    Error missing(std::string_view key) const;
+
+    std::string m_command;
+    const Json& m_args;
+
+public:
+    AppState& state;
+    EventSink& events;
+    Host& host;
+};
+
+enum class Kind { Sync, Async };
+
+struct Command {
+    std::string name;
+    Kind kind;
+    std::function<Result<Answer>(Call&)> handler;
+};
+
+class Dispatcher {
+public:
+    Dispatcher(AppState& state, EventSink& events, Host& host, std::vector<Command> table);
+
+    bool knows(std::string_view name) const;
+    // Starts the named command; `reply` runs exactly once, possibly on another thread.
+    // The name must be one `knows` accepts.
+    void dispatch(std::string_view name, Json args, Reply reply);
+    // Convenience for the headless runner and tests: dispatches and waits.
+    Result<Answer> call(std::string_view name, Json args);
+
+private:
+    const Command* find(std::string_view name) const;
+    AppState& m_state;
+    EventSink& m_events;
+    Host& m_host;
+    std::vector<Command> m_table;
+    SerialExecutor m_serial;
+    WorkerPool m_pool;
+};
+
+// The launcher's full command table.
+std::vector<Command> launcher_commands();
+
+}  // namespace quarn::app

@@ -1,0 +1,25 @@
+// What the surrounding shell (window, server or headless runner) offers command handlers.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace quarn::app {
+
+struct FileFilter {
+    std::string name;                     // e.g. "Wii disc images"
+    std::vector<std::string> extensions;  // without dots
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+    // The open-file dialog: a path, nullopt when the user cancels, or an error text.
+    virtual Result<std::optional<std::filesystem::path>> pick_file(const FileFilter& filter) = 0;
+};
+
+}  // namespace quarn::app

@@ -1,0 +1,263 @@
+// Start-up: parse the command line, build AppState, start the bridge, then the window or server.
+#include "app/lib.h"
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "app/bridge.h"
+#include "app/commands_core.h"
+#include "app/dispatcher.h"
+#include "app/paths.h"
+#include "platform/system.h"
+#include "platform/window.h"
+#include "util/files.h"
+
+namespace quarn::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* k_usage =
+    "Usage: quarn-launcher [OPTION]\n"
+    "       quarn-launcher call COMMAND [JSON-ARGS]\n"
+    "\n"
+    "Velmora Launcher: prepares your own Velmora disc and starts the native game.\n"
+    "\n"
+    "  (no option)          open the launcher window\n"
+    "  --serve [--port N]   serve the launcher page on 127.0.0.1 (any free port, or N) and print\n"
+    "                       its address; stop with Ctrl+C\n"
+    "  call COMMAND [ARGS]  run one command without a window; ARGS is a JSON object.\n"
+    "                       The result goes to standard output, events to standard error as JSON\n"
+    "                       lines; exit status 0 on success, 1 on failure\n"
+    "  --version            print the version\n"
+    "  --help               show this help\n";
+
+// Prints events as JSON lines for scripts driving the headless path.
+class PrintedEvents final : public EventSink {
+public:
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+        nlohmann::ordered_json record;
+        record["event"] = event;
+        record["payload"] = payload;
+        std::lock_guard lock(m_mutex);
+        std::cerr << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+// The window's native dialog, or a clear refusal where there is no display.
+class DesktopHost final : public Host {
+public:
+    Result<std::optional<fs::path>> pick_file(const FileFilter& filter) override {
+        platform::DialogFilter native{filter.name, {}};
+        for (const auto& ext : filter.extensions) native.patterns.push_back("*." + ext);
+        return platform::open_file_dialog(native);
+    }
+};
+
+#ifdef QUARN_TESTING
+// Scripted dialog answers for tests: each call takes the first line of QUARN_TEST_FILE_DIALOG
+// (a path, or "cancel").
+class ScriptedHost final : public Host {
+public:
+    explicit ScriptedHost(fs::path script) : m_script(std::move(script)) {}
+    Result<std::optional<fs::path>> pick_file(const FileFilter&) override {
+        std::lock_guard lock(m_mutex);
+        TRY_ASSIGN(std::string text, read_text_file(m_script));
+        auto newline = text.find('\n');
+        std::string line = text.substr(0, newline);
+        std::string rest = newline == std::string::npos ? std::string() : text.substr(newline + 1);
+        TRY(write_file(m_script, rest));
+        if (line.empty()) return fail("The test dialog script has no answer left.");
+        if (line == "cancel") return std::optional<fs::path>{};
+        return std::optional<fs::path>(fs::path(line));
+    }
+
+private:
+    std::mutex m_mutex;
+    fs::path m_script;
+};
+#endif
+
+std::unique_ptr<Host> make_host() {
+#ifdef QUARN_TESTING
+    if (const char* script = std::getenv("QUARN_TEST_FILE_DIALOG"); script && *script)
+        return std::make_unique<ScriptedHost>(script);
+#endif
+    return std::make_unique<DesktopHost>();
+}
+
+std::unique_ptr<AppState> make_state() {
+    data_dir();
+    auto state = std::make_unique<AppState>();
+    state->settings.value = settings::load_settings(settings_path());
+    return state;
+}
+
+int run_call(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "call needs a command name\n" << k_usage;
+        return 2;
+    }
+    std::string command = argv[2];
+    Json args = Json::object();
+    if (argc >= 4) {
+        try {
+            args = Json::parse(argv[3]);
+        } catch (const Json::exception& e) {
+            std::cerr << "The arguments are not valid JSON: " << e.what() << '\n';
+            return 1;
+        }
+        if (!args.is_object()) {
+            std::cerr << "The arguments must be a JSON object.\n";
+            return 1;
+        }
+    }
+    auto state = make_state();
+    PrintedEvents events;
+    auto host = make_host();
+    auto* dispatcher = new Dispatcher(*state, events, *host, launcher_commands());  // lives until exit
+    if (!dispatcher->knows(command)) {
+        std::cerr << "Unknown command: " << command << '\n';
+        return 1;
+    }
+    auto answer = dispatcher->call(command, std::move(args));
+    if (!answer) {
+        std::cerr << answer.error() << '\n' << std::flush;
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    if (auto* bytes = std::get_if<Bytes>(&*answer)) {
+        std::fwrite(bytes->data(), 1, bytes->size(), stdout);
+    } else {
+        std::cout << std::get<Json>(*answer).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    }
+    std::cout << std::flush;
+    std::fflush(nullptr);
+    // Workers of other commands may still be parked; nothing of theirs needs tearing down.
+    std::_Exit(0);
+}
+
+struct Served {
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<BridgeEvents> events;
+    std::unique_ptr<Host> host;
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::unique_ptr<Bridge> bridge;
+};
+
+Result<Served> start_backend(std::uint16_t port) {
+    Served s;
+    s.state = make_state();
+    s.events = std::make_unique<BridgeEvents>();
+    s.host = make_host();
+    s.dispatcher = std::make_unique<Dispatcher>(*s.state, *s.events, *s.host, launcher_commands());
+    TRY_ASSIGN(s.bridge, Bridge::start(*s.dispatcher, *s.events, page_assets(), port));
+    return s;
+}
+
+Result<std::uint16_t> parse_port(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--port" && i + 1 < argc) {
+            char* end = nullptr;
+            long value = std::strtol(argv[i + 1], &end, 10);
+            if (!end || *end || value < 0 || value > 65535) return fail("--port needs a number from 0 to 65535.");
+            return static_cast<std::uint16_t>(value);
+        }
+        return fail("Unknown option for --serve: " + arg);
+    }
+    return 0;
+}
+
+int run_serve(int argc, char** argv) {
+    auto port = parse_port(argc, argv);
+    if (!port) {
+        std::cerr << port.error() << '\n';
+        return 2;
+    }
+    if (auto caught = platform::catch_termination_requests(); !caught) {
+        std::cerr << caught.error() << '\n';
+        return 1;
+    }
+    // With a display, dialogs can still be shown from the served page.
+    bool toolkit = platform::display_available() && platform::init_window_system().has_value();
+    auto backend = start_backend(*port);
+    if (!backend) {
+        std::cerr << backend.error() << '\n';
+        return 1;
+    }
+    std::cout << "Velmora Launcher is serving its page at " << backend->bridge->page_url() << '\n'
+              << "Open it in a browser on this machine; press Ctrl+C to stop." << std::endl;
+    std::thread waiter([toolkit] {
+        platform::wait_for_termination();
+        if (toolkit) platform::quit_event_loop();
+    });
+    if (toolkit) {
+        platform::run_event_loop();
+    }
+    waiter.join();
+    backend->bridge->stop();
+    std::cout << "Stopped." << std::endl;
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+int run_window() {
+    if (!platform::display_available()) {
+        std::cerr << "No display is available to open the launcher window.\n"
+                     "Run `quarn-launcher --serve` and open the printed address in a browser instead.\n";
+        return 1;
+    }
+    if (auto ready = platform::init_window_system(); !ready) {
+        std::cerr << ready.error() << "\nRun `quarn-launcher --serve` and open the printed address in a browser instead.\n";
+        return 1;
+    }
+    auto backend = start_backend(0);
+    if (!backend) {
+        std::cerr << "error while running the launcher: " << backend.error() << '\n';
+        return 1;
+    }
+    if (platform::catch_termination_requests()) {
+        std::thread([] {
+            platform::wait_for_termination();
+            platform::quit_event_loop();
+        }).detach();
+    }
+    platform::WindowConfig config{"main", "Velmora Launcher", 1040, 700, 900, 600, backend->bridge->page_url()};
+    if (auto shown = platform::run_window(config); !shown) {
+        std::cerr << "error while running the launcher: " << shown.error() << '\n';
+        return 1;
+    }
+    backend->bridge->stop();
+    std::fflush(nullptr);
+    // A running game keeps running; our own worker threads need no orderly teardown.
+    std::_Exit(0);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--version") {
+        std::cout << k_version << '\n';
+        return 0;
+    }
+    if (mode == "--help" || mode == "-h") {
+        std::cout << k_usage;
+        return 0;
+    }
+    if (mode == "call") return run_call(argc, argv);
+    if (mode == "--serve") return run_serve(argc, argv);
+    if (!mode.empty()) {
+        std::cerr << "Unknown option: " << mode << "\n\n" << k_usage;
+        return 2;
+    }
+    return run_window();
+}
+
+}  // namespace quarn::app

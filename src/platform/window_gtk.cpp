@@ -1,0 +1,127 @@
+// GTK and WebKitGTK side of the window seam.
+#include "platform/window.h"
+
+#include <future>
+#include <memory>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace quarn::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool& toolkit_ready() {
+    static bool ready = false;  // set once on the main thread before any other thread asks
+    return ready;
+}
+
+void on_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
+
+// Opens links the page marks as external in the system browser instead of inside the launcher.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+}  // namespace
+
+Status init_window_system() {
+    if (toolkit_ready()) return {};
+    if (!gtk_init_check(nullptr, nullptr))
+        return fail("No display is available to open the launcher window.");
+    toolkit_ready() = true;
+    return {};
+}
+
+Status run_window(const WindowConfig& config) {
+    TRY(init_window_system());
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window, config.label.c_str());
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+
+    WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
+    webkit_web_view_load_uri(view, config.url.c_str());
+    gtk_widget_show_all(window);
+    gtk_main();
+    return {};
+}
+
+void run_event_loop() { gtk_main(); }
+
+void quit_event_loop() {
+    g_idle_add([](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+}
+
+namespace {
+
+struct DialogRequest {
+    DialogFilter filter;
+    std::promise<Result<std::optional<fs::path>>> answer;
+};
+
+gboolean show_open_dialog(gpointer data) {
+    auto* request = static_cast<DialogRequest*>(data);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                                nullptr, nullptr);
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, request->filter.name.c_str());
+    for (const auto& pattern : request->filter.patterns) {
+        // Players' files often carry upper-case extensions; GTK's patterns are case-sensitive.
+        std::string any_case;
+        for (char c : pattern) {
+            if (g_ascii_isalpha(c)) {
+                any_case += '[';
+                any_case += g_ascii_tolower(c);
+                any_case += g_ascii_toupper(c);
+                any_case += ']';
+            } else {
+                any_case += c;
+            }
+        }
+        gtk_file_filter_add_pattern(filter, any_case.c_str());
+    }
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
+    Result<std::optional<fs::path>> result = std::optional<fs::path>{};
+    if (response == GTK_RESPONSE_ACCEPT) {
+        gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+        if (name) {
+            result = std::optional<fs::path>(fs::path(name));
+            g_free(name);
+        } else {
+            result = fail("The chosen item is not a local file.");
+        }
+    }
+    g_object_unref(chooser);
+    request->answer.set_value(std::move(result));
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+Result<std::optional<fs::path>> open_file_dialog(const DialogFilter& filter) {
+    if (!toolkit_ready()) return fail("No file dialog can be shown: the launcher has no display.");
+    DialogRequest request{filter, {}};
+    auto future = request.answer.get_future();
+    g_main_context_invoke(nullptr, show_open_dialog, &request);
+    return future.get();
+}
+
+}  // namespace quarn::platform
