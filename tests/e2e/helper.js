@@ -1,7 +1,7 @@
 // Shared test fixtures: start the launcher's --serve on a fresh data folder and open its page in Chromium.
 'use strict';
 
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -17,15 +17,33 @@ function launcherBinary() {
   return path.resolve(bin);
 }
 
+// The disc generator is built beside the launcher in a testing build.
+function discgenBinary() {
+  if (process.env.QUARN_DISCGEN) return path.resolve(process.env.QUARN_DISCGEN);
+  return path.resolve(path.dirname(launcherBinary()), '../../tests/fixtures/discgen/quarn-discgen');
+}
+
+// Writes a synthetic disc image; `args` are extra quarn-discgen options (--id, --kind, --title, ...).
+// `out` is the output option and file, e.g. ['--wbfs', 'x.wbfs']; the ISO is written beside it.
+function makeDisc(dir, name, args = [], out = null) {
+  fs.mkdirSync(dir, { recursive: true });
+  const iso = path.join(dir, name + '.iso');
+  const extra = out ? [out[0], path.join(dir, out[1])] : [];
+  const r = spawnSync(discgenBinary(), [...args, '--iso', iso, ...extra], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`quarn-discgen failed (${r.status}): ${r.stderr || r.error}`);
+  return out ? path.join(dir, out[1]) : iso;
+}
+
 // Starts `<binary> --serve --port 0` with its own XDG_DATA_HOME. Options:
 //   dialog:   answers for pick_iso, one per call (a path or "cancel")
 //   releases: rows replacing the supported-release table
 //   env:      extra environment variables
 //   before(dataHome): runs before the launcher starts, to seed files
+//   reuse:    an earlier launcher stopped with { keep: true }, whose data folder this one takes over
 async function startLauncher(opts = {}) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-'));
+  const root = opts.reuse ? opts.reuse.root : fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-'));
   const dataHome = path.join(root, 'xdg');
-  fs.mkdirSync(dataHome);
+  fs.mkdirSync(dataHome, { recursive: true });
   // A builder configured in the developer's shell must not leak into the test.
   const env = { ...process.env };
   delete env.QUARN_NATIVE_BUILDER_ROOT;
@@ -76,7 +94,7 @@ async function startLauncher(opts = {}) {
     answerDialog(...lines) {
       fs.appendFileSync(dialogFile, lines.map((l) => l + '\n').join(''));
     },
-    async stop() {
+    async stop({ keep = false } = {}) {
       if (child.exitCode === null) {
         const gone = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
@@ -84,7 +102,7 @@ async function startLauncher(opts = {}) {
         await gone;
         clearTimeout(timer);
       }
-      fs.rmSync(root, { recursive: true, force: true });
+      if (!keep) fs.rmSync(root, { recursive: true, force: true });
     },
   };
 }
@@ -113,4 +131,4 @@ async function shot(page, name) {
 
 const activePage = (page) => page.evaluate(() => document.querySelector('main > .page.active').id.replace(/^page-/, ''));
 
-module.exports = { startLauncher, launchBrowser, openPage, shot, activePage, ARTIFACTS };
+module.exports = { makeDisc, startLauncher, launchBrowser, openPage, shot, activePage, ARTIFACTS };
