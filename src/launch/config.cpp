@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "controls/input_map.h"
 #include "launch/launch.h"
 #include "launch/render_wait.h"
 #include "util/files.h"
@@ -55,33 +56,6 @@ constexpr Language k_languages[] = {
     {"en", "english", 1}, {"de", "german", 2}, {"fr", "french", 3},
     {"es", "spanish", 4}, {"it", "italian", 5}, {"nl", "dutch", 6},
 };
-
-// Player 1's map of the default setup: with no explicit bindings the runtime applies its
-// built-in map, so only the option lines of a fresh layout are written.
-std::string default_player_one_map() {
-    controls::Controls layout;
-    auto flag = [](bool b) { return b ? "true" : "false"; };
-    std::string text = "# Written by Quarn Launcher from the Controls page. Edit the launcher settings instead.\n";
-    if (layout.pointer != "auto") text += "pointer=" + layout.pointer + "\n";
-    text += "nunchuk_stick=" + layout.nunchuk_stick + "\n";
-    text += std::string("gyro_invert_x=") + flag(layout.gyro_invert_x) + "\n";
-    text += std::string("gyro_invert_y=") + flag(layout.gyro_invert_y) + "\n";
-    text += std::string("motion=") + flag(layout.motion) + "\n";
-    text += "motion_target=" + layout.motion_target + "\n";
-    text += "motion_sensitivity=" + two_decimals(layout.motion_sensitivity) + "\n";
-    text += std::string("motion_invert_x=") + flag(layout.motion_invert_x) + "\n";
-    text += std::string("motion_invert_y=") + flag(layout.motion_invert_y) + "\n";
-    return text;
-}
-
-Result<fs::path> write_input_map(const fs::path& profile_dir) {
-    TRY(create_folders(profile_dir));
-    TRY(create_folders(profile_dir / "input-maps"));
-    fs::path map = profile_dir / "input-map.txt";
-    if (auto written = write_file(map, default_player_one_map()); !written)
-        return fail("Could not write the controller mapping: " + written.error());
-    return map;
-}
 
 bool is_cache_file_name(const fs::path& name) {
     if (name.extension() != ".bin") return false;
@@ -250,7 +224,8 @@ Result<ProcessDescription> write_launch_configuration(const LaunchContext& conte
         !written)
         return fail("Could not write the system settings: " + written.error());
 
-    TRY_ASSIGN(fs::path input_map, write_input_map(profile));
+    TRY_ASSIGN(fs::path input_map,
+               controls::write_input_maps(profile, s.controls, s.input_mode, s.button_prompts));
     // The runtime prompt pack comes with the button prompts; until then the game runs without one.
     const bool prompt_pack_written = false;
 

@@ -9,6 +9,7 @@
 #include "launch/launch.h"
 #include "launch/output_stream.h"
 #include "savestates/savestates.h"
+#include "title_art/title_art.h"
 
 namespace quarn::launch {
 namespace fs = std::filesystem;
@@ -112,6 +113,15 @@ Status launch_game(app::AppState& state, EventSink& events, const LaunchRequest&
 
     // 5.
     settings::Settings snapshot = state.settings_copy();
+
+    // 6.
+    {
+        title_art::ReleaseFacts facts;
+        for (const auto& release : disc::supported_releases())
+            facts.frontend_package_sizes.push_back(release.frontend_package_size);
+        facts.release_list_text = disc::release_list_text();
+        TRY(title_art::refresh_title_art(app::game_dir(), snapshot.iso_path, facts));
+    }
 
     // 7. The episode catalogue is not part of this launcher yet, so no episode is known.
     if (request.episode) return fail("Unknown episode " + *request.episode + ".");

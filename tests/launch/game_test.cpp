@@ -13,6 +13,7 @@
 #include "launch/launch.h"
 #include "launch/output_stream.h"
 #include "savestates/savestates.h"
+#include "title_art/title_art.h"
 #include "util/files.h"
 
 namespace quarn::launch {
@@ -96,6 +97,10 @@ protected:
         fs::create_directories(app::game_dir() / "sys");
         ASSERT_TRUE(write_file(app::game_dir() / "sys" / "main.dol", "dol"));
         ASSERT_TRUE(write_file(app::ready_marker_path(), k_digest + "\n"));
+        // Title art already composed at the current version, so the launch leaves it alone.
+        fs::create_directories(title_art::logo_path(app::game_dir()).parent_path());
+        ASSERT_TRUE(write_file(title_art::logo_path(app::game_dir()), "png"));
+        ASSERT_TRUE(write_file(title_art::version_path(app::game_dir()), std::string(title_art::k_title_art_version)));
         state.settings.value.runtime_override = STAND_IN_RUNTIME;
     }
     void TearDown() override {
@@ -229,6 +234,7 @@ TEST_F(GameTest, RefusalsStartNothingAndKeepTheLog) {
         {"missing state", [] {}, state_id("gone"), "That save state no longer exists."},
         {"bad state id", [] {}, state_id("../x"), "That save state no longer exists."},
         {"episode", [] {}, episode, "Unknown episode E99."},
+        {"title art", [] { fs::remove(title_art::version_path(app::game_dir())); }, {}, ""},
         {"no runtime", [&] { state.settings.value.runtime_override.reset(); }, {},
          "This launcher build has no embedded runtime. Set a custom runtime in Settings under Files."},
         {"deleted runtime", [&] { state.settings.value.runtime_override = "/nonexistent-quarn/gone.exe"; }, {},
@@ -239,7 +245,8 @@ TEST_F(GameTest, RefusalsStartNothingAndKeepTheLog) {
         c.arrange();
         auto r = launch("out should not run", c.request);
         ASSERT_FALSE(r) << c.what;
-        EXPECT_EQ(r.error(), c.error) << c.what;
+        if (c.error.empty()) EXPECT_FALSE(r.error().empty()) << c.what;  // the title art's own text
+        else EXPECT_EQ(r.error(), c.error) << c.what;
         EXPECT_FALSE(is_game_running(state)) << c.what;
         state.building->store(false);
         // A refused launch leaves the slot free for the next one.
