@@ -17,11 +17,11 @@ std::span<const EmbeddedFile> title_art_embedded();
 namespace quarn::title_art {
 namespace {
 
+constexpr std::uint8_t k_visible_alpha = 8;  // pixels at or below this alpha count as empty
+
 constexpr std::string_view k_package_name = "package\\cdd70a8c.p3d";
 constexpr std::uint32_t k_package_hash = 0x53A36F39;
 constexpr int k_sample_factor = 10;
-constexpr std::uint8_t k_visible_alpha = 8;
-
 void put_le32(std::vector<std::uint8_t>& bytes, std::uint64_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
@@ -55,6 +55,10 @@ Result<RgbaImage> compose_final_image(std::span<const std::vector<std::uint8_t>>
                         ", expected " + std::to_string(rect.width) + "x" + std::to_string(rect.height) + ".");
         composite(source, premultiplied(tile), rect.x, rect.y);
     }
+    // The wordmark alone would always leave something visible, so emptiness is judged on the disc's logo.
+    bool visible = false;
+    for (std::size_t i = 3; i < source.pixels.size() && !visible; i += 4) visible = source.pixels[i] > k_visible_alpha;
+    if (!visible) return fail("The disc's title logo is empty.");
     Canvas shrunk = resample(resample(source, k_shrunk_width, Axis::Horizontal), k_shrunk_height, Axis::Vertical);
     Canvas final_canvas(k_logo_width, k_logo_height);
     composite(final_canvas, shrunk, k_shrunk_x, k_shrunk_y);
