@@ -198,7 +198,11 @@ TEST_P(ContainerTest, RawDiscHasDolphinToolsSha1) {
         EXPECT_EQ(raw_sha1(*d, 0, e.disc_size), dolphin_sha1(dir() / (GetParam().disc == std::string("Spiele/Velmora – Ü日本")
                                                                             ? "Velmora – Ü日本.iso"
                                                                             : "disc.iso")));
-        EXPECT_TRUE(raw_is_zero(*d, e.disc_size, d->size())) << "bytes past the stored disc are not zero";
+        // Past the stored disc only zeros: checked just after it and at the very end, since the
+        // reported size of these containers is a whole nominal disc.
+        std::uint64_t near_end = std::min(d->size(), e.disc_size + 0x2000000);
+        EXPECT_TRUE(raw_is_zero(*d, e.disc_size, near_end)) << "bytes after the stored disc are not zero";
+        EXPECT_TRUE(raw_is_zero(*d, std::max(near_end, d->size() - 0x100000), d->size())) << "the disc's end is not zero";
     }
 }
 

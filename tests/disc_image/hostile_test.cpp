@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
+#include <zstd.h>
 
 #include "fixture.h"
 
@@ -144,12 +145,26 @@ const Hostile k_hostile[] = {
     {"rvz_disc_size_huge", "wii/zstd-128k.rvz", "zstd-128k.rvz", [](auto& p) { patch_wia_header1(p, 0x24, be64(0x7FFFFFFFFFFFFFFFull)); }},
     {"rvz_group_count_huge", "wii/zstd-128k.rvz", "zstd-128k.rvz", [](auto& p) { patch_wia_header2(p, 0x10C, be32(0x7FFFFFFF)); }},
     {"rvz_group_table_past_file", "wii/zstd-128k.rvz", "zstd-128k.rvz", [](auto& p) { patch_wia_header2(p, 0x110, be64(0x7FFFFFFFFFFull)); }},
-    {"rvz_group_claims_too_much_output", "wii/none-2m.rvz", "none-2m.rvz", [](auto& p) {
-         // Uncompressed groups: every group entry (12 bytes) claims a packed size far beyond its chunk.
+    {"rvz_group_claims_too_much_output", "wii/zstd-128k.rvz", "zstd-128k.rvz", [](auto& p) {
+         // Every compressed group becomes a valid zstd frame that inflates to 4 MiB, far more
+         // than a 128 KiB chunk can hold.
+         Bytes plain(0x400000, 0);
+         Bytes frame(ZSTD_compressBound(plain.size()));
+         frame.resize(ZSTD_compress(frame.data(), frame.size(), plain.data(), plain.size(), 1));
          Bytes h = read_at(p, 0x10C, 16);
          std::uint32_t count = get_be32(&h[0]);
          std::uint64_t at = (std::uint64_t(get_be32(&h[4])) << 32) | get_be32(&h[8]);
-         for (std::uint32_t i = 0; i < count; ++i) patch_file(p, at + 12ull * i + 8, be32(0x7FFFFFF0));
+         int replaced = 0;
+         for (std::uint32_t i = 0; i < count; ++i) {
+             Bytes entry = read_at(p, at + 12ull * i, 12);
+             std::uint32_t stored = get_be32(&entry[4]);
+             if (!(stored & 0x80000000u) || (stored & 0x7FFFFFFFu) < frame.size()) continue;
+             patch_file(p, std::uint64_t(get_be32(&entry[0])) * 4, frame);
+             patch_file(p, at + 12ull * i + 4, be32(0x80000000u | std::uint32_t(frame.size())));
+             patch_file(p, at + 12ull * i + 8, be32(0));
+             ++replaced;
+         }
+         ASSERT_GT(replaced, 0);
      }},
     {"wia_group_points_past_file", "wii/none-2m.wia", "none-2m.wia", [](auto& p) {
          Bytes h = read_at(p, 0x10C, 16);
