@@ -113,7 +113,7 @@ async function launchBrowser() {
 
 // Opens the page at the window's size; page errors are collected so a test can assert there were none.
 async function openPage(browser, launcher) {
-  const context = await browser.newContext({ viewport: { width: 1040, height: 700 } });
+  const context = await browser.newContext({ viewport: { width: 1040, height: 700 }, locale: 'en-GB' });
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
