@@ -1,0 +1,197 @@
+// The main road on a synthetic disc: choose, prepare, build with the stand-in builder, play, save, stop.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { makeDisc, startLauncher, launchBrowser, openPage, shot, activePage } = require('../helper');
+
+const REPO = path.resolve(__dirname, '../../..');
+const LONG = { timeout: 180000 };
+
+let browser;
+let work;
+let iso;
+let releases;
+
+before(async () => {
+  browser = await launchBrowser();
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-road-'));
+  // A disc whose archive carries a front-end package with a title logo, and enough data that
+  // extracting it takes several progress reports.
+  const files = path.join(work, 'files');
+  fs.mkdirSync(files);
+  const rcf = spawnSync('python3', [path.join(REPO, 'tests/fixtures/rcfgen/rcfgen.py'), 'default-rcf',
+    '--release', 'PAL', '--out', path.join(files, 'default.rcf')], { encoding: 'utf8' });
+  assert.equal(rcf.status, 0, rcf.stderr);
+  const dump = path.join(work, 'dump');
+  iso = makeDisc(work, 'velmora', ['--id', 'KXVP4A', '--title', 'Velmora', '--files', files,
+    '--large-data', '120000000', '--dump', dump]);
+  const dol = crypto.createHash('sha256').update(fs.readFileSync(path.join(dump, 'sys/main.dol'))).digest('hex');
+  releases = [
+    { disc_id: 'KXVP4A', region: 'PAL', dol_sha256: dol, function_index: 'data/function-index.tsv',
+      ext_interrupt_dispatch: 0x803B9574, sched_lock_offset: 0x2950, frontend_package_size: 1632026 },
+    { disc_id: 'KXVE4A', region: 'USA', dol_sha256: '0'.repeat(64), function_index: 'data/regions/KXVE4A/function-index.tsv',
+      ext_interrupt_dispatch: 0x803B7EE4, sched_lock_offset: 0x2A28, frontend_package_size: 1603285 },
+  ];
+});
+
+after(async () => {
+  await browser?.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+// Records every text a element shows, so a test can tell the bar moved rather than jumped.
+async function watchText(page, selector) {
+  await page.evaluate((sel) => {
+    const el = document.querySelector(sel);
+    window.__seen = window.__seen || {};
+    const seen = (window.__seen[sel] = [el.textContent]);
+    new MutationObserver(() => { if (seen[seen.length - 1] !== el.textContent) seen.push(el.textContent); })
+      .observe(el, { childList: true, characterData: true, subtree: true });
+  }, selector);
+}
+const seenTexts = (page, selector) => page.evaluate((sel) => window.__seen[sel], selector);
+
+function runtimeScript(lines) {
+  const file = path.join(work, 'runtime-script.txt');
+  fs.writeFileSync(file, lines.join('\n') + '\n');
+  return file;
+}
+
+test('from disc to game: prepare, build, play, save a state, read the log, stop', LONG, async () => {
+  const release = path.join(work, 'release-game');
+  const launcher = await startLauncher({
+    dialog: [iso],
+    releases,
+    env: {
+      QUARN_NATIVE_BUILDER_ROOT: path.join(REPO, 'native-builder'),
+      QUARN_STANDIN_SCRIPT: runtimeScript([]),
+      PYTHONDONTWRITEBYTECODE: '1',
+    },
+  });
+  try {
+    const page = await openPage(browser, launcher);
+    assert.equal(await activePage(page), 'welcome');
+    await page.click('#welcome-start');
+    await page.click('#disc-choose');
+    await page.locator('#disc-continue').waitFor();
+    assert.equal(await page.locator('#disc-text').textContent(), 'PAL release. Ready to prepare.');
+
+    // Prepare: the bar moves through several reports, then the build starts by itself.
+    await page.evaluate(() => {
+      window.__widths = [];
+      const fill = document.getElementById('prepare-fill');
+      new MutationObserver(() => window.__widths.push(parseFloat(fill.style.width)))
+        .observe(fill, { attributes: true, attributeFilter: ['style'] });
+    });
+    await watchText(page, '#prepare-status');
+    await watchText(page, '#build-status');
+    await page.click('#disc-continue');
+    assert.equal(await activePage(page), 'prepare');
+    assert.equal(await page.locator('#steps .dot.on').count(), 1);
+    await page.waitForFunction(() => document.querySelector('#page-build.active'), null, LONG);
+    const widths = await page.evaluate(() => window.__widths);
+    assert.ok(widths.some((w) => w > 0 && w < 100), `an intermediate width was shown: ${widths}`);
+    const statuses = await seenTexts(page, '#prepare-status');
+    assert.equal(statuses[0], 'Reading disc…');
+    assert.ok(statuses.some((t) => /^\d+% · \d+ MB of 1\d\d MB · large\/blob_\d+\.bin$/.test(t)), statuses.join(' | '));
+    assert.equal(statuses[statuses.length - 1], 'Verifying…');
+
+    // Build with the stand-in builder: its progress lines drive the bar.
+    assert.equal(await page.locator('#build-h').textContent(), 'Building the native game');
+    assert.equal(await page.locator('#build-text').textContent(), 'Compiling the game for your PC. This runs once and can take a while.');
+    assert.equal(await page.locator('#build-back').isVisible(), false);
+    assert.equal(await page.locator('#build-start').isVisible(), false);
+    await shot(page, 'build-running');
+    await page.waitForFunction(() => document.querySelector('#page-play.active'), null, LONG);
+    assert.equal(await page.locator('#toast').textContent(), 'Your game is ready.');
+    const builds = await seenTexts(page, '#build-status');
+    assert.ok(builds.includes('Starting the build…'), builds.join(' | '));
+    assert.ok(builds.some((t) => /^\d{1,3}% {2}\S/.test(t)), builds.join(' | '));
+
+    // Play page: the composed logo replaced the wordmark.
+    await page.waitForFunction(() => document.querySelector('#page-play img.logo-img').src.startsWith('blob:'));
+    assert.equal(await page.locator('#page-play img.logo-img').evaluate((i) => i.classList.contains('wordmark')), false);
+    assert.equal(await page.isDisabled('#play-btn'), false);
+    assert.equal(await page.locator('#stop-btn').isVisible(), false);
+    assert.equal(await page.locator('#resume-link').isVisible(), false, 'no save state yet');
+    assert.equal(await page.locator('#rebuild-game').isVisible(), true);
+    assert.deepEqual(await page.locator('#steps .dot').evaluateAll((ds) => ds.map((d) => d.className)),
+      ['dot done', 'dot done', 'dot done', 'dot on']);
+    await shot(page, 'play-ready');
+    const state = await launcher.invoke('get_state');
+    assert.equal(state.runtime_label, 'built from your disc');
+
+    // First run: output on both streams, a save state, then a clean exit that shows no toast.
+    runtimeScript(['out Velmora stand-in says hello', 'err something on standard error', 'save road1 Harbour gate',
+      `wait ${release}`, 'exit 0']);
+    await page.click('#play-btn');
+    await page.locator('#stop-btn').waitFor();
+    assert.equal(await page.locator('#play-btn').isVisible(), false);
+    assert.equal(await page.locator('#play-hint').textContent(), 'Game is running.');
+    await page.locator('#toast', { hasText: 'Save state stored.' }).waitFor();
+    assert.equal(await page.locator('#resume-link').isVisible(), false, 'hidden while the game runs');
+    await shot(page, 'play-running');
+
+    await page.click('.icon-btn[data-page=logs]');
+    await page.locator('#log-view', { hasText: 'Velmora stand-in says hello' }).waitFor();
+    const log = await page.locator('#log-view').textContent();
+    assert.match(log, /^! something on standard error$/m);
+    assert.match(log, /^\[SaveState\] saved road1/m);
+    assert.ok(log.endsWith('\n'));
+    await shot(page, 'log-game');
+
+    await page.click('.icon-btn[data-page=states]');
+    await page.locator('li[data-id=road1]').waitFor();
+    assert.equal(await page.locator('li[data-id=road1] .sub').textContent(), 'Harbour gate');
+    assert.equal(await page.isDisabled('li[data-id=road1] .state-play'), true, 'not while the game runs');
+    await shot(page, 'states-running');
+
+    fs.writeFileSync(release, '');
+    await page.click('#page-states .back');
+    await page.locator('#play-btn').waitFor({ timeout: 10000 });
+    await page.waitForTimeout(600);
+    assert.equal(await page.locator('#toast.err').isVisible(), false, 'a clean exit shows no error');
+    assert.equal(await page.locator('#stop-btn').isVisible(), false);
+    assert.equal(await page.locator('#resume-link').isVisible(), true);
+    assert.match(await page.locator('#resume-link').textContent(), /^Continue from save state · Today, \d\d:\d\d$/);
+    await shot(page, 'play-resume');
+
+    // Second run from the save state; Stop ends it and the exit code is reported.
+    fs.rmSync(release);
+    runtimeScript(['lines 3000', `wait ${release}`]);
+    const before = await page.locator('#log-view').textContent();
+    await page.click('#resume-link');
+    await page.locator('#stop-btn').waitFor();
+    for (let i = 0; i < 100 && !(await launcher.invoke('get_logs')).includes('line 3000'); i++) await page.waitForTimeout(100);
+    await page.waitForTimeout(500);
+    assert.equal(await page.locator('#log-view').textContent(), before, 'no redraw while the log page is closed');
+    await page.click('.icon-btn[data-page=logs]');
+    await page.locator('#log-view', { hasText: 'line 3000' }).waitFor();
+    const lines = (await page.locator('#log-view').textContent()).split('\n');
+    assert.equal(lines.length, 2001, 'the newest 2000 lines and a final line break');
+    assert.equal(lines[1999], 'line 3000');
+    assert.equal(await page.locator('#log-view').evaluate((v) => v.scrollHeight - v.scrollTop - v.clientHeight <= 30), true);
+    await page.click('#page-logs .back');
+    await page.click('#stop-btn');
+    await page.locator('#toast.err').waitFor();
+    assert.equal(await page.locator('#toast').textContent(), 'The game exited with code 1. See the Log page.');
+    await page.locator('#play-btn').waitFor();
+    await shot(page, 'play-exit-toast');
+
+    // The log keeps what the backend has; Clear empties only the view.
+    await page.click('.icon-btn[data-page=logs]');
+    await page.locator('#log-view', { hasText: '[SaveState] loaded' }).waitFor();
+    await page.click('#log-clear');
+    assert.equal(await page.locator('#log-view').textContent(), '');
+    assert.ok((await launcher.invoke('get_logs')).length > 0);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop();
+  }
+});
