@@ -1,0 +1,268 @@
+// Game preparation: staging-folder extraction with progress, the main.dol check, title art,
+// the switch into place and runtime adoption; and the reset of the game folder.
+#include "disc/prepare.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "app/paths.h"
+#include "build/builder_identity.h"
+#include "disc/inspect.h"
+#include "disc/releases.h"
+#include "platform/disc_image/disc_image.h"
+#include "platform/system.h"
+#include "settings/settings.h"
+#include "title_art/title_art.h"
+#include "util/files.h"
+#include "util/sha256.h"
+#include "util/text.h"
+
+namespace quarn::disc {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t k_copy_buffer = 1024 * 1024;
+constexpr auto k_progress_interval = std::chrono::milliseconds(80);
+// Room for what the size of the file tree does not count: the readiness marker, the launcher
+// logo and the original tiles, and the file system's own bookkeeping.
+constexpr std::uint64_t k_space_allowance = 4 * 1024 * 1024;
+
+void remove_ignoring_errors(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+bool present(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+Status write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    TRY(create_folders(path.parent_path()));
+    return write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+nlohmann::ordered_json progress_payload(std::uint64_t done, std::uint64_t total, const std::string& file,
+                                        const char* phase) {
+    return nlohmann::ordered_json{{"done", done}, {"total", total}, {"file", file}, {"phase", phase}};
+}
+
+// One file of the disc's tree, streamed through the shared buffer.
+Status copy_file(disc_image::FileSystem& file_system, const disc_image::FileEntry& entry, const fs::path& destination,
+                 std::vector<std::uint8_t>& buffer, const std::function<void(std::size_t)>& on_chunk) {
+    TRY(create_folders(destination.parent_path()));
+    TRY_ASSIGN(auto reader, file_system.open_file(entry));
+    std::FILE* out = std::fopen(destination.c_str(), "wb");
+    if (!out) return fail(path_text(destination) + ": " + os_error_text(errno));
+    // Unbuffered: each 1 MiB chunk goes to the system in one write, without a second copy.
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    auto copied = [&]() -> Status {
+        for (;;) {
+            TRY_ASSIGN(std::size_t n, reader->read(buffer));
+            if (n == 0) return {};
+            if (std::fwrite(buffer.data(), 1, n, out) != n) return fail(os_error_text(errno));
+            on_chunk(n);
+        }
+    }();
+    if (std::fclose(out) != 0 && copied) return fail(os_error_text(errno));
+    return copied;
+}
+
+struct Extracted {
+    SupportedRelease release;
+    std::string dol_sha256;
+};
+
+Result<Extracted> extract_into(const fs::path& iso, const fs::path& staging, EventSink& events) {
+    TRY_ASSIGN(auto disc, disc_image::Disc::open(iso));
+    TRY_ASSIGN(auto header, disc->header());
+    std::string disc_id = utf8_lossy(std::string_view(reinterpret_cast<const char*>(header.data()), 6));
+    auto release = find_release(disc_id);
+    if (!release) return fail("Disc ID " + disc_id + " is not " + release_list_text());
+
+    TRY_ASSIGN(auto file_system, disc->open_file_system());
+    TRY_ASSIGN(auto boot, file_system->boot_block());
+    TRY_ASSIGN(auto bi2, file_system->second_boot_block());
+    TRY_ASSIGN(auto apploader, file_system->apploader());
+    TRY_ASSIGN(auto fst, file_system->file_system_table());
+    TRY_ASSIGN(auto dol, file_system->main_dol());
+
+    std::string digest = sha256_hex(dol);
+    if (digest != release->dol_sha256)
+        return fail("This disc's main.dol does not match the supported " + release->region + " release (disc " +
+                    digest.substr(0, 12) + "\u2026, expected " + release->dol_sha256.substr(0, 12) +
+                    "\u2026). Use a clean " + release->disc_id + " dump.");
+
+    TRY_ASSIGN(auto entries, file_system->entries());
+    std::vector<disc_image::FileEntry> files;
+    std::uint64_t total = 0;
+    for (auto& e : entries) {
+        if (e.is_directory) continue;
+        total += e.size;
+        files.push_back(std::move(e));
+    }
+
+    // Refuse before writing anything rather than fail after minutes on a full disk.
+    std::uint64_t needed = total + boot.size() + bi2.size() + apploader.size() + fst.size() + dol.size() +
+                           k_space_allowance;
+    if (auto free = platform::free_space(app::data_dir()); free && *free < needed)
+        return fail("Not enough free space to prepare this disc: the game files need " + size_text(needed) +
+                    " but the drive of " + path_text(app::data_dir()) + " has only " + size_text(*free) + " free.");
+
+    TRY(write_new_file(staging / "sys" / "boot.bin", boot));
+    TRY(write_new_file(staging / "sys" / "bi2.bin", bi2));
+    TRY(write_new_file(staging / "sys" / "apploader.img", apploader));
+    TRY(write_new_file(staging / "sys" / "fst.bin", fst));
+    TRY(write_new_file(staging / "sys" / "main.dol", dol));
+    dol = {};
+
+    auto last_report = std::chrono::steady_clock::now();
+    std::vector<std::uint8_t> buffer(k_copy_buffer);
+    std::uint64_t done = 0;
+    for (const auto& file : files) {
+        TRY(copy_file(*file_system, file, staging / "files" / path_from_text(file.path), buffer, [&](std::size_t n) {
+            done += n;
+            auto now = std::chrono::steady_clock::now();
+            if (now - last_report > k_progress_interval) {
+                events.emit("prepare-progress", progress_payload(done, total, file.path, "extract"));
+                last_report = now;
+            }
+        }));
+    }
+    events.emit("prepare-progress", progress_payload(total, total, "", "finish"));
+
+    TRY(write_file(staging / ".quarn-launcher-ready", digest));
+
+    title_art::ReleaseFacts facts;
+    for (const auto& row : supported_releases()) facts.frontend_package_sizes.push_back(row.frontend_package_size);
+    facts.release_list_text = release_list_text();
+    TRY(title_art::compose_title_art(title_art::archive_path(staging), std::nullopt, title_art::logo_path(staging),
+                                     facts));
+    return Extracted{*release, digest};
+}
+
+// Points the settings at an existing current build for this disc, unless the player chose a
+// runtime of their own.
+void adopt_runtime(app::AppState& state, const SupportedRelease& release) {
+    std::lock_guard lock(state.settings.mutex);
+    auto& current = state.settings.value.runtime_override;
+    fs::path builds = app::builds_dir();
+    bool replaceable =
+        !current || (build::path_is_inside(path_from_text(*current), builds) &&
+                     !build::runtime_is_current(path_from_text(*current), release.dol_sha256));
+    if (!replaceable) return;
+    fs::path candidate =
+        builds / build::build_folder_name(release.dol_sha256) / "storage" / "toolchain" / "QuarnNative.exe";
+    if (!build::runtime_is_current(candidate, release.dol_sha256)) return;
+    current = path_text(candidate);
+    ignore_failure(settings::write_settings_file(app::settings_path(), state.settings.value));
+}
+
+Status prepare(app::AppState& state, EventSink& events, const fs::path& iso) {
+    TRY_ASSIGN(auto info, inspect_disc(iso));
+    auto release = find_release(info.game_id);
+    if (!release) return fail("This disc is not " + release_list_text() + ".");
+
+    fs::path game = app::game_root() / release->disc_id;
+    fs::path staging = game;
+    staging += ".partial";
+    remove_ignoring_errors(staging);
+
+    auto extracted = extract_into(iso, staging, events);
+    if (!extracted) {
+        remove_ignoring_errors(staging);
+        return fail(extracted.error());
+    }
+    if (auto switched = switch_into_place(staging, game); !switched) {
+        remove_ignoring_errors(staging);
+        return switched;
+    }
+    ignore_failure(write_file(title_art::version_path(game), title_art::k_title_art_version));
+    TRY(write_file(app::game_root() / "active-release", extracted->release.disc_id));
+    adopt_runtime(state, extracted->release);
+    return {};
+}
+
+}  // namespace
+
+fs::path set_aside_path(const fs::path& game) {
+    fs::path aside = game;
+    aside += ".old";
+    return aside;
+}
+
+Status switch_into_place(const fs::path& staging, const fs::path& game) {
+    fs::path aside = set_aside_path(game);
+    // A switch interrupted between its two renames left the old folder aside and none in place.
+    if (!present(game) && present(aside)) {
+        std::error_code ec;
+        fs::rename(aside, game, ec);
+    }
+    remove_ignoring_errors(aside);
+    // An earlier old folder that cannot be deleted keeps its place; use another name.
+    for (int n = 1; present(aside); ++n) {
+        aside = set_aside_path(game);
+        aside += "-" + std::to_string(n);
+        remove_ignoring_errors(aside);
+    }
+
+    TRY(create_folders(game.parent_path()));
+    bool moved_aside = false;
+    if (present(game)) {
+        std::error_code ec;
+        fs::rename(game, aside, ec);
+        if (ec) return fail(os_error_text(ec));
+        moved_aside = true;
+    }
+    std::error_code ec;
+    fs::rename(staging, game, ec);
+    if (ec) {
+        if (moved_aside) {
+            std::error_code back;
+            fs::rename(aside, game, back);
+        }
+        return fail(os_error_text(ec));
+    }
+    // The new folder is in place; an old one that cannot be deleted only costs space.
+    remove_ignoring_errors(aside);
+    return {};
+}
+
+std::string size_text(std::uint64_t bytes) {
+    char buf[64];
+    if (bytes < 1024 * 1024) {
+        std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(bytes));
+    } else if (bytes < 1024ull * 1024 * 1024) {
+        std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024));
+    } else {
+        std::snprintf(buf, sizeof buf, "%.2f GiB", static_cast<double>(bytes) / (1024.0 * 1024 * 1024));
+    }
+    return buf;
+}
+
+Status prepare_game(app::AppState& state, EventSink& events, const fs::path& iso) {
+    if (state.building->load()) return fail("Wait for the runtime build to finish before preparing another disc.");
+    if (state.preparing.exchange(true)) return fail("Already preparing");
+    struct ClearPreparing {
+        std::atomic<bool>& flag;
+        ~ClearPreparing() { flag.store(false); }
+    } clear{state.preparing};
+    return prepare(state, events, iso);
+}
+
+Status reset_game_files(app::AppState& state) {
+    if (state.building->load()) return fail("Wait for the runtime build to finish before resetting game files.");
+    {
+        std::lock_guard lock(state.game_process->mutex);
+        if (state.game_process->process) return fail("Close the game first.");
+    }
+    std::error_code ec;
+    fs::remove_all(app::game_dir(), ec);
+    if (ec) return fail(os_error_text(ec));
+    return {};
+}
+
+}  // namespace quarn::disc

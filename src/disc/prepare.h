@@ -1,0 +1,31 @@
+// Game preparation: extracting a supported disc into the game folder, and deleting it again.
+#pragma once
+
+#include <filesystem>
+
+#include "app/app_state.h"
+#include "util/events.h"
+#include "util/result.h"
+
+namespace quarn::disc {
+
+// The command: extracts the disc at `iso` into a staging folder, checks main.dol, composes the
+// title art and switches the staging folder into place. Emits "prepare-progress". Blocks until
+// done: call it on a worker thread.
+Status prepare_game(app::AppState& state, EventSink& events, const std::filesystem::path& iso);
+
+// The command: deletes the active release's game folder (and nothing else).
+Status reset_game_files(app::AppState& state);
+
+// Replaces `game` by `staging` through renames: the old folder is moved aside first and only
+// deleted once the new one is in place; if the new one cannot be put in place, the old one is
+// moved back. A leftover of an interrupted switch is cleaned up first.
+Status switch_into_place(const std::filesystem::path& staging, const std::filesystem::path& game);
+
+// Where the old game folder waits while the new one is moved in.
+std::filesystem::path set_aside_path(const std::filesystem::path& game);
+
+// "512 bytes", "3.4 MiB", "1.20 GiB": figures in the free-space refusal.
+std::string size_text(std::uint64_t bytes);
+
+}  // namespace quarn::disc

@@ -1,0 +1,316 @@
+// Game preparation end to end on synthetic discs in several containers, the switch into place,
+// the free-space refusal, the refusals and the reset.
+#include "disc/prepare.h"
+
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include "app/paths.h"
+#include "build/build_test_support.h"
+#include "build/builder_identity.h"
+#include "settings/settings.h"
+#include "util/sha256.h"
+
+namespace quarn::disc {
+namespace {
+
+using namespace quarn::testing;
+namespace fs = std::filesystem;
+
+const fs::path k_fixtures = PREPARE_FIXTURES;
+
+class ReleaseTable : public ::testing::Environment {
+public:
+    void SetUp() override { ::setenv("QUARN_TEST_RELEASES", (k_fixtures / "releases.json").c_str(), 1); }
+};
+[[maybe_unused]] auto* const g_table = ::testing::AddGlobalTestEnvironment(new ReleaseTable);
+
+std::string digest_of(const fs::path& file) {
+    auto bytes = read_file(file);
+    return sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// A sink that can act in the middle of a preparation, on its final event.
+class Sink : public RecordingSink {
+public:
+    std::function<void()> on_finish;
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+        RecordingSink::emit(event, payload);
+        if (on_finish && payload.value("phase", "") == "finish") on_finish();
+    }
+};
+
+// Every file of `expected` has the same bytes at the same place under `actual`.
+void expect_same_tree(const fs::path& expected, const fs::path& actual, const std::set<std::string>& edited = {}) {
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(expected)) {
+        if (!entry.is_regular_file()) continue;  // folders come with their files; empty ones are not made
+        auto rel = fs::relative(entry.path(), expected);
+        ASSERT_TRUE(fs::exists(actual / rel)) << rel;
+        ++files;
+        if (edited.contains(rel.generic_string()))
+            EXPECT_EQ(fs::file_size(actual / rel), entry.file_size()) << rel;
+        else
+            EXPECT_EQ(digest_of(actual / rel), digest_of(entry.path())) << rel;
+    }
+    EXPECT_GT(files, 0u);
+}
+
+class Prepare : public ::testing::Test {
+protected:
+    DataHome home;
+    app::AppState state;
+    Sink sink;
+    fs::path game() { return app::game_root() / "KXVP4A"; }
+    std::string pal_digest() { return digest_of(k_fixtures / "pal-dump" / "sys" / "main.dol"); }
+};
+
+TEST_F(Prepare, EveryContainerGivesTheDiscsFilesAndWellFormedEvents) {
+    std::uint64_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(k_fixtures / "pal-dump" / "files"))
+        if (entry.is_regular_file()) total += entry.file_size();
+
+    for (const char* image : {"pal.iso", "pal.wbfs", "pal.rvz"}) {
+        SCOPED_TRACE(image);
+        Sink events;
+        auto result = prepare_game(state, events, k_fixtures / image);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_FALSE(state.preparing.load());
+
+        expect_same_tree(k_fixtures / "pal-dump", game(), {"files/default.rcf"});
+        EXPECT_EQ(fs::file_size(game() / "files" / "empty.bin"), 0u);
+        EXPECT_EQ(read_file(game() / ".quarn-launcher-ready"), pal_digest());
+        EXPECT_TRUE(fs::is_regular_file(game() / ".title-art" / "logo.png"));
+        EXPECT_EQ(read_file(game() / ".title-art-version"), "4");
+        EXPECT_NE(digest_of(game() / "files" / "default.rcf"), digest_of(k_fixtures / "pal-dump/files/default.rcf"))
+            << "the title logo is written into the archive";
+        EXPECT_EQ(read_file(app::game_root() / "active-release"), "KXVP4A");
+        EXPECT_FALSE(fs::exists(app::game_root() / "KXVP4A.partial"));
+        EXPECT_FALSE(fs::exists(app::game_root() / "KXVP4A.old"));
+        EXPECT_TRUE(app::game_ready());
+
+        auto recorded = events.events();
+        ASSERT_FALSE(recorded.empty());
+        std::uint64_t last_done = 0;
+        for (std::size_t i = 0; i < recorded.size(); ++i) {
+            const auto& [name, p] = recorded[i];
+            EXPECT_EQ(name, "prepare-progress");
+            EXPECT_EQ(p.dump().substr(0, 8), "{\"done\":") << "key order done, total, file, phase";
+            EXPECT_EQ(p.at("total"), total);
+            bool last = i + 1 == recorded.size();
+            EXPECT_EQ(p.at("phase"), last ? "finish" : "extract");
+            if (last) {
+                EXPECT_EQ(p.at("done"), total);
+                EXPECT_EQ(p.at("file"), "");
+            } else {
+                EXPECT_GE(p.at("done").get<std::uint64_t>(), last_done);
+                EXPECT_LE(p.at("done").get<std::uint64_t>(), total);
+                EXPECT_NE(p.at("file"), "empty.bin") << "an empty file has no chunk and no event";
+                last_done = p.at("done");
+            }
+        }
+    }
+}
+
+TEST_F(Prepare, WrongMainDolFailsBeforeAnyWriteAndKeepsTheEarlierGame) {
+    ASSERT_TRUE(prepare_game(state, sink, k_fixtures / "pal.iso"));
+    put_file(game() / "player-note.txt", "mine");
+    auto marker = read_file(game() / ".quarn-launcher-ready");
+    Sink events;
+    auto result = prepare_game(state, events, k_fixtures / "pal-bad-dol.iso");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("This disc's main.dol does not match the supported PAL release (disc "))
+        << result.error();
+    EXPECT_TRUE(result.error().ends_with(", expected " + pal_digest().substr(0, 12) +
+                                         "\u2026). Use a clean KXVP4A dump."))
+        << result.error();
+    EXPECT_TRUE(events.events().empty());
+    EXPECT_FALSE(fs::exists(app::game_root() / "KXVP4A.partial"));
+    EXPECT_EQ(read_file(game() / "player-note.txt"), "mine");
+    EXPECT_EQ(read_file(game() / ".quarn-launcher-ready"), marker);
+    EXPECT_TRUE(app::game_ready());
+}
+
+TEST_F(Prepare, RefusalsAndUnsupportedDiscs) {
+    state.building->store(true);
+    EXPECT_EQ(prepare_game(state, sink, k_fixtures / "pal.iso").error(),
+              "Wait for the runtime build to finish before preparing another disc.");
+    EXPECT_FALSE(state.preparing.load());
+    state.building->store(false);
+
+    state.preparing.store(true);
+    EXPECT_EQ(prepare_game(state, sink, k_fixtures / "pal.iso").error(), "Already preparing");
+    EXPECT_TRUE(state.preparing.load()) << "the refusal must not clear the running preparation's flag";
+    state.preparing.store(false);
+
+    EXPECT_EQ(prepare_game(state, sink, k_fixtures / "other.iso").error(),
+              "This disc is not PAL (KXVP4A) or USA (KXVE4A).");
+    auto missing = prepare_game(state, sink, home.path() / "no such disc.iso");
+    EXPECT_TRUE(missing.error().starts_with("Could not read this disc image: ")) << missing.error();
+    EXPECT_FALSE(fs::exists(app::game_root() / "KXVP4A"));
+    EXPECT_TRUE(sink.events().empty());
+}
+
+TEST_F(Prepare, SecondPreparationWhileOneRunsIsRefused) {
+    Status second;
+    sink.on_finish = [&] { second = prepare_game(state, sink, k_fixtures / "pal.iso"); };
+    auto first = prepare_game(state, sink, k_fixtures / "pal.iso");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(second.error(), "Already preparing");
+    EXPECT_TRUE(app::game_ready());
+}
+
+TEST_F(Prepare, LeftoversAreRemovedAndTheOtherReleaseLivesBeside) {
+    put_file(app::game_root() / "KXVP4A.partial" / "sys" / "junk.bin", "left over");
+    ASSERT_TRUE(prepare_game(state, sink, k_fixtures / "pal.iso"));
+    EXPECT_FALSE(fs::exists(app::game_root() / "KXVP4A.partial"));
+    EXPECT_FALSE(fs::exists(game() / "sys" / "junk.bin"));
+
+    ASSERT_TRUE(prepare_game(state, sink, k_fixtures / "usa.iso"));
+    EXPECT_EQ(read_file(app::game_root() / "active-release"), "KXVE4A");
+    EXPECT_EQ(app::game_dir(), app::game_root() / "KXVE4A");
+    EXPECT_TRUE(app::game_ready());
+    EXPECT_EQ(read_file(game() / ".quarn-launcher-ready"), pal_digest()) << "the PAL folder stays";
+}
+
+TEST_F(Prepare, AdoptsACurrentBuildUnlessTheRuntimeIsThePlayersOwn) {
+    fs::path exe = app::builds_dir() / build::build_folder_name(pal_digest()) / "storage" / "toolchain" /
+                   "QuarnNative.exe";
+    put_file(exe, "x");
+    put_file(exe.parent_path() / "runtime-build.json",
+             nlohmann::json{{"builder_revision", build::embedded_revision()},
+                            {"builder_inputs", build::compiled_patch_identity()},
+                            {"dol_sha256", pal_digest()},
+                            {"executable_sha256", std::string(64, 'e')}}
+                 .dump());
+
+    fs::path own = home.path() / "own.exe";
+    state.settings.value.runtime_override = own.string();
+    ASSERT_TRUE(prepare_game(state, sink, k_fixtures / "pal.iso"));
+    EXPECT_EQ(state.settings_copy().runtime_override, own.string());
+    EXPECT_FALSE(fs::exists(app::settings_path()));
+
+    // A stale build inside the builds folder is replaced by the current one.
+    state.settings.value.runtime_override = (app::builds_dir() / "old" / "QuarnNative.exe").string();
+    ASSERT_TRUE(prepare_game(state, sink, k_fixtures / "pal.iso"));
+    EXPECT_EQ(state.settings_copy().runtime_override, exe.string());
+    EXPECT_EQ(settings::load_settings(app::settings_path()).runtime_override, exe.string());
+}
+
+TEST_F(Prepare, ResetDeletesOnlyTheGameFolder) {
+    EXPECT_TRUE(reset_game_files(state)) << "nothing to delete is fine";
+    ASSERT_TRUE(prepare_game(state, sink, k_fixtures / "pal.iso"));
+    state.settings.value.iso_path = "disc.iso";
+    ASSERT_TRUE(settings::write_settings_file(app::settings_path(), state.settings.value));
+
+    state.building->store(true);
+    EXPECT_EQ(reset_game_files(state).error(), "Wait for the runtime build to finish before resetting game files.");
+    state.building->store(false);
+
+    platform::ProcessOptions quick;
+    quick.program = "true";
+    auto ended = platform::Process::spawn(quick);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(ended->wait());
+    state.game_process->process = std::move(*ended);
+    EXPECT_EQ(reset_game_files(state).error(), "Close the game first.") << "even a game that has ended";
+    EXPECT_TRUE(app::game_ready());
+    state.game_process->process.reset();
+
+    EXPECT_TRUE(reset_game_files(state));
+    EXPECT_FALSE(fs::exists(game()));
+    EXPECT_EQ(read_file(app::game_root() / "active-release"), "KXVP4A");
+    EXPECT_EQ(settings::load_settings(app::settings_path()).iso_path, "disc.iso");
+}
+
+// Marks a file immutable for one scope, so not even root can delete it.
+class Immutable {
+public:
+    explicit Immutable(fs::path file) : m_file(std::move(file)) {
+        m_ok = std::system(("chattr +i '" + m_file.string() + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~Immutable() {
+        if (m_ok) ignore_failure(std::system(("chattr -i '" + m_file.string() + "'").c_str()));
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    fs::path m_file;
+    bool m_ok = false;
+};
+
+TEST_F(Prepare, AnOldGameFolderThatCannotBeDeletedDoesNotStopTheSwitch) {
+    ASSERT_TRUE(prepare_game(state, sink, k_fixtures / "pal.iso"));
+    put_file(game() / "locked" / "held.bin", "held by another program");
+    Immutable lock(game() / "locked" / "held.bin");
+    if (!lock.ok()) GTEST_SKIP() << "chattr +i is not available on " << home.path();
+    std::error_code ec;
+    fs::remove_all(game() / "locked", ec);
+    ASSERT_TRUE(ec) << "the folder must really be undeletable for this test";
+
+    auto result = prepare_game(state, sink, k_fixtures / "pal.iso");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(app::game_ready());
+    EXPECT_FALSE(fs::exists(game() / "locked")) << "the new folder is the extracted disc only";
+    expect_same_tree(k_fixtures / "pal-dump", game(), {"files/default.rcf"});
+    EXPECT_TRUE(fs::exists(set_aside_path(game()) / "locked" / "held.bin")) << "the old folder waits aside";
+}
+
+TEST(SwitchIntoPlace, PutsTheOldFolderBackWhenTheNewOneCannotMoveIn) {
+    DataHome home;
+    fs::path game = home.path() / "game" / "KXVP4A";
+    put_file(game / "sys" / "main.dol", "old");
+    auto result = switch_into_place(home.path() / "game" / "missing.partial", game);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(read_file(game / "sys" / "main.dol"), "old");
+    EXPECT_FALSE(fs::exists(set_aside_path(game)));
+}
+
+TEST(SwitchIntoPlace, RecoversAFolderLeftAsideByAnInterruptedSwitch) {
+    DataHome home;
+    fs::path game = home.path() / "game" / "KXVP4A";
+    put_file(set_aside_path(game) / "sys" / "main.dol", "old");
+    put_file(home.path() / "game" / "KXVP4A.partial" / "sys" / "main.dol", "new");
+    ASSERT_TRUE(switch_into_place(home.path() / "game" / "KXVP4A.partial", game));
+    EXPECT_EQ(read_file(game / "sys" / "main.dol"), "new");
+    EXPECT_FALSE(fs::exists(set_aside_path(game)));
+}
+
+// A small tmpfs as the data folder; skipped where mounting is not allowed.
+class SmallDataDrive {
+public:
+    SmallDataDrive(const fs::path& at, const char* size) : m_at(at) {
+        fs::create_directories(at);
+        m_ok = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallDataDrive() {
+        if (m_ok) ::umount2(m_at.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    fs::path m_at;
+    bool m_ok = false;
+};
+
+TEST_F(Prepare, RefusesUpFrontWhenTheDiscCannotFit) {
+    SmallDataDrive drive(home.path() / "io.quarn.launcher", "2m");
+    if (!drive.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    auto result = prepare_game(state, sink, k_fixtures / "pal.iso");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Not enough free space to prepare this disc: the game files need "))
+        << result.error();
+    EXPECT_NE(result.error().find("MiB free."), std::string::npos) << result.error();
+    EXPECT_TRUE(sink.events().empty());
+    EXPECT_FALSE(fs::exists(app::game_root()));
+}
+
+TEST(SizeText, ReadableFigures) {
+    EXPECT_EQ(size_text(512), "512 bytes");
+    EXPECT_EQ(size_text(3 * 1024 * 1024 + 400 * 1024), "3.4 MiB");
+    EXPECT_EQ(size_text(2252341248ull), "2.10 GiB");
+}
+
+}  // namespace
+}  // namespace quarn::disc
