@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config git
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   libwebkit2gtk-4.1-dev libcpp-httplib-dev libsdl2-dev
   libpng-dev libssl-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev nlohmann-json3-dev

@@ -17,6 +17,7 @@ public:
         : m_file(std::move(file)), m_block_size(block_size), m_map(std::move(map)) {}
 
     void set_size(std::uint64_t size) { m_size = size; }
+    bool concurrent_reads() const override { return true; }
     Container container() const override { return Container::Ciso; }
     std::uint64_t disc_size() const override { return m_size; }
 

@@ -8,6 +8,7 @@ namespace {
 class PlainBlob final : public Blob {
 public:
     explicit PlainBlob(std::unique_ptr<FileSource> file) : m_file(std::move(file)) {}
+    bool concurrent_reads() const override { return true; }
     Container container() const override { return Container::Iso; }
     std::uint64_t disc_size() const override { return m_file->size(); }
     Status read(std::uint64_t offset, std::span<std::uint8_t> out) override { return m_file->read(offset, out); }

@@ -16,6 +16,7 @@ public:
              std::uint64_t size)
         : m_file(std::move(file)), m_shift(block_shift), m_table(std::move(table)), m_size(size) {}
 
+    bool concurrent_reads() const override { return true; }
     Container container() const override { return Container::Wbfs; }
     std::uint64_t disc_size() const override { return m_size; }
 

@@ -147,7 +147,8 @@ Status purge_decode(std::span<const std::uint8_t> stored, std::size_t segments_s
 // Zstandard is the cost of reading these images, and groups are independent of each other.
 class GroupCache {
 public:
-    using Decode = std::function<Result<DecodedGroup>(std::uint32_t)>;
+    // Decodes a group into the given buffer (a recycled one where possible).
+    using Decode = std::function<Result<DecodedGroup>(std::uint32_t, Bytes)>;
     GroupCache(Decode decode, std::uint32_t group_count, std::size_t read_ahead)
         : m_decode(std::move(decode)), m_group_count(group_count), m_read_ahead(read_ahead) {}
     ~GroupCache() {
@@ -168,8 +169,9 @@ public:
         Slot* slot = find(index);
         if (!slot) {
             m_slots.push_back(Slot{index, false, {}, 0});
+            Bytes buffer = take_buffer();
             lock.unlock();
-            Result<DecodedGroup> decoded = m_decode(index);
+            Result<DecodedGroup> decoded = m_decode(index, std::move(buffer));
             lock.lock();
             slot = find(index);
             finish(*slot, std::move(decoded));
@@ -200,7 +202,7 @@ private:
     }
 
     static void finish(Slot& slot, Result<DecodedGroup> decoded) {
-        if (decoded) slot.result = std::make_shared<const DecodedGroup>(std::move(*decoded));
+        if (decoded) slot.result = GroupPtr(std::make_shared<DecodedGroup>(std::move(*decoded)));
         else slot.result = fail(std::move(decoded).error());
         slot.ready = true;
     }
@@ -221,6 +223,13 @@ private:
         m_wake.notify_all();
     }
 
+    Bytes take_buffer() {
+        if (m_free.empty()) return {};
+        Bytes buffer = std::move(m_free.back());
+        m_free.pop_back();
+        return buffer;
+    }
+
     void work() {
         std::unique_lock lock(m_mutex);
         for (;;) {
@@ -228,8 +237,9 @@ private:
             if (m_stop) return;
             std::uint32_t index = m_queue.front();
             m_queue.pop_front();
+            Bytes buffer = take_buffer();
             lock.unlock();
-            Result<DecodedGroup> decoded = m_decode(index);
+            Result<DecodedGroup> decoded = m_decode(index, std::move(buffer));
             lock.lock();
             if (Slot* slot = find(index)) finish(*slot, std::move(decoded));
             m_ready.notify_all();
@@ -244,6 +254,10 @@ private:
                 if (it->ready && (oldest == m_slots.end() || it->last_use < oldest->last_use)) oldest = it;
             }
             if (oldest == m_slots.end()) return;
+            // Fresh multi-megabyte buffers cost page faults on every group; reuse the old ones.
+            if (oldest->result && oldest->result->use_count() == 1 && m_free.size() < 4) {
+                m_free.push_back(std::move(std::const_pointer_cast<DecodedGroup>(*oldest->result)->data));
+            }
             m_slots.erase(oldest);
         }
     }
@@ -255,6 +269,7 @@ private:
     std::condition_variable m_ready;
     std::condition_variable m_wake;
     std::vector<Slot> m_slots;
+    std::vector<Bytes> m_free;
     std::deque<std::uint32_t> m_queue;
     std::vector<std::thread> m_workers;
     std::uint32_t m_last = UINT32_MAX - 1;
@@ -288,18 +303,21 @@ public:
 
     std::uint64_t clusters_per_chunk() const { return m_chunk_size / CLUSTER_SIZE; }
 
-    Result<DecodedGroup> decode(std::uint32_t index) const {
+    Result<DecodedGroup> decode(std::uint32_t index, Bytes buffer) const {
         const GroupInfo& info = m_groups[index];
         DecodedGroup group;
-        group.data.assign(info.data_size, 0);
+        group.data = std::move(buffer);
+        group.data.resize(info.data_size);
         if (info.stored_size == 0) {
+            std::fill(group.data.begin(), group.data.end(), 0);
             group.lists.resize(info.exception_lists);
             return group;
         }
         if (info.file_offset > m_file->size() || info.stored_size > m_file->size() - info.file_offset) {
             return fail(truncated_image());
         }
-        Bytes stored(info.stored_size);
+        thread_local Bytes stored;
+        stored.resize(info.stored_size);
         TRY(m_file->read(info.file_offset, stored));
 
         const bool uncompressed = !info.compressed || m_method == Method::None || m_method == Method::Purge;
@@ -313,6 +331,7 @@ public:
             payload_start = static_cast<std::size_t>((cursor.consumed() + 3) & ~std::uint64_t{3});
             if (payload_start > stored.size()) return fail(damaged("WIA/RVZ data"));
             if (m_method == Method::Purge && info.compressed) {
+                std::fill(group.data.begin(), group.data.end(), 0);
                 TRY(purge_decode(stored, payload_start, group.data));
                 return group;
             }
@@ -653,7 +672,8 @@ Result<std::unique_ptr<Blob>> open_wia(std::unique_ptr<FileSource> file) {
     // Read ahead as far as a few chunks go, within a bounded amount of memory.
     const std::size_t read_ahead = static_cast<std::size_t>(std::clamp<std::uint64_t>((16ull << 20) / chunk, 1, 4));
     WiaBlob* self = blob.get();
-    blob->m_cache = std::make_unique<GroupCache>([self](std::uint32_t index) { return self->decode(index); },
+    blob->m_cache = std::make_unique<GroupCache>(
+        [self](std::uint32_t index, Bytes buffer) { return self->decode(index, std::move(buffer)); },
                                                  static_cast<std::uint32_t>(group_count), read_ahead);
     return blob;
 }

@@ -153,6 +153,22 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// One helper thread that runs half of a large piece of work beside the caller.
+class HelperThread {
+public:
+    HelperThread();
+    ~HelperThread();
+    HelperThread(const HelperThread&) = delete;
+    HelperThread& operator=(const HelperThread&) = delete;
+    // Runs `mine` here and `theirs` on the helper; returns when both are done.
+    void run_both(const std::function<void()>& mine, const std::function<void()>& theirs);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// ---------------------------------------------------------------------------------------------
 // A Wii partition as the containers need it: where its clusters are and how to encrypt them.
 struct PartitionLocation {
     std::uint64_t data_start = 0;  // disc offset of the first cluster
@@ -169,6 +185,8 @@ public:
     virtual std::uint64_t disc_size() const = 0;
     // Raw disc bytes: the container undone, nothing decrypted.
     virtual Status read(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+    // Whether read() may run on two threads at once (no shared cache inside).
+    virtual bool concurrent_reads() const { return false; }
 
     // Containers that hold partition data already decrypted (WIA, RVZ, NFS) read it directly.
     // `data_start` is the partition's first cluster on disc; offsets are decrypted-data offsets.

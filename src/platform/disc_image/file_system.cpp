@@ -59,10 +59,22 @@ public:
             if (within == 0 && remaining >= CLUSTER_DATA_SIZE) {
                 // Whole clusters: one large read, each cluster decrypted straight into the caller's buffer.
                 std::size_t count = std::min<std::size_t>(remaining / CLUSTER_DATA_SIZE, BATCH_CLUSTERS);
-                m_batch.resize(count * CLUSTER_SIZE);
-                TRY(m_blob->read(m_data_start + cluster * CLUSTER_SIZE, m_batch));
-                for (std::size_t c = 0; c < count; ++c) {
-                    data_part(m_batch.data() + c * CLUSTER_SIZE, out.data() + done + c * CLUSTER_DATA_SIZE);
+                std::uint8_t* target = out.data() + done;
+                if (count >= 16 && m_blob->concurrent_reads()) {
+                    // Reading and decrypting on both cores nearly doubles throughput on large reads.
+                    if (!m_helper) m_helper = std::make_unique<HelperThread>();
+                    std::size_t half = count / 2;
+                    Status first, second;
+                    m_helper->run_both(
+                        [&] { first = read_clusters(cluster, half, target, m_aes, m_batch); },
+                        [&] {
+                            second = read_clusters(cluster + half, count - half, target + half * CLUSTER_DATA_SIZE,
+                                                   m_helper_aes, m_helper_batch);
+                        });
+                    TRY(first);
+                    TRY(second);
+                } else {
+                    TRY(read_clusters(cluster, count, target, m_aes, m_batch));
                 }
                 done += count * CLUSTER_DATA_SIZE;
                 continue;
@@ -71,7 +83,7 @@ public:
                 m_cached = UINT64_MAX;
                 std::uint8_t raw[CLUSTER_SIZE];
                 TRY(m_blob->read(m_data_start + cluster * CLUSTER_SIZE, raw));
-                data_part(raw, m_cache.data());
+                data_part(raw, m_cache.data(), m_aes);
                 m_cached = cluster;
             }
             std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_DATA_SIZE - within, remaining));
@@ -133,9 +145,23 @@ public:
     }
 
 private:
-    void data_part(const std::uint8_t* raw_cluster, std::uint8_t* out) {
+    void data_part(const std::uint8_t* raw_cluster, std::uint8_t* out, Aes& aes) {
         if (m_no_encryption) std::memcpy(out, raw_cluster + CLUSTER_HASH_SIZE, CLUSTER_DATA_SIZE);
-        else decrypt_cluster_data(m_aes, m_key, raw_cluster, out);
+        else decrypt_cluster_data(aes, m_key, raw_cluster, out);
+    }
+
+    Status read_clusters(std::uint64_t first, std::size_t count, std::uint8_t* out, Aes& aes, Bytes& batch) {
+        // Small steps keep the raw clusters in the core's cache between the read and the decryption.
+        constexpr std::size_t STEP = 8;
+        batch.resize(STEP * CLUSTER_SIZE);
+        for (std::size_t start = 0; start < count; start += STEP) {
+            std::size_t n = std::min(STEP, count - start);
+            TRY(m_blob->read(m_data_start + (first + start) * CLUSTER_SIZE, std::span(batch).first(n * CLUSTER_SIZE)));
+            for (std::size_t c = 0; c < n; ++c) {
+                data_part(batch.data() + c * CLUSTER_SIZE, out + (start + c) * CLUSTER_DATA_SIZE, aes);
+            }
+        }
+        return {};
     }
 
     static std::string check_cluster(const std::uint8_t* cluster, std::uint64_t index, const std::uint8_t* h3_entry) {
@@ -166,6 +192,9 @@ private:
     bool m_decrypted_path;
     Aes m_aes;
     Bytes m_batch;
+    std::unique_ptr<HelperThread> m_helper;
+    Aes m_helper_aes;
+    Bytes m_helper_batch;
     std::array<std::uint8_t, CLUSTER_DATA_SIZE> m_cache{};
     std::uint64_t m_cached = UINT64_MAX;
 };
