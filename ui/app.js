@@ -922,6 +922,15 @@ function wire() {
   });
 
   for (const b of document.querySelectorAll('.section-list button')) b.addEventListener('click', () => showSection(b.dataset.section));
+  // Switches are checkboxes, which browsers toggle with Space only; Enter should work as well.
+  for (const box of document.querySelectorAll('.switch input')) {
+    box.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' && !box.disabled) {
+        e.preventDefault();
+        box.click();
+      }
+    });
+  }
 
   const form = $('settings-form');
   form.addEventListener('submit', (e) => e.preventDefault());

@@ -92,6 +92,18 @@ test('every control of a page is reachable with Tab and shows where the focus is
       'fps-mode', 'sw-pacing', 'sw-glide', 'sw-vsync', 'save-settings']) {
       assert.ok(seen.includes(name), `${name} was reached with Tab (seen: ${seen.join(', ')})`);
     }
+    // Enter and Space both work a switch and a segment.
+    await page.focus('#sw-vsync');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.isChecked('#sw-vsync'), true);
+    await page.keyboard.press('Space');
+    assert.equal(await page.isChecked('#sw-vsync'), false);
+    await page.focus('#seg-display [data-value=borderless]');
+    await page.keyboard.press('Space');
+    assert.equal(await page.getAttribute('#seg-display [data-value=borderless]', 'aria-pressed'), 'true');
+    await page.focus('#seg-display [data-value=windowed]');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.getAttribute('#seg-display [data-value=windowed]', 'aria-pressed'), 'true');
   } finally {
     await launcher.stop();
   }

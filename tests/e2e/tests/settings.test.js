@@ -241,3 +241,33 @@ test('the live switches save at once and return to the stored state when the bac
     await launcher.stop();
   }
 });
+
+test('a state answer that arrives late does not overwrite a newer one', async () => {
+  const launcher = await startLauncher();
+  try {
+    const page = await openSettings(launcher);
+    const s = await stored(launcher);
+    await launcher.invoke('save_settings', { settings: { ...s, window_width: 1111 } });
+    // Hold the next get_state answer back until a later one has been shown.
+    let release;
+    const held = new Promise((r) => { release = r; });
+    let holding = true;
+    await page.route('**/invoke/get_state', async (route) => {
+      if (!holding) return route.continue();
+      holding = false;
+      const response = await route.fetch();
+      await held;
+      await route.fulfill({ response });
+    });
+    const late = page.evaluate(() => refresh());
+    await page.waitForTimeout(200);
+    await launcher.invoke('save_settings', { settings: { ...s, window_width: 2222 } });
+    await page.evaluate(() => refresh());
+    assert.equal(await page.inputValue('#win-w'), '2222');
+    release();
+    await late;
+    assert.equal(await page.inputValue('#win-w'), '2222', 'the older answer was dropped');
+  } finally {
+    await launcher.stop();
+  }
+});
