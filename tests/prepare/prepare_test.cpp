@@ -3,6 +3,7 @@
 #include "disc/prepare.h"
 
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <gtest/gtest.h>
 
@@ -304,6 +305,27 @@ TEST_F(Prepare, RefusesUpFrontWhenTheDiscCannotFit) {
     EXPECT_NE(result.error().find("MiB free."), std::string::npos) << result.error();
     EXPECT_TRUE(sink.events().empty());
     EXPECT_FALSE(fs::exists(app::game_root()));
+}
+
+TEST_F(Prepare, AWriteFailingMidwayReportsTheSystemTextAndKeepsTheEarlierGame) {
+    fs::path data = home.path() / "io.quarn.launcher";
+    SmallDataDrive drive(data, "64m");
+    if (!drive.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    ASSERT_TRUE(prepare_game(state, sink, k_fixtures / "pal.iso"));
+    // Leave room for only a few more files: bytes still fit, so the up-front check passes and
+    // the failure comes from the file system in the middle of the extraction.
+    struct statvfs info {};
+    ASSERT_EQ(::statvfs(data.c_str(), &info), 0);
+    auto used = info.f_files - info.f_ffree;
+    auto options = "size=64m,nr_inodes=" + std::to_string(used + 6);
+    ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", MS_REMOUNT, options.c_str()), 0);
+
+    auto result = prepare_game(state, sink, k_fixtures / "pal.iso");
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("No space left on device"), std::string::npos) << result.error();
+    EXPECT_FALSE(fs::exists(app::game_root() / "KXVP4A.partial"));
+    EXPECT_TRUE(app::game_ready());
+    expect_same_tree(k_fixtures / "pal-dump", game(), {"files/default.rcf"});
 }
 
 TEST(SizeText, ReadableFigures) {
