@@ -195,3 +195,59 @@ test('from disc to game: prepare, build, play, save a state, read the log, stop'
     await launcher.stop();
   }
 });
+
+test('a failed preparation and a failed build say so in place and offer a way back', LONG, async () => {
+  const wrong = releases.map((r) => (r.disc_id === 'KXVP4A' ? { ...r, dol_sha256: 'a'.repeat(64) } : r));
+  const launcher = await startLauncher({ dialog: [iso], releases: wrong });
+  try {
+    const page = await openPage(browser, launcher);
+    await page.click('#welcome-start');
+    await page.click('#disc-choose');
+    await page.click('#disc-continue');
+    await page.locator('#prepare-back').waitFor(LONG);
+    assert.equal(await page.locator('#prepare-h').textContent(), 'Something went wrong');
+    assert.match(await page.locator('#prepare-lead').textContent(),
+      /^This disc's main\.dol does not match the supported PAL release \(disc [0-9a-f]{12}…, expected aaaaaaaaaaaa…\)\. Use a clean KXVP4A dump\.$/);
+    assert.equal(await page.locator('#prepare-status').textContent(), '');
+    assert.equal(await page.locator('#toast.err').textContent(), await page.locator('#prepare-lead').textContent());
+    await shot(page, 'prepare-failed');
+    await page.click('#prepare-back');
+    assert.equal(await activePage(page), 'disc');
+    assert.equal(await page.locator('#disc-continue').textContent(), 'Continue');
+  } finally {
+    await launcher.stop();
+  }
+
+  const failing = await startLauncher({
+    dialog: [iso],
+    releases,
+    env: { QUARN_NATIVE_BUILDER_ROOT: path.join(REPO, 'native-builder'), QUARN_STANDIN_BUILD_FAIL: '7', PYTHONDONTWRITEBYTECODE: '1' },
+  });
+  try {
+    const page = await openPage(browser, failing);
+    await page.click('#welcome-start');
+    await page.click('#disc-choose');
+    await page.click('#disc-continue');
+    await page.locator('#build-h', { hasText: 'The build did not finish' }).waitFor(LONG);
+    const text = await page.locator('#build-text').textContent();
+    assert.ok(text.endsWith(' The Log page has the full output.'), text);
+    assert.equal(await page.locator('#build-bar').isVisible(), false);
+    assert.equal(await page.locator('#build-status').isVisible(), false);
+    // The reason stays in place through later refreshes.
+    await page.evaluate(() => refresh());
+    assert.equal(await page.locator('#build-text').textContent(), text);
+    assert.equal(await page.locator('#build-start').textContent(), 'Start build');
+    assert.equal(await page.locator('#build-start').isVisible(), true);
+    assert.equal(await page.locator('#build-back').isVisible(), true);
+    await shot(page, 'build-failed');
+    await page.click('.icon-btn[data-page=logs]');
+    // The builder's output is kept by the backend, so the Log page shows it after the build.
+    await page.waitForFunction(() => document.getElementById('log-view').textContent.trim() !== '');
+    await page.click('#page-logs .back');
+    await page.click('#build-back');
+    assert.equal(await activePage(page), 'play', 'the game itself is prepared');
+    assert.equal(await page.isDisabled('#play-btn'), true, 'but there is no runtime to play');
+  } finally {
+    await failing.stop();
+  }
+});
