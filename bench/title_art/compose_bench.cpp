@@ -77,6 +77,19 @@ void BM_EncodeLargeTile(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeLargeTile)->Unit(benchmark::kMillisecond);
 
+// The launcher logo as an RGBA PNG at deflate level 9.
+void BM_EncodeLauncherLogo(benchmark::State& state) {
+    const Fixture& f = fixture();
+    auto image = quarn::title_art::compose_final_image(f.tiles);
+    auto logo = image ? quarn::title_art::crop_visible(*image) : quarn::Result<quarn::title_art::RgbaImage>(image);
+    if (!logo) {
+        state.SkipWithError(logo.error().c_str());
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(quarn::title_art::encode_rgba_png(*logo));
+}
+BENCHMARK(BM_EncodeLauncherLogo)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

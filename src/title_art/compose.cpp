@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <string>
 
 #include "title_art/canvas.h"
@@ -155,7 +156,10 @@ Status compose_title_art(const std::filesystem::path& archive_file,
     if (tiles.size() != 6) return fail("Expected six title logo tiles.");
     TRY_ASSIGN(RgbaImage final_image, compose_final_image(tiles));
     TRY_ASSIGN(RgbaImage launcher_logo, crop_visible(final_image));
-    TRY_ASSIGN(std::vector<std::uint8_t> logo_png, encode_rgba_png(launcher_logo));
+    // Deflate at level 9 is most of the cost; the logo and the tiles are independent, so the logo
+    // encodes on a second thread (or here, later, when no thread can be started).
+    auto logo_encoding = std::async(std::launch::async | std::launch::deferred,
+                                    [&launcher_logo] { return encode_rgba_png(launcher_logo); });
 
     for (std::size_t i = 0; i < slots.size(); ++i) {
         const TileRect& rect = k_tile_layout[i];
@@ -168,6 +172,8 @@ Status compose_title_art(const std::filesystem::path& archive_file,
         std::fill(package.begin() + static_cast<long>(slot.data_position + png.size()),
                   package.begin() + static_cast<long>(slot.data_position + slot.capacity), 0);
     }
+
+    TRY_ASSIGN(std::vector<std::uint8_t> logo_png, logo_encoding.get());
 
     // The source tiles go first, so a later refresh can always start again from the untouched logo.
     const std::filesystem::path folder = logo.parent_path();
