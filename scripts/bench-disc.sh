@@ -25,7 +25,7 @@ if [ ! -f "$work/disc.stamp" ] || [ "$(cat "$work/disc.stamp")" != "${args[*]}" 
     "$gen" "${args[@]}" --iso "$work/disc.iso" --wbfs "$work/disc.wbfs"
     echo "converting to RVZ (zstd) and WIA (lzma2) with dolphin-tool (once; several minutes)…"
     "$dolphin" convert -u "$work/dolphin-user" -i "$work/disc.iso" -o "$work/disc.rvz" -f rvz -c zstd -l 5 -b 131072 > /dev/null
-    "$dolphin" convert -u "$work/dolphin-user" -i "$work/disc.iso" -o "$work/disc.wia" -f wia -c lzma2 -l 5 -b 2097152 > /dev/null
+    "$dolphin" convert -u "$work/dolphin-user" -i "$work/disc.iso" -o "$work/disc.wia" -f wia -c lzma2 -l 1 -b 2097152 > /dev/null
     echo "${args[*]}" > "$work/disc.stamp"
 fi
 
