@@ -10,6 +10,7 @@
 #include "app/commands_core.h"
 #include "app/dispatcher.h"
 #include "app/paths.h"
+#include "build/builder_run.h"
 #include "platform/system.h"
 #include "platform/window.h"
 #include "util/files.h"
@@ -98,6 +99,11 @@ std::unique_ptr<AppState> make_state() {
     return state;
 }
 
+// Warms the builder check cache so the first state view answers quickly; nothing waits for it.
+void start_builder_lookup() {
+    std::thread([] { ignore_failure(build::find_builder_root()); }).detach();
+}
+
 int run_call(int argc, char** argv) {
     if (argc < 3) {
         std::cerr << "call needs a command name\n" << k_usage;
@@ -153,6 +159,7 @@ struct Served {
 Result<Served> start_backend(std::uint16_t port) {
     Served s;
     s.state = make_state();
+    start_builder_lookup();
     s.events = std::make_unique<BridgeEvents>();
     s.host = make_host();
     s.dispatcher = std::make_unique<Dispatcher>(*s.state, *s.events, *s.host, launcher_commands());
