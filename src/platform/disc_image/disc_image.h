@@ -23,7 +23,9 @@ std::string_view container_name(Container container);
 using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
 struct FileEntry {
-    std::string path;       // full path inside the file system, '/'-separated, no leading slash
+    // Full path inside the file system, '/'-separated, no leading slash; names are the disc's
+    // bytes as stored (never empty, ".", ".." or holding '/' or '\\': such tables are refused).
+    std::string path;
     bool is_directory = false;
     std::uint64_t size = 0; // bytes; 0 for folders
     std::uint32_t index = 0; // position in the file system table
@@ -56,18 +58,26 @@ public:
     // Every entry of the file system table in table order (the root itself excluded).
     virtual Result<std::vector<FileEntry>> entries() = 0;
     virtual Result<std::unique_ptr<FileReader>> open_file(const FileEntry& entry) = 0;
-    // Checks the H0 to H3 hashes of a Wii partition; a GameCube disc has none and reports ok.
+    // Checks the H0 to H3 hashes of a Wii partition (and the H3 table against the TMD); a GameCube
+    // disc has none and reports ok. Progress returning false cancels it with an error.
     virtual Result<VerifyReport> verify(const Progress& progress) = 0;
 };
 
+// One opened image. A Disc and the file systems and readers made from it share caches: use them
+// from one thread at a time (they may use helper threads of their own). They stay valid after
+// the Disc itself is destroyed.
 class Disc {
 public:
     virtual ~Disc() = default;
+    // Detects the container by content; a split image opens from any of its parts. Failures are
+    // texts for the player, to follow "Could not read this disc image: ".
     static Result<std::unique_ptr<Disc>> open(const std::filesystem::path& path);
 
     virtual Container container() const = 0;
     virtual bool is_wii() const = 0;
-    virtual std::uint64_t size() const = 0;  // size of the whole disc, container undone
+    // Size of the whole disc, container undone. WBFS, CISO and NFS do not store it: they report the
+    // standard size of the disc kind (or the end of the stored data, if larger).
+    virtual std::uint64_t size() const = 0;
     // Raw disc bytes at any offset, container undone, nothing decrypted.
     virtual Status read_raw(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
     // The first 0x60 bytes of the disc header.
