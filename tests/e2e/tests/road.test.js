@@ -127,24 +127,28 @@ test('from disc to game: prepare, build, play, save a state, read the log, stop'
     const state = await launcher.invoke('get_state');
     assert.equal(state.runtime_label, 'built from your disc');
 
-    // First run: output on both streams, a save state, then a clean exit that shows no toast.
-    runtimeScript(['out Velmora stand-in says hello', 'err something on standard error', 'save road1 Harbour gate',
-      `wait ${release}`, 'exit 0']);
+    // First run: output on both streams while the Log page is open, a save state, then a clean
+    // exit that shows no toast. The stand-in waits for `go` so the lines arrive as live events.
+    const go = path.join(work, 'go');
+    runtimeScript([`wait ${go}`, 'out Velmora stand-in says hello', 'err something on standard error',
+      'save road1 Harbour gate', `wait ${release}`, 'exit 0']);
     await page.click('#play-btn');
     await page.locator('#stop-btn').waitFor();
     assert.equal(await page.locator('#play-btn').isVisible(), false);
     assert.equal(await page.locator('#play-hint').textContent(), 'Game is running.');
-    await page.locator('#toast', { hasText: 'Save state stored.' }).waitFor();
-    assert.equal(await page.locator('#resume-link').isVisible(), false, 'hidden while the game runs');
     await shot(page, 'play-running');
-
     await page.click('.icon-btn[data-page=logs]');
-    await page.locator('#log-view', { hasText: 'Velmora stand-in says hello' }).waitFor();
+    await page.waitForTimeout(300);
+    fs.writeFileSync(go, '');
+    await page.locator('#toast', { hasText: 'Save state stored.' }).waitFor();
+    await page.locator('#log-view', { hasText: '[SaveState] saved road1' }).waitFor();
     const log = await page.locator('#log-view').textContent();
+    assert.match(log, /^Velmora stand-in says hello$/m);
     assert.match(log, /^! something on standard error$/m);
-    assert.match(log, /^\[SaveState\] saved road1/m);
     assert.ok(log.endsWith('\n'));
     await shot(page, 'log-game');
+    await page.click('#page-logs .back');
+    assert.equal(await page.locator('#resume-link').isVisible(), false, 'hidden while the game runs');
 
     await page.click('.icon-btn[data-page=states]');
     await page.locator('li[data-id=road1]').waitFor();
@@ -184,12 +188,16 @@ test('from disc to game: prepare, build, play, save a state, read the log, stop'
     await page.locator('#play-btn').waitFor();
     await shot(page, 'play-exit-toast');
 
-    // The log keeps what the backend has; Clear empties only the view.
+    // The second run started from the chosen state.
+    const backendLog = await launcher.invoke('get_logs');
+    assert.ok(backendLog.some((l) => l.startsWith('[SaveState] loaded') && l.endsWith('road1.tsstate')));
+
+    // Clear empties only the view; the backend keeps its log for the next opening.
     await page.click('.icon-btn[data-page=logs]');
-    await page.locator('#log-view', { hasText: '[SaveState] loaded' }).waitFor();
+    await page.locator('#log-view', { hasText: 'line 3000' }).waitFor();
     await page.click('#log-clear');
     assert.equal(await page.locator('#log-view').textContent(), '');
-    assert.ok((await launcher.invoke('get_logs')).length > 0);
+    assert.ok((await launcher.invoke('get_logs')).includes('line 3000'));
     assert.deepEqual(page.errors, []);
   } finally {
     await launcher.stop();
