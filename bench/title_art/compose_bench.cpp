@@ -55,7 +55,12 @@ void BM_ComposeTitleArt(benchmark::State& state) {
         if (!result) state.SkipWithError(result.error().c_str());
     }
 }
-BENCHMARK(BM_ComposeTitleArt)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ComposeTitleArt)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()  // the launcher logo encodes on a second thread
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The picture alone (decode, paint, shrink, wordmark), without quantising and encoding.
 void BM_ComposeFinalImage(benchmark::State& state) {

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <future>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <string>
 
 #include "title_art/canvas.h"
@@ -157,9 +159,14 @@ Status compose_title_art(const std::filesystem::path& archive_file,
     TRY_ASSIGN(RgbaImage final_image, compose_final_image(tiles));
     TRY_ASSIGN(RgbaImage launcher_logo, crop_visible(final_image));
     // Deflate at level 9 is most of the cost; the logo and the tiles are independent, so the logo
-    // encodes on a second thread (or here, later, when no thread can be started).
-    auto logo_encoding = std::async(std::launch::async | std::launch::deferred,
-                                    [&launcher_logo] { return encode_rgba_png(launcher_logo); });
+    // encodes on a second thread (joined on every way out), or right here when no thread can start.
+    Result<std::vector<std::uint8_t>> logo_encoded = fail("The launcher logo was not encoded.");
+    std::optional<std::jthread> logo_worker;
+    try {
+        logo_worker.emplace([&logo_encoded, &launcher_logo] { logo_encoded = encode_rgba_png(launcher_logo); });
+    } catch (const std::system_error&) {
+        logo_encoded = encode_rgba_png(launcher_logo);
+    }
 
     for (std::size_t i = 0; i < slots.size(); ++i) {
         const TileRect& rect = k_tile_layout[i];
@@ -173,7 +180,8 @@ Status compose_title_art(const std::filesystem::path& archive_file,
                   package.begin() + static_cast<long>(slot.data_position + slot.capacity), 0);
     }
 
-    TRY_ASSIGN(std::vector<std::uint8_t> logo_png, logo_encoding.get());
+    logo_worker.reset();
+    TRY_ASSIGN(std::vector<std::uint8_t> logo_png, std::move(logo_encoded));
 
     // The source tiles go first, so a later refresh can always start again from the untouched logo.
     const std::filesystem::path folder = logo.parent_path();
