@@ -235,6 +235,11 @@ int run_window() {
             platform::quit_event_loop();
         }).detach();
     }
+#ifdef QUARN_TESTING
+    // Window tests drive the bridge beside the page; they alone learn its address.
+    if (const char* file = std::getenv("QUARN_TEST_URL_FILE"); file && *file)
+        ignore_failure(write_file(file, backend->bridge->page_url()));
+#endif
     platform::WindowConfig config{"main", "Velmora Launcher", 1040, 700, 900, 600, backend->bridge->page_url()};
     if (auto shown = platform::run_window(config); !shown) {
         std::cerr << "error while running the launcher: " << shown.error() << '\n';

@@ -26,6 +26,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    g_printerr("The launcher page could not be loaded from %s: %s\n", uri, error ? error->message : "unknown error");
+    return FALSE;
+}
+
 }  // namespace
 
 Status init_window_system() {
@@ -51,6 +56,10 @@ Status run_window(const WindowConfig& config) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // Page script errors go to standard error when asked for, to diagnose a blank window.
+    if (const char* console = g_getenv("QUARN_PAGE_CONSOLE"); console && *console == '1')
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
