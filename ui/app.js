@@ -367,6 +367,7 @@ function onPrepareProgress(p) {
 async function prepare() {
   if (!iso || preparing) return;
   preparing = true;
+  $('page-prepare').classList.remove('failed');
   $('prepare-h').textContent = 'Preparing your game';
   $('prepare-lead').textContent = 'Extracting files from your disc and applying the title art. Keep the launcher open.';
   $('prepare-back').hidden = true;
@@ -379,8 +380,9 @@ async function prepare() {
     await invoke('prepare_game', { iso: iso.path });
     ok = true;
     dropLogo();
-    buildFailed = false;
+    setBuildFailed(false);
   } catch (e) {
+    $('page-prepare').classList.add('failed');
     $('prepare-h').textContent = 'Something went wrong';
     $('prepare-lead').textContent = String(e);
     $('prepare-status').textContent = '';
@@ -420,10 +422,15 @@ function onBuildLog(batch) {
   $('build-status').textContent = `${Math.trunc(value)}%  ${text}`;
 }
 
+function setBuildFailed(failed) {
+  buildFailed = failed;
+  $('page-build').classList.toggle('failed', failed);
+}
+
 async function startBuild() {
   if (buildingRuntime) return;
   buildingRuntime = true;
-  buildFailed = false;
+  setBuildFailed(false);
   $('build-h').textContent = 'Building the native game';
   $('build-text').textContent = 'Compiling the game for your PC. This runs once and can take a while.';
   setBar('build-fill', 0.5);
@@ -440,7 +447,7 @@ async function startBuild() {
     go('play');
   } catch (e) {
     // Kept until the next build, so the refresh below does not wipe the reason away.
-    buildFailed = true;
+    setBuildFailed(true);
     $('build-h').textContent = 'The build did not finish';
     $('build-text').textContent = String(e) + ' The Log page has the full output.';
     $('build-bar').hidden = true;

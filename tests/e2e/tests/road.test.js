@@ -195,9 +195,26 @@ test('from disc to game: prepare, build, play, save a state, read the log, stop'
     // Clear empties only the view; the backend keeps its log for the next opening.
     await page.click('.icon-btn[data-page=logs]');
     await page.locator('#log-view', { hasText: 'line 3000' }).waitFor();
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+    await page.click('#log-copy');
+    await page.locator('#toast', { hasText: 'Log copied.' }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), await page.locator('#log-view').textContent());
     await page.click('#log-clear');
     assert.equal(await page.locator('#log-view').textContent(), '');
     assert.ok((await launcher.invoke('get_logs')).includes('line 3000'));
+
+    // Deleting the prepared files forgets the disc and returns to the disc page with the wordmark.
+    await page.click('.icon-btn[data-page=settings]');
+    await page.click('.section-list [data-section=files]');
+    await page.click('#reset-files');
+    await page.click('#confirm-yes');
+    await page.locator('#toast', { hasText: 'Prepared game files deleted.' }).waitFor();
+    assert.equal(await activePage(page), 'disc');
+    assert.equal(await page.locator('#disc-chips').isVisible(), false);
+    assert.equal(await page.locator('#disc-continue').isVisible(), false);
+    assert.equal(await page.locator('#disc-use-prepared').isVisible(), false);
+    assert.equal((await launcher.invoke('get_state')).game_ready, false);
+    assert.equal(await page.locator('#page-play img.logo-img').getAttribute('src'), 'images/zentrik.png');
     assert.deepEqual(page.errors, []);
   } finally {
     await launcher.stop();
