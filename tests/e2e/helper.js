@@ -112,11 +112,13 @@ async function launchBrowser() {
 }
 
 // Opens the page at the window's size; page errors are collected so a test can assert there were none.
-async function openPage(browser, launcher) {
+// `setup(page)` runs before the page loads, for routes that must see the very first requests.
+async function openPage(browser, launcher, { setup } = {}) {
   const context = await browser.newContext({ viewport: { width: 1040, height: 700 }, locale: 'en-GB' });
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
+  if (setup) await setup(page);
   await page.goto(launcher.url);
   await page.waitForFunction(() => document.querySelector('main > .page.active') !== null);
   return page;

@@ -22,6 +22,12 @@ after(async () => {
 const chips = (page) => page.locator('#disc-chips .chip').evaluateAll((cs) => cs.map((c) => [c.textContent, c.classList.contains('bad')]));
 const toast = (page) => page.locator('#toast');
 
+// Choosing a disc ends with a save and a refresh; wait for both before judging what is hidden.
+async function settled(page, launcher, file) {
+  for (let i = 0; i < 50 && (await launcher.invoke('get_state')).settings.iso_path !== file; i++) await page.waitForTimeout(100);
+  await page.waitForTimeout(300);
+}
+
 test('a chosen disc shows its chips and message, is remembered, and brings the next start to Disc', async () => {
   // Markup in a title must arrive as text.
   const iso = makeDisc(discs, 'velmora', ['--id', 'KXVP4A', '--title', 'Velmora <b>Zentrik</b> é']);
@@ -44,8 +50,8 @@ test('a chosen disc shows its chips and message, is remembered, and brings the n
       ['Velmora <b>Zentrik</b> é', false], ['KXVP4A', false], ['ISO', false], [(size / 1e6).toFixed(0) + ' MB', false]]);
     assert.equal(await page.locator('#page-disc b').count(), 0);
     assert.equal(await page.locator('#disc-text').textContent(), 'PAL release. Ready to prepare.');
+    await page.locator('#disc-continue').waitFor();
     assert.equal(await page.locator('#disc-continue').textContent(), 'Continue');
-    assert.equal(await page.locator('#disc-continue').isVisible(), true);
     await shot(page, 'disc-chosen');
     // The path is saved at once.
     for (let i = 0; i < 20 && (await first.invoke('get_state')).settings.iso_path !== iso; i++) await page.waitForTimeout(100);
@@ -62,7 +68,7 @@ test('a chosen disc shows its chips and message, is remembered, and brings the n
     assert.equal(await activePage(page), 'disc');
     assert.equal((await chips(page))[1][0], 'KXVP4A');
     assert.equal(await page.locator('#disc-text').textContent(), 'PAL release. Ready to prepare.');
-    assert.equal(await page.locator('#disc-continue').isVisible(), true);
+    await page.locator('#disc-continue').waitFor();
   } finally {
     await second.stop();
   }
@@ -81,6 +87,7 @@ test('unsupported discs show their ID chip marked bad and offer no way on', asyn
     assert.deepEqual(gcChips.slice(0, 3), [['Unknown title', false], ['GZLE01', true], ['ISO', false]]);
     assert.equal(await page.locator('#disc-text').textContent(),
       'This is not Velmora (disc ID GZLE01). This build supports PAL (KXVP4A) or USA (KXVE4A).');
+    await settled(page, launcher, gc);
     assert.equal(await page.locator('#disc-continue').isVisible(), false);
     await shot(page, 'disc-unsupported');
 
@@ -89,6 +96,7 @@ test('unsupported discs show their ID chip marked bad and offer no way on', asyn
     assert.deepEqual((await chips(page)).slice(0, 3), [['Velmora', false], ['KXVJ4A', true], ['WBFS', false]]);
     assert.equal(await page.locator('#disc-text').textContent(),
       'This is a different region/version of the game (KXVJ4A). This build supports PAL (KXVP4A) or USA (KXVE4A).');
+    await settled(page, launcher, region);
     assert.equal(await page.locator('#disc-continue').isVisible(), false);
   } finally {
     await launcher.stop();
