@@ -47,8 +47,9 @@ Result<std::vector<TileSlot>> find_title_tiles(std::span<const std::uint8_t> pac
 
     std::optional<std::uint64_t> group;
     for (std::uint64_t p = 0; p + 4 <= size; ++p) {
-        // Cheap first test on the raw bytes before the checked read.
-        if (package[p] != 0x05 || package[p + 1] != 0x90 || package[p + 2] != 0x01 || package[p + 3] != 0x00) continue;
+        const std::uint32_t id = std::uint32_t{package[p]} | (std::uint32_t{package[p + 1]} << 8) |
+                                 (std::uint32_t{package[p + 2]} << 16) | (std::uint32_t{package[p + 3]} << 24);
+        if (id != k_texture_group_id) continue;
         TRY_ASSIGN(std::uint64_t total, r.u32(p + 8));
         if (total <= 16 || total > size - p) continue;
         if (!has_group_name(package, p, total)) continue;
