@@ -171,12 +171,12 @@ TEST_F(ArchiveTest, IndexChecksGiveTheirTexts) {
 }
 
 TEST_F(ArchiveTest, MemberCountLimitIsInclusive) {
-    // 100000 entries pass the bounds check; the (too short) name table is what fails next.
-    auto path = make({{"members", {{{"name", "big"}, {"fill", {0, 1300000}}}}},
-                      {"header", {{"count", 100000}, {"directory_size", 1200000}}}});
+    auto path = make({{"generated_members", 100000}});
     auto listed = quarn::archive::list_archive_members(path);
-    ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error(), "Truncated name table");
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 100000u);
+    EXPECT_EQ(listed->back().name, "gen\\099999.bin");
+    EXPECT_TRUE(validated(path, "gen\\000000.BIN").value().has_value());
 }
 
 TEST_F(ArchiveTest, EmptyArchiveListsNothingWhateverTheNameTable) {
