@@ -276,3 +276,30 @@ test('a failed preparation and a failed build say so in place and offer a way ba
     await failing.stop();
   }
 });
+
+test('without any event the 2-second poll still notices the game ending', LONG, async () => {
+  const release = path.join(work, 'release-quiet');
+  const script = path.join(work, 'quiet-script.txt');
+  fs.writeFileSync(script, `wait ${release}\nexit 0\n`);
+  const launcher = await startLauncher({
+    dialog: [iso],
+    releases,
+    env: { QUARN_NATIVE_BUILDER_ROOT: path.join(REPO, 'native-builder'), QUARN_STANDIN_SCRIPT: script, PYTHONDONTWRITEBYTECODE: '1' },
+  });
+  try {
+    // The event stream never answers, so only commands and the poll can tell the page anything.
+    const page = await openPage(browser, launcher, { setup: (p) => p.route('**/events', () => {}) });
+    await page.click('#welcome-start');
+    await page.click('#disc-choose');
+    await page.click('#disc-continue');
+    await page.waitForFunction(() => document.querySelector('#page-play.active'), null, LONG);
+    await page.click('#play-btn');
+    await page.locator('#stop-btn').waitFor();
+    fs.writeFileSync(release, '');
+    await page.locator('#play-btn').waitFor({ timeout: 6000 });
+    assert.equal(await page.locator('#stop-btn').isVisible(), false);
+    assert.equal(await page.locator('#play-hint').textContent(), '');
+  } finally {
+    await launcher.stop();
+  }
+});
