@@ -33,6 +33,7 @@ test('a chosen disc shows its chips and message, is remembered, and brings the n
   const iso = makeDisc(discs, 'velmora', ['--id', 'KXVP4A', '--title', 'Velmora <b>Zentrik</b> é']);
   const size = fs.statSync(iso).size;
   const first = await startLauncher({ dialog: ['cancel', iso] });
+  let remembered = false;
   try {
     const page = await openPage(browser, first);
     await page.click('#welcome-start');
@@ -57,8 +58,10 @@ test('a chosen disc shows its chips and message, is remembered, and brings the n
     for (let i = 0; i < 20 && (await first.invoke('get_state')).settings.iso_path !== iso; i++) await page.waitForTimeout(100);
     assert.equal((await first.invoke('get_state')).settings.iso_path, iso);
     assert.deepEqual(page.errors, []);
+    remembered = true;
   } finally {
-    await first.stop({ keep: true });
+    // The data folder lives on for the restart below, or goes now if this half failed.
+    await first.stop({ keep: remembered });
   }
 
   const second = await startLauncher({ reuse: first });
