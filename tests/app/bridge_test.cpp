@@ -1,0 +1,358 @@
+// The loopback bridge over real HTTP: refusals before any handler, answers, events and assets.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "app/app_env.h"
+#include "app/bridge.h"
+#include "app/dispatcher.h"
+
+namespace quarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+using apptest::FreshDataHome;
+
+constexpr std::uint8_t k_page[] = {'<', 'p', '>', 'h', 'i', '<', '/', 'p', '>'};
+const EmbeddedFile k_assets[] = {{"index.html", std::span<const std::uint8_t>(k_page)}};
+
+// A bridge over a table of our own, whose handlers count every run.
+struct Rig {
+    FreshDataHome home;
+    AppState state;
+    BridgeEvents events;
+    apptest::ScriptedHost host;
+    std::atomic<int> runs{0};
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::unique_ptr<Bridge> bridge;
+    std::string token;
+
+    explicit Rig(std::vector<Command> table = {}) {
+        if (table.empty()) table = counting_table();
+        dispatcher = std::make_unique<Dispatcher>(state, events, host, std::move(table));
+        auto started = Bridge::start(*dispatcher, events, k_assets, 0);
+        if (!started) ADD_FAILURE() << started.error();
+        bridge = std::move(*started);
+        auto url = bridge->page_url();
+        auto at = url.find("#token=");
+        if (at == std::string::npos) ADD_FAILURE() << url;
+        token = url.substr(at + 7);
+    }
+    ~Rig() {
+        if (bridge) bridge->stop();
+    }
+
+    std::vector<Command> counting_table() {
+        return {
+            {"count", Kind::Sync,
+             [this](Call& c) -> Result<Answer> {
+                 int n = ++runs;
+                 return Answer(Json{{"runs", n}, {"echo", c.value_arg("x").value_or(Json())}});
+             }},
+            {"refuse", Kind::Sync,
+             [this](Call&) -> Result<Answer> {
+                 ++runs;
+                 return fail("Close the game first.");
+             }},
+            {"bytes", Kind::Async,
+             [this](Call&) -> Result<Answer> {
+                 ++runs;
+                 return Answer(Bytes{0, 1, 2, 0, 255, '\n'});
+             }},
+            {"emit_later", Kind::Async,
+             [this](Call& c) -> Result<Answer> {
+                 ++runs;
+                 std::thread worker([&c] {
+                     c.events.emit("prepare-progress", Json{{"done", 1}, {"total", 2}, {"file", "é.rcf"}, {"phase", "copy"}});
+                 });
+                 worker.join();
+                 return Answer(Json(nullptr));
+             }},
+        };
+    }
+
+    std::string host_header() const { return "127.0.0.1:" + std::to_string(bridge->port()); }
+    httplib::Client client() const {
+        httplib::Client cli("127.0.0.1", bridge->port());
+        cli.set_read_timeout(20, 0);
+        return cli;
+    }
+    httplib::Headers auth() const { return {{"X-Quarn-Token", token}}; }
+};
+
+TEST(Bridge, ListensOnLoopbackWithALongRandomToken) {
+    Rig a, b;
+    EXPECT_GE(a.token.size(), 32u) << "at least 128 bits as hex";
+    EXPECT_NE(a.token, b.token);
+    EXPECT_NE(a.bridge->port(), 0);
+    EXPECT_EQ(a.bridge->page_url(), "http://127.0.0.1:" + std::to_string(a.bridge->port()) + "/index.html#token=" + a.token);
+}
+
+TEST(Bridge, RightTokenRunsTheCommandWithItsArguments) {
+    Rig rig;
+    auto cli = rig.client();
+    auto res = cli.Post("/invoke/count", rig.auth(), R"({"x":"ä \"q\""})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_TRUE(res->get_header_value("Content-Type").starts_with("application/json"));
+    EXPECT_EQ(Json::parse(res->body), Json::parse(R"({"runs":1,"echo":"ä \"q\""})"));
+    // Same page origin is allowed.
+    auto with_origin = rig.auth();
+    with_origin.emplace("Origin", "http://" + rig.host_header());
+    res = cli.Post("/invoke/count", with_origin, "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(rig.runs.load(), 2);
+}
+
+struct RefusalRow {
+    const char* label;
+    bool token;              // send the right token
+    const char* bad_token;   // or this one; "UPPER" is the right token in upper case
+    const char* host;        // "" keeps the client's own Host; "{port}" is replaced
+    const char* origin;      // nullptr sends none
+};
+
+class BridgeRefusal : public ::testing::TestWithParam<RefusalRow> {};
+
+std::string fill_port(std::string text, std::uint16_t port) {
+    auto at = text.find("{port}");
+    if (at != std::string::npos) text.replace(at, 6, std::to_string(port));
+    return text;
+}
+
+TEST_P(BridgeRefusal, IsForbiddenBeforeAnyHandler) {
+    const auto& row = GetParam();
+    Rig rig;
+    httplib::Headers headers;
+    if (row.token) {
+        headers.emplace("X-Quarn-Token", rig.token);
+    } else if (row.bad_token && std::string(row.bad_token) == "UPPER") {
+        std::string upper = rig.token;
+        for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        headers.emplace("X-Quarn-Token", upper);
+    } else if (row.bad_token) {
+        headers.emplace("X-Quarn-Token", row.bad_token);
+    }
+    if (*row.host) headers.emplace("Host", fill_port(row.host, rig.bridge->port()));
+    if (row.origin) headers.emplace("Origin", fill_port(row.origin, rig.bridge->port()));
+    auto cli = rig.client();
+    for (const char* command : {"/invoke/count", "/invoke/refuse", "/invoke/bytes"}) {
+        auto res = cli.Post(command, headers, R"({"x":1})", "application/json");
+        ASSERT_TRUE(res) << command;
+        EXPECT_EQ(res->status, 403) << command;
+    }
+    auto events = cli.Get("/events", headers);
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->status, 403);
+    EXPECT_EQ(rig.runs.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, BridgeRefusal,
+    ::testing::Values(RefusalRow{"NoToken", false, nullptr, "", nullptr},
+                      RefusalRow{"EmptyToken", false, "", "", nullptr},
+                      RefusalRow{"WrongToken", false, "0123456789abcdef0123456789abcdef", "", nullptr},
+                      RefusalRow{"TokenInOtherCase", false, "UPPER", "", nullptr},
+                      RefusalRow{"ForeignHost", true, nullptr, "evil.example:{port}", nullptr},
+                      RefusalRow{"LocalhostName", true, nullptr, "localhost:{port}", nullptr},
+                      RefusalRow{"HostWithoutPort", true, nullptr, "127.0.0.1", nullptr},
+                      RefusalRow{"HostOtherPort", true, nullptr, "127.0.0.1:1", nullptr},
+                      RefusalRow{"ForeignOrigin", true, nullptr, "", "http://evil.example"},
+                      RefusalRow{"LocalhostOrigin", true, nullptr, "", "http://localhost:{port}"},
+                      RefusalRow{"HttpsOrigin", true, nullptr, "", "https://127.0.0.1:{port}"},
+                      RefusalRow{"NullOrigin", true, nullptr, "", "null"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Bridge, UnknownCommandIsRefusedByTheBridge) {
+    Rig rig;
+    auto cli = rig.client();
+    for (const char* path : {"/invoke/nope", "/invoke/Count", "/invoke/count_"}) {
+        auto res = cli.Post(path, rig.auth(), "{}", "application/json");
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+    }
+    EXPECT_EQ(rig.runs.load(), 0);
+}
+
+TEST(Bridge, MalformedArgumentsAreRefusedWithoutAHandler) {
+    Rig rig;
+    auto cli = rig.client();
+    for (const char* body : {"{", "[1]", "\"x\"", "3"}) {
+        auto res = cli.Post("/invoke/count", rig.auth(), body, "application/json");
+        ASSERT_TRUE(res) << body;
+        EXPECT_GE(res->status, 400) << body;
+        EXPECT_TRUE(Json::parse(res->body).is_string()) << body;
+    }
+    EXPECT_EQ(rig.runs.load(), 0);
+}
+
+TEST(Bridge, ByteCommandAnswersOctetStream) {
+    Rig rig;
+    auto cli = rig.client();
+    auto res = cli.Post("/invoke/bytes", rig.auth(), "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(res->body, std::string("\0\1\2\0\xff\n", 6));
+}
+
+TEST(Bridge, RejectionIsAJsonStringWithAnErrorStatus) {
+    Rig rig;
+    auto cli = rig.client();
+    auto res = cli.Post("/invoke/refuse", rig.auth(), "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_GE(res->status, 300);
+    EXPECT_TRUE(res->get_header_value("Content-Type").starts_with("application/json"));
+    auto body = Json::parse(res->body);
+    ASSERT_TRUE(body.is_string());
+    EXPECT_EQ(body.get<std::string>(), "Close the game first.");
+    EXPECT_EQ(rig.runs.load(), 1);
+}
+
+TEST(Bridge, RealCommandsAnswerThroughTheBridge) {
+    Rig rig(launcher_commands());
+    auto cli = rig.client();
+    auto res = cli.Post("/invoke/get_state", rig.auth(), "", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(Json::parse(res->body)["version"], "0.1.8");
+    res = cli.Post("/invoke/set_camera_glide", rig.auth(), R"({"enabled":true})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_GE(res->status, 400);
+    EXPECT_EQ(Json::parse(res->body), "command set_camera_glide missing required key milliseconds");
+    EXPECT_FALSE(fs::exists(rig.home.data() / "settings.json"));
+}
+
+// Collects an event stream on its own thread until told to stop.
+struct Listener {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::string received;
+    int status = 0;
+    bool stop = false;
+    bool ended = false;
+    std::thread thread;
+
+    void start(const Rig& rig, httplib::Headers headers) {
+        thread = std::thread([this, &rig, headers] {
+            auto cli = rig.client();
+            auto res = cli.Get(
+                "/events", headers,
+                [this](const httplib::Response& r) {
+                    std::lock_guard lock(mutex);
+                    status = r.status;
+                    return true;
+                },
+                [this](const char* data, size_t size) {
+                    std::lock_guard lock(mutex);
+                    received.append(data, size);
+                    cv.notify_all();
+                    return !stop;
+                });
+            std::lock_guard lock(mutex);
+            ended = true;
+            if (res && status == 0) status = res->status;
+            cv.notify_all();
+        });
+    }
+    bool wait_for(const std::function<bool()>& done) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return done() || ended; }) && done();
+    }
+    void finish() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        if (thread.joinable()) thread.join();
+    }
+};
+
+TEST(Bridge, EventFromAWorkerThreadReachesEveryListener) {
+    Rig rig;
+    Listener first, second;
+    first.start(rig, rig.auth());
+    second.start(rig, rig.auth());
+    // The stream's first bytes (a keep-alive at the latest) mean the listener is subscribed.
+    ASSERT_TRUE(first.wait_for([&] { return !first.received.empty(); }));
+    ASSERT_TRUE(second.wait_for([&] { return !second.received.empty(); }));
+    EXPECT_EQ(first.status, 200);
+
+    auto cli = rig.client();
+    auto res = cli.Post("/invoke/emit_later", rig.auth(), "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+
+    const std::string record =
+        "data: {\"event\":\"prepare-progress\",\"payload\":{\"done\":1,\"total\":2,\"file\":\"é.rcf\",\"phase\":\"copy\"}}\n\n";
+    EXPECT_TRUE(first.wait_for([&] { return first.received.find(record) != std::string::npos; })) << first.received;
+    EXPECT_TRUE(second.wait_for([&] { return second.received.find(record) != std::string::npos; })) << second.received;
+    first.finish();
+    second.finish();
+}
+
+TEST(Bridge, EventsBeforeAnyListenerAreNotReplayed) {
+    Rig rig;
+    rig.events.emit("game-exit", Json(7));
+    Listener listener;
+    listener.start(rig, rig.auth());
+    ASSERT_TRUE(listener.wait_for([&] { return !listener.received.empty(); }));
+    rig.events.emit("game-exit", Json(3));
+    EXPECT_TRUE(listener.wait_for(
+        [&] { return listener.received.find("data: {\"event\":\"game-exit\",\"payload\":3}\n\n") != std::string::npos; }));
+    listener.finish();
+    EXPECT_EQ(listener.received.find("\"payload\":7"), std::string::npos);
+}
+
+TEST(Bridge, AssetsNeedNoTokenButTheRightHost) {
+    Rig rig;
+    auto cli = rig.client();
+    auto res = cli.Get("/index.html");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "<p>hi</p>");
+    EXPECT_TRUE(res->get_header_value("Content-Type").starts_with("text/html"));
+
+    res = cli.Get("/missing.js");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+
+    for (const char* host : {"evil.example", "localhost:{port}"}) {
+        res = cli.Get("/index.html", httplib::Headers{{"Host", fill_port(host, rig.bridge->port())}});
+        ASSERT_TRUE(res) << host;
+        EXPECT_EQ(res->status, 403) << host;
+        EXPECT_EQ(res->body.find("<p>"), std::string::npos) << host;
+    }
+    res = cli.Get("/index.html", httplib::Headers{{"Origin", "http://evil.example"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+}
+
+TEST(Bridge, ServesThePageCarriedInTheExecutable) {
+    FreshDataHome home;
+    AppState state;
+    BridgeEvents events;
+    apptest::ScriptedHost host;
+    Dispatcher dispatcher(state, events, host, launcher_commands());
+    auto bridge = Bridge::start(dispatcher, events, quarn::page_assets(), 0);
+    ASSERT_TRUE(bridge) << bridge.error();
+    httplib::Client cli("127.0.0.1", (*bridge)->port());
+    const char* source = std::getenv("QUARN_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    for (const char* name : {"index.html", "app.js", "style.css"}) {
+        auto res = cli.Get(std::string("/") + name);
+        ASSERT_TRUE(res) << name;
+        EXPECT_EQ(res->status, 200) << name;
+        EXPECT_EQ(res->body, apptest::read_file(fs::path(source) / "ui" / name)) << name;
+    }
+    (*bridge)->stop();
+}
+
+}  // namespace
+}  // namespace quarn::app

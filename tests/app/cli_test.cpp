@@ -1,0 +1,233 @@
+// The real quarn-launcher binary: headless `call`, start-up settings loading, --version and --serve.
+#include <csignal>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "app/app_env.h"
+#include "platform/process.h"
+#include "settings/settings.h"
+
+namespace quarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+using apptest::FreshDataHome;
+using apptest::put_file;
+using apptest::read_file;
+using Json = nlohmann::ordered_json;
+
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char ch : text) {
+        if (ch == '\'') out += "'\\''";
+        else out += ch;
+    }
+    return out + "'";
+}
+
+struct Run {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the launcher with `arguments`, capturing both streams into files of `scratch`.
+Run launcher(const fs::path& scratch, const std::vector<std::string>& arguments) {
+    std::string command = shell_quote(apptest::launcher_binary().string());
+    for (const auto& a : arguments) command += " " + shell_quote(a);
+    auto out = scratch / "stdout.txt", err = scratch / "stderr.txt";
+    command += " >" + shell_quote(out.string()) + " 2>" + shell_quote(err.string()) + " </dev/null";
+    int status = std::system(command.c_str());
+    Run run;
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = read_file(out);
+    run.err = read_file(err);
+    return run;
+}
+
+struct Rig {
+    FreshDataHome home;
+    apptest::TempFolder scratch;
+    Run call(const std::string& command, const std::string& args = "") {
+        std::vector<std::string> arguments{"call", command};
+        if (!args.empty()) arguments.push_back(args);
+        return launcher(scratch.path(), arguments);
+    }
+    Json state() {
+        auto run = call("get_state");
+        EXPECT_EQ(run.code, 0) << run.err;
+        return run.code == 0 ? Json::parse(run.out) : Json();
+    }
+};
+
+TEST(Cli, VersionPrintsTheVersion) {
+    apptest::TempFolder scratch;
+    auto run = launcher(scratch.path(), {"--version"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, "0.1.8\n");
+}
+
+TEST(Cli, HelpNamesTheModesAndUnknownOptionsFail) {
+    apptest::TempFolder scratch;
+    auto help = launcher(scratch.path(), {"--help"});
+    EXPECT_EQ(help.code, 0);
+    for (const char* mode : {"--serve", "call COMMAND", "--version"})
+        EXPECT_NE(help.out.find(mode), std::string::npos) << mode;
+    auto bad = launcher(scratch.path(), {"--bogus"});
+    EXPECT_NE(bad.code, 0);
+    EXPECT_NE(bad.err.find("--bogus"), std::string::npos);
+}
+
+TEST(CliCall, GetStateOnAnEmptyDataFolder) {
+    Rig rig;
+    auto run = rig.call("get_state");
+    ASSERT_EQ(run.code, 0) << run.err;
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.back(), '\n');
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one JSON line";
+    auto view = Json::parse(run.out);
+    EXPECT_EQ(view["version"], "0.1.8");
+    EXPECT_EQ(view["data_dir"], rig.home.data().string());
+    EXPECT_EQ(view["runtime_label"], "no runtime embedded");
+    EXPECT_EQ(view["settings"], settings::settings_to_json(settings::default_settings()));
+    EXPECT_TRUE(fs::is_directory(rig.home.data()));
+    EXPECT_FALSE(fs::exists(rig.home.data() / "settings.json"));
+}
+
+TEST(CliCall, UnreadableSettingsGiveDefaultsAndStayUntouched) {
+    for (const std::string& text : {std::string("{\"window_width\": 900,"), std::string(""), std::string("[]"),
+                                   std::string("{\"vsync\": \"yes\"}")}) {
+        Rig rig;
+        put_file(rig.home.data() / "settings.json", text);
+        auto view = rig.state();
+        EXPECT_EQ(view["settings"], settings::settings_to_json(settings::default_settings())) << text;
+        EXPECT_EQ(read_file(rig.home.data() / "settings.json"), text);
+    }
+}
+
+// Start-up takes stored values as they are; only a save corrects them.
+TEST(CliCall, StoredValuesAreLoadedUnchanged) {
+    Rig rig;
+    put_file(rig.home.data() / "settings.json", R"({"window_width": 100, "language": "xx", "unknown": 1})");
+    auto view = rig.state();
+    EXPECT_EQ(view["settings"]["window_width"], 100);
+    EXPECT_EQ(view["settings"]["language"], "xx");
+    EXPECT_EQ(view["settings"]["window_height"], 720);
+}
+
+TEST(CliCall, RejectionExitsOneWithTheTextOnStandardError) {
+    Rig rig;
+    auto run = rig.call("set_camera_glide", R"({"enabled":true})");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "command set_camera_glide missing required key milliseconds\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(rig.home.data() / "settings.json"));
+
+    run = rig.call("save_settings", R"({"settings":{"custom_fps":5}})");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "Custom FPS must be a finite number between 10 and 1000.\n");
+    EXPECT_FALSE(fs::exists(rig.home.data() / "settings.json"));
+}
+
+TEST(CliCall, BadInvocationsFail) {
+    Rig rig;
+    for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+             {"no_such_command", ""}, {"get_state", "{"}, {"get_state", "[]"}}) {
+        auto run = rig.call(command, args);
+        EXPECT_EQ(run.code, 1) << command << " " << args;
+        EXPECT_FALSE(run.err.empty());
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(CliCall, ChangesPersistAcrossProcesses) {
+    Rig rig;
+    auto run = rig.call("set_start_direct", R"({"direct":false})");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "null\n");
+    run = rig.call("set_camera_glide", R"({"enabled":true,"milliseconds":350})");
+    ASSERT_EQ(run.code, 0) << run.err;
+    auto view = rig.state();
+    EXPECT_EQ(view["settings"]["start_direct"], false);
+    EXPECT_EQ(view["settings"]["camera_glide"], true);
+    EXPECT_EQ(view["settings"]["camera_glide_ms"], 350);
+}
+
+// The testing build's release table replaces the real digests: the marker must hold ours.
+TEST(CliCall, GameReadyUsesTheReleaseTableDigest) {
+    Rig rig;
+    const std::string digest(64, 'c');
+    auto table = rig.scratch.path() / "releases.json";
+    put_file(table, R"([{"disc_id":"KXVP4A","region":"PAL","dol_sha256":")" + digest +
+                        R"(","function_index":"x","ext_interrupt_dispatch":0,"sched_lock_offset":0,)"
+                        R"("frontend_package_size":1}])");
+    ::setenv("QUARN_TEST_RELEASES", table.c_str(), 1);
+    auto game = rig.home.data() / "game" / "KXVP4A";
+    put_file(game / "sys" / "main.dol", "dol");
+    put_file(game / ".quarn-launcher-ready", "a6119a43aa2bf2ce88c54142f106c04b65c9d3abd8d9258729d0adda7b0a676a");
+    EXPECT_EQ(rig.state()["game_ready"], false) << "the real digest is not in this table";
+    put_file(game / ".quarn-launcher-ready", "  " + digest + "\n");
+    EXPECT_EQ(rig.state()["game_ready"], true);
+    put_file(rig.home.data() / "game" / "active-release", "KXVE4A");  // not in this table
+    auto view = rig.state();
+    EXPECT_EQ(view["game_dir"], game.string());
+    EXPECT_EQ(view["game_ready"], true);
+    ::unsetenv("QUARN_TEST_RELEASES");
+}
+
+TEST(CliServe, PrintsTheAddressServesAndStopsOnTerminate) {
+    FreshDataHome home;
+    platform::ProcessOptions options;
+    options.program = apptest::launcher_binary();
+    options.arguments = {"--serve", "--port", "0"};
+    options.pipe_output = true;
+    options.environment_changes = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    auto spawned = platform::Process::spawn(options);
+    ASSERT_TRUE(spawned) << spawned.error();
+    auto process = std::move(*spawned);
+    auto out = process.take_stdout();
+
+    std::string text;
+    char buffer[4096];
+    while (text.find("#token=") == std::string::npos || text.find('\n', text.find("#token=")) == std::string::npos) {
+        auto n = out.read(buffer, sizeof buffer);
+        ASSERT_TRUE(n) << n.error();
+        if (*n == 0) break;
+        text.append(buffer, *n);
+    }
+    auto at = text.find("http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << text;
+    auto end = text.find_first_of(" \n", at);
+    std::string url = text.substr(at, end - at);
+    auto token_at = url.find("/index.html#token=");
+    ASSERT_NE(token_at, std::string::npos) << url;
+    int port = std::stoi(url.substr(17, token_at - 17));
+    std::string token = url.substr(token_at + 18);
+    EXPECT_GE(token.size(), 32u);
+
+    httplib::Client cli("127.0.0.1", port);
+    auto res = cli.Post("/invoke/get_state", httplib::Headers{{"X-Quarn-Token", token}}, "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(Json::parse(res->body)["data_dir"], home.data().string());
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.id()), SIGTERM), 0);
+    auto status = process.wait();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->signal, 0);
+    EXPECT_EQ(status->code, 0);
+    // Nothing of the secret is left in the log beyond the one address line.
+    while (true) {
+        auto n = out.read(buffer, sizeof buffer);
+        if (!n || *n == 0) break;
+        text.append(buffer, *n);
+    }
+    auto first = text.find(token);
+    EXPECT_EQ(text.find(token, first + 1), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarn::app
