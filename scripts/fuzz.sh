@@ -31,7 +31,9 @@ run_one() {
   findings="$build/findings/$target"
   mkdir -p "$corpus" "$findings"
   case $target in
-    fuzz-disc-*) cp -n "$seeds/disc/${target#fuzz-disc-}/"* "$corpus/" 2>/dev/null || true ;;
+    fuzz-disc-*) kind=${target#fuzz-disc-}
+       cp -n "$seeds/disc/$kind/"* "$corpus/" 2>/dev/null || true
+       cp -n "$here/fuzz/disc_image/corpus/$kind/"* "$corpus/" 2>/dev/null || true ;;
     *) for s in "$here"/fuzz/*/seeds/"$target" "$here"/fuzz/*/seeds/"${target#fuzz_}"; do
          [ -d "$s" ] && cp -n "$s"/* "$corpus/" 2>/dev/null || true
        done ;;

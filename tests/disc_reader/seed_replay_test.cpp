@@ -55,22 +55,28 @@ TEST_F(SeedReplay, GeneratedSeedsAndTheirTruncationsRunCleanly) {
     }
 }
 
-TEST_F(SeedReplay, CommittedFindingsRunCleanly) {
-    // fuzz/disc_image/findings/<kind>/<file>: inputs that once crashed or hung a target.
+TEST_F(SeedReplay, CommittedCorpusAndFindingsRunCleanly) {
+    // fuzz/disc_image/{corpus,findings}/<kind>/<file>: small inputs the fuzzers found that reach
+    // deep error paths, and inputs that once made a target fail.
     const char* source = std::getenv("QUARN_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
-    fs::path findings = fs::path(source) / "fuzz" / "disc_image" / "findings";
-    if (!fs::exists(findings)) GTEST_SKIP() << "no committed findings";
-    for (const auto& folder : fs::directory_iterator(findings)) {
-        ImageKind kind;
-        ASSERT_TRUE(quarn::fuzz::image_kind_named(folder.path().filename().string(), kind)) << folder.path();
-        for (const auto& file : fs::directory_iterator(folder.path())) {
-            std::ifstream in(file.path(), std::ios::binary);
-            Bytes input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            SCOPED_TRACE(file.path().string());
-            replay(kind, input);
+    int replayed = 0;
+    for (const char* set : {"corpus", "findings"}) {
+        fs::path root = fs::path(source) / "fuzz" / "disc_image" / set;
+        if (!fs::exists(root)) continue;
+        for (const auto& folder : fs::directory_iterator(root)) {
+            ImageKind kind;
+            ASSERT_TRUE(quarn::fuzz::image_kind_named(folder.path().filename().string(), kind)) << folder.path();
+            for (const auto& file : fs::directory_iterator(folder.path())) {
+                std::ifstream in(file.path(), std::ios::binary);
+                Bytes input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                SCOPED_TRACE(file.path().string());
+                replay(kind, input);
+                ++replayed;
+            }
         }
     }
+    EXPECT_GT(replayed, 0) << "the committed fuzz corpus is missing";
 }
 
 }  // namespace
