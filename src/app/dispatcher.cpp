@@ -4,6 +4,8 @@
 #include <future>
 #include <limits>
 
+#include "util/json_text.h"
+
 namespace quarn::app {
 
 const Json* Call::find(std::string_view key) const {
@@ -22,18 +24,8 @@ Error Call::invalid(std::string_view key, std::string_view error) const {
 
 namespace {
 
-std::string type_name(const Json& v) {
-    if (v.is_null()) return "null";
-    if (v.is_boolean()) return "boolean";
-    if (v.is_number_integer() || v.is_number_unsigned()) return "integer";
-    if (v.is_number()) return "floating-point number";
-    if (v.is_string()) return "string";
-    if (v.is_array()) return "array";
-    return "object";
-}
-
 std::string wrong_type(const Json& v, std::string_view expected) {
-    return "invalid type: " + type_name(v) + ", expected " + std::string(expected);
+    return "invalid type: " + describe_json_value(v) + ", expected " + std::string(expected);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "util/json_text.h"
 #include "util/text.h"
 
 namespace quarn::controls {
@@ -53,27 +54,11 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view valu
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::string shown(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// How a JSON value is named in reader messages, e.g. `integer `5`` or `string "x"`.
-std::string describe(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + shown(value) + "`";
-        case Json::value_t::number_float: return "floating point `" + shown(value) + "`";
-        case Json::value_t::string: return "string " + shown(value);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "unsupported value";
-    }
-}
 
 std::unexpected<std::string> type_error(const Json& value, std::string_view expected, std::string_view key,
                                         std::string_view type_name) {
-    if (key.empty()) return fail("invalid type: " + describe(value) + ", expected " + std::string(expected));
-    return fail("invalid type: " + describe(value) + ", expected " + std::string(expected) + " for `" +
+    if (key.empty()) return fail("invalid type: " + describe_json_value(value) + ", expected " + std::string(expected));
+    return fail("invalid type: " + describe_json_value(value) + ", expected " + std::string(expected) + " for `" +
                 std::string(key) + "` in " + std::string(type_name));
 }
 

@@ -10,31 +10,16 @@
 #include "launch/render_wait.h"
 #include "prompts/prompt_mode.h"
 #include "util/files.h"
+#include "util/json_text.h"
 
 namespace quarn::settings {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string shown(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// How a JSON value is named in decoding messages, e.g. `integer `5`` or `string "x"`.
-std::string describe(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + shown(value) + "`";
-        case Json::value_t::number_float: return "floating point `" + shown(value) + "`";
-        case Json::value_t::string: return "string " + shown(value);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "unsupported value";
-    }
-}
 
 std::unexpected<std::string> type_error(const Json& value, std::string_view expected, std::string_view key) {
-    return fail("invalid type: " + describe(value) + ", expected " + std::string(expected) + " for `" + std::string(key) + "`");
+    return fail("invalid type: " + describe_json_value(value) + ", expected " + std::string(expected) + " for `" + std::string(key) + "`");
 }
 
 // Reads each field the JSON holds into the record; absent fields keep the value already there.
@@ -126,7 +111,7 @@ private:
     }
 
     static std::unexpected<std::string> out_of_range(const Json& value, std::string_view key) {
-        return fail("invalid value: " + describe(value) + ", expected u32 for `" + std::string(key) + "`");
+        return fail("invalid value: " + describe_json_value(value) + ", expected u32 for `" + std::string(key) + "`");
     }
 
     const Json& m_object;
@@ -150,7 +135,7 @@ std::string without_library_tag(std::string message) {
 Settings default_settings() { return Settings{}; }
 
 Result<Settings> decode_settings(const nlohmann::ordered_json& value) {
-    if (!value.is_object()) return fail("invalid type: " + describe(value) + ", expected struct Settings");
+    if (!value.is_object()) return fail("invalid type: " + describe_json_value(value) + ", expected struct Settings");
     Settings s = default_settings();
     FieldReader r(value);
     TRY(r.optional_string("iso_path", s.iso_path));
