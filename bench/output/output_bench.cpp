@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,9 @@ struct StreamTally {
     long wrong_stream = 0;
     std::vector<BatchRecord> batches;
     std::size_t json_bytes = 0;
+    std::atomic<long> read{0};  // lines the reader has handed on; bumped on the reader thread
+    long delivered = 0;
+    long max_backlog = 0;       // lines read but not yet batched, seen at each batch: the queue's growth
 };
 
 long sequence_of(const std::string& line) { return std::atol(line.c_str() + 2); }
@@ -83,11 +87,15 @@ int main(int argc, char** argv) {
         quarn::launch::OutputReaderOptions o;
         o.stream_name = name;
         o.log = log;
-        o.on_line = [&save_state_lines](std::string_view line) {
+        o.on_line = [&save_state_lines, &tally](std::string_view line) {
             if (quarn::launch::is_save_state_line(line)) ++save_state_lines;
+            tally.read.fetch_add(1, std::memory_order_relaxed);
         };
         o.on_batch = [&tally, name](std::vector<quarn::launch::LogLine> batch) {
             tally.batches.push_back({Clock::now(), batch.size()});
+            tally.delivered += static_cast<long>(batch.size());
+            tally.max_backlog =
+                std::max(tally.max_backlog, tally.read.load(std::memory_order_relaxed) - tally.delivered);
             for (const auto& l : batch) {
                 if (l.stream != name || l.line.empty() || l.line[0] != tally.tag) ++tally.wrong_stream;
                 if (sequence_of(l.line) != tally.expected_next) ++tally.out_of_order;
@@ -133,9 +141,9 @@ int main(int argc, char** argv) {
                          smallest >= 1 && early_partial == 0;
         ok = ok && stream_ok;
         std::printf("%s_lines_delivered\t%ld of %ld\n%s_batches\t%zu (%ld of 500 lines; sizes %zu..%zu)\n"
-                    "%s_min_gap_ms\t%.3f\n%s_partial_batches_within_80ms\t%ld\n%s_order\t%s\n%s_json_mb\t%.1f\n",
+                    "%s_max_queue_backlog_lines\t%ld\n%s_min_gap_ms\t%.3f\n%s_partial_batches_within_80ms\t%ld\n%s_order\t%s\n%s_json_mb\t%.1f\n",
                     names[s], delivered, per_stream[s], names[s], t.batches.size(), full,
-                    smallest == SIZE_MAX ? 0 : smallest, largest, names[s], min_gap_ms, names[s], early_partial,
+                    smallest == SIZE_MAX ? 0 : smallest, largest, names[s], t.max_backlog, names[s], min_gap_ms, names[s], early_partial,
                     names[s], t.out_of_order == 0 && t.wrong_stream == 0 ? "ok" : "BROKEN", names[s],
                     t.json_bytes / 1e6);
     }

@@ -10,12 +10,12 @@
 namespace {
 
 quarn::app::AppState& loaded_state() {
-    static quarn::app::AppState state = [] {
-        quarn::app::AppState s;
-        s.settings.value = quarn::settings::load_settings(quarn::app::settings_path());
+    static quarn::app::AppState* state = [] {
+        auto* s = new quarn::app::AppState;
+        s->settings.value = quarn::settings::load_settings(quarn::app::settings_path());
         return s;
     }();
-    return state;
+    return *state;
 }
 
 // The first view pays for hashing the builder tree; later ones hit the lookup cache. The first
