@@ -25,7 +25,6 @@ struct BridgeEvents::Subscribers {
     std::mutex mutex;
     std::condition_variable wake;
     std::list<std::shared_ptr<Queue>> queues;
-    bool stopping = false;
 };
 
 BridgeEvents::BridgeEvents() : m_subscribers(std::make_shared<Subscribers>()) {}
