@@ -15,6 +15,10 @@ namespace {
 // failures in a row with no byte read in between, the stream is treated as closed.
 constexpr int k_max_failed_reads_in_a_row = 64;
 
+// Lines read but not yet batched. A program that floods its output faster than events can be
+// built waits on its pipe instead of growing our memory without bound.
+constexpr std::size_t k_queue_capacity = 20 * 500;
+
 }  // namespace
 
 struct OutputReader::Shared {
@@ -97,6 +101,7 @@ void run_batcher(std::shared_ptr<OutputReader::Shared> shared,
             batch.push_back(std::move(shared->queue.front()));
             shared->queue.pop_front();
         }
+        shared->changed.notify_all();  // room in the queue for a waiting reader
         lock.unlock();
         if (on_batch) on_batch(std::move(batch));
         lock.lock();
@@ -110,7 +115,8 @@ void run_reader(platform::Pipe pipe, OutputReaderOptions options, std::shared_pt
     auto keep_line = [&](std::string line) {
         if (options.log) append_to_log(*options.log, line);
         if (options.on_line) options.on_line(line);
-        std::lock_guard lock(shared->mutex);
+        std::unique_lock lock(shared->mutex);
+        shared->changed.wait(lock, [&] { return shared->queue.size() < k_queue_capacity; });
         shared->queue.push_back(LogLine{std::move(line), options.stream_name});
         shared->changed.notify_all();
     };
