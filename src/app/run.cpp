@@ -1,6 +1,8 @@
 // Start-up: parse the command line, build AppState, start the bridge, then the window or server.
 #include "app/lib.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -31,7 +33,8 @@ constexpr const char* k_usage =
     "                       its address; stop with Ctrl+C\n"
     "  call COMMAND [ARGS]  run one command without a window; ARGS is a JSON object.\n"
     "                       The result goes to standard output, events to standard error as JSON\n"
-    "                       lines; exit status 0 on success, 1 on failure\n"
+    "                       lines; exit status 0 on success, 1 on failure. launch_game stays\n"
+    "                       until the game ends, streaming its output and exit as events\n"
     "  --version            print the version\n"
     "  --help               show this help\n";
 
@@ -44,10 +47,19 @@ public:
         record["payload"] = payload;
         std::lock_guard lock(m_mutex);
         std::cerr << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
+        if (event == "game-exit") m_game_exited = true;
+        m_changed.notify_all();
+    }
+
+    void wait_for_game_exit() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_game_exited; });
     }
 
 private:
     std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_game_exited = false;
 };
 
 // The window's native dialog, or a clear refusal where there is no display.
@@ -144,6 +156,13 @@ int run_call(int argc, char** argv) {
     }
     std::cout << std::flush;
     std::fflush(nullptr);
+    // A started game is supervised by this process: stay until it ends so its output and exit
+    // reach the caller as events, then give the output batchers their last window to flush.
+    if (command == "launch_game") {
+        events.wait_for_game_exit();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::fflush(nullptr);
+    }
     // Workers of other commands may still be parked; nothing of theirs needs tearing down.
     std::_Exit(0);
 }

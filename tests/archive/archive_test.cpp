@@ -42,8 +42,8 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 class ArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override { dir = fresh_test_dir("archive-" + test_name()); }
-    fs::path make(const json& spec, const std::string& file = "a.rcf") {
-        Rcfgen(dir).archive(spec, dir / file).run();
+    fs::path make(const json& layout, const std::string& file = "a.rcf") {
+        Rcfgen(dir).archive(layout, dir / file).run();
         return dir / file;
     }
     fs::path dir;
@@ -94,7 +94,7 @@ TEST_F(ArchiveTest, EqualOffsetsTakeNamesInDirectoryOrder) {
 
 struct FailureCase {
     std::string label;
-    json spec;
+    json layout;
     std::string general;    // expected error of list_archive_members, empty: success
     std::string validated;  // expected error of the validating read, empty: success
 };
@@ -147,7 +147,7 @@ TEST_F(ArchiveTest, IndexChecksGiveTheirTexts) {
          "Reached the end of the file.", "Could not read the resource archive header: Reached the end of the file."},
     };
     Rcfgen gen(dir);
-    for (std::size_t i = 0; i < cases.size(); ++i) gen.archive(cases[i].spec, dir / (std::to_string(i) + ".rcf"));
+    for (std::size_t i = 0; i < cases.size(); ++i) gen.archive(cases[i].layout, dir / (std::to_string(i) + ".rcf"));
     gen.run();
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const FailureCase& c = cases[i];

@@ -2,6 +2,7 @@
 #include "integration/prepared_game.h"
 
 #include <algorithm>
+#include <map>
 
 namespace quarn::integ {
 namespace {
@@ -67,52 +68,42 @@ void expect_batch_shape(const Run& run) {
     }
 }
 
-std::vector<std::string> nul_separated(const std::string& text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\0', start);
-        if (end == std::string::npos) end = text.size();
-        parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
+// The game's output lines as the call streamed them, in order, per stream.
+std::vector<std::string> game_lines(const Run& run, const std::string& stream) {
+    std::vector<std::string> lines;
+    for (const auto& batch : run.payloads("game-log"))
+        for (const auto& entry : batch)
+            if (entry["stream"] == stream) lines.push_back(entry["line"].get<std::string>());
+    return lines;
 }
 
-// The running stand-in game started for this game folder: its environment as the launcher gave it.
-std::optional<std::map<std::string, std::string>> running_game_environment(const fs::path& game) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        auto args = nul_separated(read_file(entry.path() / "cmdline"));
-        if (args.size() < 3 || fs::path(args[0]).filename() != "QuarnNative.exe" || args[1] != game.string()) continue;
-        std::map<std::string, std::string> environment;
-        for (const auto& item : nul_separated(read_file(entry.path() / "environ"))) {
-            auto eq = item.find('=');
-            if (eq != std::string::npos) environment[item.substr(0, eq)] = item.substr(eq + 1);
-        }
-        return environment;
+// The TESS_ variables the stand-in game reports it was started with ("env NAME=VALUE" lines).
+std::map<std::string, std::string> reported_environment(const Run& run) {
+    std::map<std::string, std::string> environment;
+    for (const auto& line : game_lines(run, "out")) {
+        if (line.rfind("env ", 0) != 0) continue;
+        auto eq = line.find('=');
+        if (eq != std::string::npos) environment[line.substr(4, eq - 4)] = line.substr(eq + 1);
     }
-    return std::nullopt;
+    return environment;
 }
 
-// Starts the game with a script that holds it until the test lets it go, and returns the
-// environment it runs with.
-std::map<std::string, std::string> launch_held(Launcher& launcher, const std::string& args, const fs::path& go,
-                                               const std::string& then) {
-    fs::path script = launcher.scratch() / ("script-" + go.filename().string());
-    put_file(script, "out started\nwait " + go.string() + "\n" + then);
+// Launches the game headless: the call supervises it to its end, streaming its output and exit.
+Run launch_scripted(Launcher& launcher, const std::string& args, const std::string& name, const std::string& script_text) {
+    fs::path script = launcher.scratch() / ("script-" + name);
+    put_file(script, script_text);
     launcher.env.set("QUARN_STANDIN_SCRIPT", script.string());
     auto run = launcher.call("launch_game", args);
-    std::optional<std::map<std::string, std::string>> environment;
-    bool found = run.code == 0 && eventually([&] { return (environment = running_game_environment(launcher.game())).has_value(); });
-    put_file(go, "");
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "null\n");
     EXPECT_TRUE(run.other.empty()) << run.err;
-    for (const auto& e : run.events) EXPECT_TRUE(e.name == "game-log" || e.name == "state-saved") << e.name;
+    for (const auto& e : run.events)
+        EXPECT_TRUE(e.name == "game-log" || e.name == "state-saved" || e.name == "game-exit") << e.name;
     expect_batch_shape(run);
-    EXPECT_TRUE(found) << "the game is not running";
-    return environment.value_or(std::map<std::string, std::string>{});
+    auto exits = run.payloads("game-exit");
+    EXPECT_EQ(exits.size(), 1u);
+    if (!exits.empty()) EXPECT_EQ(exits.back(), 0);
+    return run;
 }
 
 Json list_states(Launcher& launcher) {
@@ -161,28 +152,31 @@ TEST(HeadlessRoad, PrepareBuildLaunchSaveAndStartFromTheState) {
     EXPECT_EQ(runtime.string().rfind((launcher.data() / "builds").string() + "/", 0), 0u) << runtime;
     EXPECT_TRUE(fs::is_regular_file(runtime));
 
-    // The game outlives the call that started it: it saves only after the call's process is
-    // gone and its output goes nowhere.
+    // The call stays with the game to its end: its lines, its save report and its exit arrive as events.
     fs::path states = launcher.data() / "profile" / "savestates";
-    auto plain = launch_held(launcher, "{}", launcher.scratch() / "go-1", "lines 300\nsave first my note\nexit 0\n");
-    EXPECT_EQ(plain.count("TESS_LOAD_STATE"), 0u);
-    EXPECT_EQ(plain["TESS_STATE_DIR"], states.string());
-    const Json* first = nullptr;
-    Json listed;
-    ASSERT_TRUE(eventually([&] {
-        listed = list_states(launcher);
-        first = find_state(listed, "first");
-        return first != nullptr;
-    })) << listed;
+    auto plain = launch_scripted(launcher, "{}", "first", "out started\nerr a warning\nlines 300\nsave first my note\nexit 0\n");
+    auto plain_env = reported_environment(plain);
+    EXPECT_EQ(plain_env.count("TESS_LOAD_STATE"), 0u);
+    EXPECT_EQ(plain_env["TESS_STATE_DIR"], states.string());
+    auto out = game_lines(plain, "out");
+    EXPECT_TRUE(std::find(out.begin(), out.end(), "started") != out.end());
+    EXPECT_TRUE(std::find(out.begin(), out.end(), "line 300") != out.end());
+    auto err = game_lines(plain, "err");
+    EXPECT_TRUE(std::find(err.begin(), err.end(), "a warning") != err.end());
+    EXPECT_EQ(plain.payloads("state-saved").size(), 1u);
+
+    auto listed = list_states(launcher);
+    const Json* first = find_state(listed, "first");
+    ASSERT_NE(first, nullptr) << listed;
     EXPECT_EQ(first->at("note"), "my note");
     EXPECT_EQ(first->at("compatible"), true);
     EXPECT_EQ(first->at("thumbnail").get<std::string>().rfind("data:image/bmp;base64,Qk", 0), 0u);
-    // Before the next launch the first game has ended (a second one would be refused).
-    ASSERT_TRUE(eventually([&] { return !running_game_environment(launcher.game()); }));
 
-    auto resumed = launch_held(launcher, R"({"stateId":"first"})", launcher.scratch() / "go-2", "exit 0\n");
-    EXPECT_EQ(resumed["TESS_LOAD_STATE"], (states / "first.tsstate").string());
-    ASSERT_TRUE(eventually([&] { return !running_game_environment(launcher.game()); }));
+    auto resumed = launch_scripted(launcher, R"({"stateId":"first"})", "resume", "exit 0\n");
+    EXPECT_EQ(reported_environment(resumed)["TESS_LOAD_STATE"], (states / "first.tsstate").string());
+    auto resumed_out = game_lines(resumed, "out");
+    EXPECT_TRUE(std::find(resumed_out.begin(), resumed_out.end(),
+                          "[SaveState] loaded " + (states / "first.tsstate").string()) != resumed_out.end());
 
     auto gone = launcher.call("launch_game", R"({"stateId":"nope"})");
     EXPECT_EQ(gone.code, 1);

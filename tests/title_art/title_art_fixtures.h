@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -53,13 +55,24 @@ inline const std::filesystem::path& title_fixtures() {
                 {"default-rcf", "--release", "PAL", "--tile-png", "1=" + out("small.png"), "--out", out("wrongsize.rcf")},
             };
         };
+        // Test processes run in parallel: one of them makes the set while the others wait on the lock.
+        fs::create_directories(root);
+        int lock_fd = ::open((root / "title-art-fixtures.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock_fd >= 0) ::flock(lock_fd, LOCK_EX);
+        struct Unlock {
+            int fd;
+            ~Unlock() {
+                if (fd >= 0) ::close(fd);
+            }
+        } unlock{lock_fd};
+
         // The stamp names what made the fixtures: the generator's bytes and the jobs.
         auto script = read_bytes(source_dir() / "tests" / "fixtures" / "rcfgen" / "rcfgen.py");
         std::string stamp = quarn::sha256_hex(script) + "\n" + nlohmann::json(jobs_for(".")).dump();
         std::error_code ec;
         if (auto old = read_bytes_if(dir / "stamp"); old && std::string(old->begin(), old->end()) == stamp) return;
 
-        // Written beside and renamed into place, so parallel test processes never see half a set.
+        // Written beside and renamed into place, so an interrupted run never leaves half a set.
         fs::path temp = fresh_test_dir("title-art-fixtures.tmp-" + std::to_string(::getpid()));
         Rcfgen gen(temp);
         for (auto& job : jobs_for(temp)) gen.job(job);
@@ -67,7 +80,7 @@ inline const std::filesystem::path& title_fixtures() {
         write_bytes(temp / "stamp", std::vector<std::uint8_t>(stamp.begin(), stamp.end()));
         fs::remove_all(dir, ec);
         fs::rename(temp, dir, ec);
-        if (ec) fs::remove_all(temp, ec);  // another process won the race with the same content
+        if (ec) fs::remove_all(temp, ec);
     });
     return dir;
 }

@@ -86,8 +86,12 @@ test('from disc to game: prepare, build, play, save a state, read the log, stop'
     await page.evaluate(() => {
       window.__widths = [];
       const fill = document.getElementById('prepare-fill');
-      new MutationObserver(() => window.__widths.push(parseFloat(fill.style.width)))
-        .observe(fill, { attributes: true, attributeFilter: ['style'] });
+      // Several reports can land in one task; each record's old value keeps every width shown.
+      const widthOf = (style) => parseFloat(((style || '').match(/width:\s*([\d.]+)%/) || [])[1]);
+      new MutationObserver((records) => {
+        for (const r of records.slice(1)) window.__widths.push(widthOf(r.oldValue));
+        window.__widths.push(parseFloat(fill.style.width));
+      }).observe(fill, { attributes: true, attributeFilter: ['style'], attributeOldValue: true });
     });
     await watchText(page, '#prepare-status');
     await watchText(page, '#build-status');
