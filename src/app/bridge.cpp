@@ -166,6 +166,9 @@ struct Bridge::Impl {
     void install_routes() {
         // Every event stream holds a worker for its life; a larger pool keeps commands answering.
         server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        // Answers go out as several writes; with Nagle's algorithm each later write waits for the
+        // client's delayed ACK, adding tens of milliseconds to every command.
+        server.set_tcp_nodelay(true);
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             if (!host_and_origin_ok(req)) {
                 reject(res, 403, "Forbidden");

@@ -113,7 +113,7 @@ TEST(Bridge, RightTokenRunsTheCommandWithItsArguments) {
 struct RefusalRow {
     const char* label;
     bool token;              // send the right token
-    const char* bad_token;   // or this one; "UPPER" is the right token in upper case
+    const char* bad_token;   // or this one; "UPPER", "SHORT", "LONG" derive it from the right one
     const char* host;        // "" keeps the client's own Host; "{port}" is replaced
     const char* origin;      // nullptr sends none
 };
@@ -136,6 +136,10 @@ TEST_P(BridgeRefusal, IsForbiddenBeforeAnyHandler) {
         std::string upper = rig.token;
         for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         headers.emplace("X-Quarn-Token", upper);
+    } else if (row.bad_token && std::string(row.bad_token) == "SHORT") {
+        headers.emplace("X-Quarn-Token", rig.token.substr(0, rig.token.size() - 1));
+    } else if (row.bad_token && std::string(row.bad_token) == "LONG") {
+        headers.emplace("X-Quarn-Token", rig.token + "0");
     } else if (row.bad_token) {
         headers.emplace("X-Quarn-Token", row.bad_token);
     }
@@ -159,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalRow{"EmptyToken", false, "", "", nullptr},
                       RefusalRow{"WrongToken", false, "0123456789abcdef0123456789abcdef", "", nullptr},
                       RefusalRow{"TokenInOtherCase", false, "UPPER", "", nullptr},
+                      RefusalRow{"TokenPrefix", false, "SHORT", "", nullptr},
+                      RefusalRow{"TokenExtended", false, "LONG", "", nullptr},
                       RefusalRow{"ForeignHost", true, nullptr, "evil.example:{port}", nullptr},
                       RefusalRow{"LocalhostName", true, nullptr, "localhost:{port}", nullptr},
                       RefusalRow{"HostWithoutPort", true, nullptr, "127.0.0.1", nullptr},
@@ -265,6 +271,11 @@ struct Listener {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, std::chrono::seconds(20), [&] { return done() || ended; }) && done();
     }
+    std::string snapshot() {
+        std::lock_guard lock(mutex);
+        return received;
+    }
+    ~Listener() { finish(); }
     void finish() {
         {
             std::lock_guard lock(mutex);
@@ -291,23 +302,29 @@ TEST(Bridge, EventFromAWorkerThreadReachesEveryListener) {
 
     const std::string record =
         "data: {\"event\":\"prepare-progress\",\"payload\":{\"done\":1,\"total\":2,\"file\":\"é.rcf\",\"phase\":\"copy\"}}\n\n";
-    EXPECT_TRUE(first.wait_for([&] { return first.received.find(record) != std::string::npos; })) << first.received;
-    EXPECT_TRUE(second.wait_for([&] { return second.received.find(record) != std::string::npos; })) << second.received;
+    EXPECT_TRUE(first.wait_for([&] { return first.received.find(record) != std::string::npos; })) << first.snapshot();
+    EXPECT_TRUE(second.wait_for([&] { return second.received.find(record) != std::string::npos; })) << second.snapshot();
     first.finish();
     second.finish();
 }
 
-TEST(Bridge, EventsBeforeAnyListenerAreNotReplayed) {
+// Events from outside any command (watchers, readers) use the same fan-out.
+TEST(Bridge, EventsEmittedOutsideCommandsReachListeners) {
     Rig rig;
-    rig.events.emit("game-exit", Json(7));
     Listener listener;
     listener.start(rig, rig.auth());
     ASSERT_TRUE(listener.wait_for([&] { return !listener.received.empty(); }));
-    rig.events.emit("game-exit", Json(3));
-    EXPECT_TRUE(listener.wait_for(
-        [&] { return listener.received.find("data: {\"event\":\"game-exit\",\"payload\":3}\n\n") != std::string::npos; }));
+    std::thread([&] { rig.events.emit("game-exit", Json(3)); }).join();
+    std::thread([&] { rig.events.emit("state-saved", Json(nullptr)); }).join();
+    const std::string exit_record = "data: {\"event\":\"game-exit\",\"payload\":3}\n\n";
+    const std::string saved_record = "data: {\"event\":\"state-saved\",\"payload\":null}\n\n";
+    EXPECT_TRUE(listener.wait_for([&] { return listener.received.find(saved_record) != std::string::npos; }))
+        << listener.snapshot();
+    auto text = listener.snapshot();
+    auto exit_at = text.find(exit_record);
+    ASSERT_NE(exit_at, std::string::npos) << text;
+    EXPECT_LT(exit_at, text.find(saved_record)) << "events keep their order";
     listener.finish();
-    EXPECT_EQ(listener.received.find("\"payload\":7"), std::string::npos);
 }
 
 TEST(Bridge, AssetsNeedNoTokenButTheRightHost) {
