@@ -47,7 +47,8 @@ Result<bool> Call::bool_arg(std::string_view key) const {
 Result<std::uint32_t> Call::u32_arg(std::string_view key) const {
     const Json* v = find(key);
     if (!v) return fail(missing(key));
-    if (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
+    bool whole = v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0);
+    if (whole && v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
         return static_cast<std::uint32_t>(v->get<std::uint64_t>());
     if (v->is_number_integer() || v->is_number_unsigned())
         return fail(invalid(key, "invalid value: integer `" + v->dump() + "`, expected u32"));

@@ -205,7 +205,8 @@ Status switch_into_place(const fs::path& staging, const fs::path& game) {
     // An earlier old folder that cannot be deleted keeps its place; use another name.
     for (int n = 1; present(aside); ++n) {
         aside = set_aside_path(game);
-        aside += "-" + std::to_string(n);
+        aside += '-';
+        aside += std::to_string(n);
         remove_ignoring_errors(aside);
     }
 

@@ -75,7 +75,12 @@ constexpr int k_max_source_entries = 4096;
 void copy_cache_file(const fs::path& from, const fs::path& cache, const fs::path& name, int serial) {
     std::error_code ec;
     fs::path target = cache / name;
-    fs::path temp = cache / ("." + name.string() + "." + std::to_string(serial) + ".partial");
+    std::string temp_name = ".";  // built step by step: g++ 12 misreports operator+ chains (-Wrestrict)
+    temp_name += name.string();
+    temp_name += '.';
+    temp_name += std::to_string(serial);
+    temp_name += ".partial";
+    fs::path temp = cache / temp_name;
     if (!fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec) || ec) {
         fs::remove(temp, ec);
         return;
