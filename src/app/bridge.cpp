@@ -79,6 +79,7 @@ struct Bridge::Impl {
     int port = 0;
     std::thread thread;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> listen_ended{false};
 
     Impl(Dispatcher& d, BridgeEvents& e, std::span<const EmbeddedFile> a)
         : dispatcher(d), subscribers(e.subscribers()), assets(a) {}
@@ -208,7 +209,18 @@ Result<std::unique_ptr<Bridge>> Bridge::start(Dispatcher& dispatcher, BridgeEven
         impl->port = port;
     }
     Impl* raw = impl.get();
-    impl->thread = std::thread([raw] { raw->server.listen_after_bind(); });
+    impl->thread = std::thread([raw] {
+        raw->server.listen_after_bind();
+        raw->listen_ended = true;
+    });
+    // The server ignores a stop that comes before it runs, so a bridge stopped at once would
+    // never finish: hand it out only once it is listening.
+    while (!impl->server.is_running() && !impl->listen_ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!impl->server.is_running()) {
+        impl->thread.join();
+        return fail("Could not listen on 127.0.0.1:" + std::to_string(impl->port) + ".");
+    }
     return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
 }
 
