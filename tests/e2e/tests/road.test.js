@@ -22,7 +22,7 @@ before(async () => {
   browser = await launchBrowser();
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-road-'));
   // A disc whose archive carries a front-end package with a title logo, and enough data that
-  // extracting it takes several progress reports.
+  // extracting it takes several progress reports even from a warm cache on an idle machine.
   const files = path.join(work, 'files');
   fs.mkdirSync(files);
   const rcf = spawnSync('python3', [path.join(REPO, 'tests/fixtures/rcfgen/rcfgen.py'), 'default-rcf',
@@ -30,7 +30,7 @@ before(async () => {
   assert.equal(rcf.status, 0, rcf.stderr);
   const dump = path.join(work, 'dump');
   iso = makeDisc(work, 'velmora', ['--id', 'KXVP4A', '--title', 'Velmora', '--files', files,
-    '--large-data', '120000000', '--dump', dump]);
+    '--large-data', '800000000', '--dump', dump]);
   const dol = crypto.createHash('sha256').update(fs.readFileSync(path.join(dump, 'sys/main.dol'))).digest('hex');
   releases = [
     { disc_id: 'KXVP4A', region: 'PAL', dol_sha256: dol, function_index: 'data/function-index.tsv',
@@ -103,7 +103,7 @@ test('from disc to game: prepare, build, play, save a state, read the log, stop'
     assert.ok(widths.some((w) => w > 0 && w < 100), `an intermediate width was shown: ${widths}`);
     const statuses = await seenTexts(page, '#prepare-status');
     assert.equal(statuses[0], 'Reading disc…');
-    assert.ok(statuses.some((t) => /^\d+% · \d+ MB of 1\d\d MB · large\/blob_\d+\.bin$/.test(t)), statuses.join(' | '));
+    assert.ok(statuses.some((t) => /^\d+% · \d+ MB of \d+ MB · large\/blob_\d+\.bin$/.test(t)), statuses.join(' | '));
     assert.equal(statuses[statuses.length - 1], 'Verifying…');
 
     // Build with the stand-in builder: its progress lines drive the bar.
