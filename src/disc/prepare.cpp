@@ -4,6 +4,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <span>
+#include <thread>
 #include <cstdio>
 #include <vector>
 
@@ -50,23 +54,95 @@ nlohmann::ordered_json progress_payload(std::uint64_t done, std::uint64_t total,
     return nlohmann::ordered_json{{"done", done}, {"total", total}, {"file", file}, {"phase", phase}};
 }
 
-// One file of the disc's tree, streamed through the shared buffer.
+// Writes chunks on its own thread, so the kernel's copy of one chunk into the page cache overlaps
+// reading and decrypting the next: the two halves of the copy each take about as long.
+class ChunkWriter {
+public:
+    ChunkWriter() : m_thread([this] { run(); }) {}
+    ChunkWriter(const ChunkWriter&) = delete;
+    ChunkWriter& operator=(const ChunkWriter&) = delete;
+    ~ChunkWriter() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // Waits for the chunk in flight, then hands over this one. The caller keeps `bytes` alive and
+    // untouched until the next `submit` or `finish`.
+    Status submit(std::FILE* out, std::span<const std::uint8_t> bytes) {
+        TRY(finish());
+        std::lock_guard lock(m_mutex);
+        m_out = out;
+        m_bytes = bytes;
+        m_busy = true;
+        m_changed.notify_all();
+        return {};
+    }
+
+    // Waits for the chunk in flight; its write error, if any.
+    Status finish() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_busy; });
+        return std::exchange(m_result, Status{});
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_busy || m_stopping; });
+            if (!m_busy) return;
+            lock.unlock();
+            Status written;
+            if (std::fwrite(m_bytes.data(), 1, m_bytes.size(), m_out) != m_bytes.size())
+                written = fail(os_error_text(errno));
+            lock.lock();
+            m_result = std::move(written);
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::FILE* m_out = nullptr;
+    std::span<const std::uint8_t> m_bytes;
+    bool m_busy = false;
+    bool m_stopping = false;
+    Status m_result;
+    std::thread m_thread;
+};
+
+// The two halves of the copy buffer: one is read into while the writer empties the other.
+struct CopyBuffers {
+    std::vector<std::uint8_t> halves[2];
+    ChunkWriter writer;
+};
+
+// One file of the disc's tree, streamed through the shared buffers.
 Status copy_file(disc_image::FileSystem& file_system, const disc_image::FileEntry& entry, const fs::path& destination,
-                 std::vector<std::uint8_t>& buffer, const std::function<void(std::size_t)>& on_chunk) {
+                 CopyBuffers& buffers, const std::function<void(std::size_t)>& on_chunk) {
     TRY(create_folders(destination.parent_path()));
     TRY_ASSIGN(auto reader, file_system.open_file(entry));
     std::FILE* out = std::fopen(destination.c_str(), "wb");
     if (!out) return fail(path_text(destination) + ": " + os_error_text(errno));
-    // Unbuffered: each 1 MiB chunk goes to the system in one write, without a second copy.
+    // Unbuffered: each chunk goes to the system in one write, without a second copy.
     std::setvbuf(out, nullptr, _IONBF, 0);
     auto copied = [&]() -> Status {
-        for (;;) {
+        for (int half = 0;; half ^= 1) {
+            auto& buffer = buffers.halves[half];
             TRY_ASSIGN(std::size_t n, reader->read(buffer));
-            if (n == 0) return {};
-            if (std::fwrite(buffer.data(), 1, n, out) != n) return fail(os_error_text(errno));
+            if (n == 0) return buffers.writer.finish();
+            TRY(buffers.writer.submit(out, std::span<const std::uint8_t>(buffer.data(), n)));
             on_chunk(n);
         }
     }();
+    // The writer may still hold this file when reading failed.
+    auto last_write = buffers.writer.finish();
+    if (copied && !last_write) copied = last_write;
     if (std::fclose(out) != 0 && copied) return fail(os_error_text(errno));
     return copied;
 }
@@ -120,10 +196,11 @@ Result<Extracted> extract_into(const fs::path& iso, const fs::path& staging, Eve
     dol = {};
 
     auto last_report = std::chrono::steady_clock::now();
-    std::vector<std::uint8_t> buffer(k_copy_buffer);
+    // Two halves of the 1 MiB copy buffer, reused for every file.
+    CopyBuffers buffers{{std::vector<std::uint8_t>(k_copy_buffer / 2), std::vector<std::uint8_t>(k_copy_buffer / 2)}, {}};
     std::uint64_t done = 0;
     for (const auto& file : files) {
-        TRY(copy_file(*file_system, file, staging / "files" / path_from_text(file.path), buffer, [&](std::size_t n) {
+        TRY(copy_file(*file_system, file, staging / "files" / path_from_text(file.path), buffers, [&](std::size_t n) {
             done += n;
             auto now = std::chrono::steady_clock::now();
             if (now - last_report > k_progress_interval) {

@@ -102,7 +102,9 @@ Run launch_scripted(Launcher& launcher, const std::string& args, const std::stri
     expect_batch_shape(run);
     auto exits = run.payloads("game-exit");
     EXPECT_EQ(exits.size(), 1u);
-    if (!exits.empty()) EXPECT_EQ(exits.back(), 0);
+    if (!exits.empty()) {
+        EXPECT_EQ(exits.back(), 0);
+    }
     return run;
 }
 
