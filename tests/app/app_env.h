@@ -1,6 +1,8 @@
 // Shared helpers for the app-core tests: a fresh data folder, a recording event sink, a scripted host.
 #pragma once
 
+#include "support/temp_folder.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -25,23 +27,10 @@ namespace quarn::apptest {
 namespace fs = std::filesystem;
 
 // A temporary folder removed at the end of the test.
-class TempFolder {
+// Every folder these tests make is named after them, to tell leftovers apart.
+class TempFolder : public testsupport::TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "quarn-apptest-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        m_path = pattern;
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
+    TempFolder() : testsupport::TempFolder("quarn-apptest") {}
 };
 
 // Points XDG_DATA_HOME at a fresh folder, so every test sees an empty launcher data folder.
