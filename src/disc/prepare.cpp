@@ -15,6 +15,7 @@
 #include "build/builder_identity.h"
 #include "disc/inspect.h"
 #include "disc/releases.h"
+#include "platform/bulk_file.h"
 #include "platform/disc_image/disc_image.h"
 #include "platform/system.h"
 #include "settings/settings.h"
@@ -54,8 +55,7 @@ nlohmann::ordered_json progress_payload(std::uint64_t done, std::uint64_t total,
     return nlohmann::ordered_json{{"done", done}, {"total", total}, {"file", file}, {"phase", phase}};
 }
 
-// Writes chunks on its own thread, so the kernel's copy of one chunk into the page cache overlaps
-// reading and decrypting the next: the two halves of the copy each take about as long.
+// Writes chunks on its own thread, so writing one chunk overlaps reading and decrypting the next.
 class ChunkWriter {
 public:
     ChunkWriter() : m_thread([this] { run(); }) {}
@@ -72,10 +72,10 @@ public:
 
     // Waits for the chunk in flight, then hands over this one. The caller keeps `bytes` alive and
     // untouched until the next `submit` or `finish`.
-    Status submit(std::FILE* out, std::span<const std::uint8_t> bytes) {
+    Status submit(platform::BulkFile& out, std::span<const std::uint8_t> bytes) {
         TRY(finish());
         std::lock_guard lock(m_mutex);
-        m_out = out;
+        m_out = &out;
         m_bytes = bytes;
         m_busy = true;
         m_changed.notify_all();
@@ -96,9 +96,7 @@ private:
             m_changed.wait(lock, [&] { return m_busy || m_stopping; });
             if (!m_busy) return;
             lock.unlock();
-            Status written;
-            if (std::fwrite(m_bytes.data(), 1, m_bytes.size(), m_out) != m_bytes.size())
-                written = fail(os_error_text(errno));
+            Status written = m_out->append(m_bytes);
             lock.lock();
             m_result = std::move(written);
             m_busy = false;
@@ -108,7 +106,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::FILE* m_out = nullptr;
+    platform::BulkFile* m_out = nullptr;
     std::span<const std::uint8_t> m_bytes;
     bool m_busy = false;
     bool m_stopping = false;
@@ -118,7 +116,8 @@ private:
 
 // The two halves of the copy buffer: one is read into while the writer empties the other.
 struct CopyBuffers {
-    std::vector<std::uint8_t> halves[2];
+    platform::AlignedBuffer halves[2]{platform::AlignedBuffer(k_copy_buffer / 2),
+                                      platform::AlignedBuffer(k_copy_buffer / 2)};
     ChunkWriter writer;
 };
 
@@ -127,23 +126,23 @@ Status copy_file(disc_image::FileSystem& file_system, const disc_image::FileEntr
                  CopyBuffers& buffers, const std::function<void(std::size_t)>& on_chunk) {
     TRY(create_folders(destination.parent_path()));
     TRY_ASSIGN(auto reader, file_system.open_file(entry));
-    std::FILE* out = std::fopen(destination.c_str(), "wb");
-    if (!out) return fail(path_text(destination) + ": " + os_error_text(errno));
-    // Unbuffered: each chunk goes to the system in one write, without a second copy.
-    std::setvbuf(out, nullptr, _IONBF, 0);
+    // A file that fits in one chunk is written through the cache: it gains nothing from skipping it.
+    auto out = platform::BulkFile::create(destination, entry.size, buffers.halves[0].size());
+    if (!out) return fail(out.error());
     auto copied = [&]() -> Status {
         for (int half = 0;; half ^= 1) {
-            auto& buffer = buffers.halves[half];
+            auto buffer = buffers.halves[half].span();
             TRY_ASSIGN(std::size_t n, reader->read(buffer));
             if (n == 0) return buffers.writer.finish();
-            TRY(buffers.writer.submit(out, std::span<const std::uint8_t>(buffer.data(), n)));
+            TRY(buffers.writer.submit(*out, buffer.first(n)));
             on_chunk(n);
         }
     }();
     // The writer may still hold this file when reading failed.
     auto last_write = buffers.writer.finish();
     if (copied && !last_write) copied = last_write;
-    if (std::fclose(out) != 0 && copied) return fail(os_error_text(errno));
+    auto closed = out->close();
+    if (copied && !closed) copied = closed;
     return copied;
 }
 
@@ -197,7 +196,7 @@ Result<Extracted> extract_into(const fs::path& iso, const fs::path& staging, Eve
 
     auto last_report = std::chrono::steady_clock::now();
     // Two halves of the 1 MiB copy buffer, reused for every file.
-    CopyBuffers buffers{{std::vector<std::uint8_t>(k_copy_buffer / 2), std::vector<std::uint8_t>(k_copy_buffer / 2)}, {}};
+    CopyBuffers buffers;
     std::uint64_t done = 0;
     for (const auto& file : files) {
         TRY(copy_file(*file_system, file, staging / "files" / path_from_text(file.path), buffers, [&](std::size_t n) {

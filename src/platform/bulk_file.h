@@ -1,0 +1,58 @@
+// Large files written front to back in big chunks, past the system's file cache where the file
+// system allows it: gigabytes of game files would otherwise each be copied once more into the
+// cache (the largest cost of a preparation) and push everything else out of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "util/result.h"
+
+namespace quarn::platform {
+
+// Memory, sizes and offsets of uncached writes are multiples of this.
+inline constexpr std::size_t k_bulk_alignment = 4096;
+
+// A zero-filled buffer whose start is aligned for uncached writes.
+class AlignedBuffer {
+public:
+    explicit AlignedBuffer(std::size_t size);
+    std::span<std::uint8_t> span() { return {m_data.get(), m_size}; }
+    std::size_t size() const { return m_size; }
+
+private:
+    struct Free {
+        void operator()(std::uint8_t* p) const;
+    };
+    std::unique_ptr<std::uint8_t, Free> m_data;
+    std::size_t m_size;
+};
+
+class BulkFile {
+public:
+    // Creates or truncates `path`. Files of at most `cached_below` bytes expected go through the
+    // cache as usual: an uncached write waits for the disk, which only pays off for big chunks.
+    static Result<BulkFile> create(const std::filesystem::path& path, std::uint64_t expected_size,
+                                   std::uint64_t cached_below);
+    BulkFile(BulkFile&& other) noexcept;
+    BulkFile& operator=(BulkFile&&) = delete;
+    ~BulkFile();
+
+    // Appends `bytes`. For the uncached path they must start in an AlignedBuffer; every chunk but
+    // the file's last must be a multiple of k_bulk_alignment.
+    Status append(std::span<const std::uint8_t> bytes);
+    // Closes the file; a failure here (a full disk reported late) is the file's failure.
+    Status close();
+
+private:
+    explicit BulkFile(int fd, bool uncached) : m_fd(fd), m_uncached(uncached) {}
+    Status write_all(std::span<const std::uint8_t> bytes);
+    Status stop_bypassing_cache();
+    int m_fd;
+    bool m_uncached;
+};
+
+}  // namespace quarn::platform

@@ -1,0 +1,95 @@
+// Uncached writes through O_DIRECT, which Linux lets a file switch off again with F_SETFL: the
+// unaligned end of a file, and any file system that turns down an aligned write, carry on cached.
+#include "platform/bulk_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+#include <utility>
+
+#include "util/files.h"
+
+namespace quarn::platform {
+
+AlignedBuffer::AlignedBuffer(std::size_t size)
+    : m_data(static_cast<std::uint8_t*>(std::aligned_alloc(k_bulk_alignment,
+                                                            (size + k_bulk_alignment - 1) / k_bulk_alignment *
+                                                                k_bulk_alignment))),
+      m_size(size) {
+    if (!m_data) throw std::bad_alloc();
+    std::memset(m_data.get(), 0, size);
+}
+
+void AlignedBuffer::Free::operator()(std::uint8_t* p) const { std::free(p); }
+
+Result<BulkFile> BulkFile::create(const std::filesystem::path& path, std::uint64_t expected_size,
+                                  std::uint64_t cached_below) {
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    bool uncached = expected_size > cached_below;
+    int fd = ::open(path.c_str(), flags | (uncached ? O_DIRECT : 0), 0666);
+    if (fd < 0 && uncached && errno == EINVAL) {  // the file system has no uncached writes
+        uncached = false;
+        fd = ::open(path.c_str(), flags, 0666);
+    }
+    if (fd < 0) return fail(path_text(path) + ": " + os_error_text(errno));
+    return BulkFile(fd, uncached);
+}
+
+BulkFile::BulkFile(BulkFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_uncached(other.m_uncached) {}
+
+BulkFile::~BulkFile() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+Status BulkFile::append(std::span<const std::uint8_t> bytes) {
+    if (m_uncached) {
+        bool aligned = reinterpret_cast<std::uintptr_t>(bytes.data()) % k_bulk_alignment == 0;
+        std::size_t whole = aligned ? bytes.size() / k_bulk_alignment * k_bulk_alignment : 0;
+        if (whole > 0) {
+            ssize_t n = ::write(m_fd, bytes.data(), whole);
+            if (n < 0 && errno == EINVAL) {
+                TRY(stop_bypassing_cache());  // the file system wants another alignment
+            } else if (n < 0 && errno != EINTR) {
+                return fail(os_error_text(errno));
+            } else if (n > 0) {
+                bytes = bytes.subspan(static_cast<std::size_t>(n));
+            }
+        }
+        if (bytes.empty()) return {};
+        // Only a file's last chunk may end off the alignment, and an uncached write of a short or
+        // interrupted rest would be refused.
+        TRY(stop_bypassing_cache());
+    }
+    return write_all(bytes);
+}
+
+Status BulkFile::write_all(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Status BulkFile::stop_bypassing_cache() {
+    int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_DIRECT) != 0) return fail(os_error_text(errno));
+    m_uncached = false;
+    return {};
+}
+
+Status BulkFile::close() {
+    int fd = std::exchange(m_fd, -1);
+    if (fd >= 0 && ::close(fd) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
+}  // namespace quarn::platform

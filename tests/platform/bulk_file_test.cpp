@@ -1,0 +1,78 @@
+// Files written by BulkFile hold exactly the bytes appended, whatever the chunk sizes and buffer
+// placement, on the temporary folder's file system and on a memory file system.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "platform/bulk_file.h"
+#include "support/temp_folder.h"
+
+namespace {
+using quarn::platform::AlignedBuffer;
+using quarn::platform::BulkFile;
+using quarn::platform::k_bulk_alignment;
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Case {
+    std::size_t size;
+    std::size_t chunk;       // bytes per append
+    std::size_t misaligned;  // the chunks start this far into an aligned buffer
+};
+
+class BulkFileWrites : public testing::TestWithParam<Case> {};
+
+TEST_P(BulkFileWrites, FileHoldsExactlyTheAppendedBytes) {
+    const Case c = GetParam();
+    std::vector<std::uint8_t> expected(c.size);
+    std::mt19937 random(static_cast<unsigned>(c.size + c.chunk));
+    for (auto& b : expected) b = static_cast<std::uint8_t>(random());
+
+    std::vector<fs::path> folders;
+    quarn::testsupport::TempFolder temp("quarn-bulk");
+    folders.push_back(temp.path());
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec)) folders.push_back("/dev/shm");
+    for (const auto& folder : folders) {
+        SCOPED_TRACE(folder.string());
+        fs::path path = folder / ("bulk-" + std::to_string(::getpid()) + ".bin");
+        auto file = BulkFile::create(path, c.size, 64 * 1024);
+        ASSERT_TRUE(file) << file.error();
+        AlignedBuffer buffer(c.chunk + c.misaligned);
+        for (std::size_t at = 0; at < c.size; at += c.chunk) {
+            std::size_t n = std::min(c.chunk, c.size - at);
+            auto chunk = buffer.span().subspan(c.misaligned, n);
+            std::copy_n(expected.begin() + static_cast<std::ptrdiff_t>(at), n, chunk.begin());
+            ASSERT_TRUE(file->append(chunk));
+        }
+        ASSERT_TRUE(file->close());
+        EXPECT_EQ(file_bytes(path), expected);
+        fs::remove(path);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BulkFileWrites,
+    testing::Values(Case{0, 512 * 1024, 0}, Case{1000, 512 * 1024, 0},                // small: cached
+                    Case{512 * 1024 * 3, 512 * 1024, 0},                              // whole chunks
+                    Case{512 * 1024 * 2 + 4097, 512 * 1024, 0},                       // odd tail
+                    Case{512 * 1024 + k_bulk_alignment - 1, 512 * 1024, 0},           // tail of 4095
+                    Case{300 * 1024 + 7, 100 * 1024 + 3, 0},                          // unaligned chunk sizes
+                    Case{1024 * 1024 + 5, 256 * 1024, 1}));                           // unaligned memory
+
+TEST(BulkFile, CreateNamesThePathThatCannotBeMade) {
+    quarn::testsupport::TempFolder temp("quarn-bulk");
+    fs::path path = temp.path() / "missing" / "file.bin";
+    auto file = BulkFile::create(path, 10 * 1024 * 1024, 0);
+    ASSERT_FALSE(file);
+    EXPECT_NE(file.error().find("missing/file.bin"), std::string::npos) << file.error();
+}
+
+}  // namespace
