@@ -1,12 +1,16 @@
-// Uncached writes through O_DIRECT, which Linux lets a file switch off again with F_SETFL: the
+// Uncached writes through O_DIRECT, which Linux lets a file switch on and off with F_SETFL: the
 // unaligned end of a file, and any file system that turns down an aligned write, carry on cached.
+// Only local disk file systems are asked: on network file systems every uncached write may wait for
+// the server, and memory file systems have no cache to skip.
 #include "platform/bulk_file.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <new>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -25,16 +29,34 @@ AlignedBuffer::AlignedBuffer(std::size_t size)
 
 void AlignedBuffer::Free::operator()(std::uint8_t* p) const { std::free(p); }
 
+namespace {
+
+bool on_local_disk(int fd) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool bypass_cache(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+}
+
+}  // namespace
+
 Result<BulkFile> BulkFile::create(const std::filesystem::path& path, std::uint64_t expected_size,
                                   std::uint64_t cached_below) {
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    bool uncached = expected_size > cached_below;
-    int fd = ::open(path.c_str(), flags | (uncached ? O_DIRECT : 0), 0666);
-    if (fd < 0 && uncached && errno == EINVAL) {  // the file system has no uncached writes
-        uncached = false;
-        fd = ::open(path.c_str(), flags, 0666);
-    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(path_text(path) + ": " + os_error_text(errno));
+    bool uncached = expected_size > cached_below && on_local_disk(fd) && bypass_cache(fd);
     return BulkFile(fd, uncached);
 }
 

@@ -1,7 +1,9 @@
 // Files written by BulkFile hold exactly the bytes appended, whatever the chunk sizes and buffer
-// placement, on the temporary folder's file system and on a memory file system.
+// placement, on the temporary folder's file system and on the build folder's (a disk even where the
+// temporary folder is in memory).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -35,11 +37,9 @@ TEST_P(BulkFileWrites, FileHoldsExactlyTheAppendedBytes) {
     std::mt19937 random(static_cast<unsigned>(c.size + c.chunk));
     for (auto& b : expected) b = static_cast<std::uint8_t>(random());
 
-    std::vector<fs::path> folders;
     quarn::testsupport::TempFolder temp("quarn-bulk");
-    folders.push_back(temp.path());
-    std::error_code ec;
-    if (fs::is_directory("/dev/shm", ec)) folders.push_back("/dev/shm");
+    std::vector<fs::path> folders{temp.path()};
+    if (const char* build = std::getenv("QUARN_BINARY_DIR")) folders.emplace_back(build);
     for (const auto& folder : folders) {
         SCOPED_TRACE(folder.string());
         fs::path path = folder / ("bulk-" + std::to_string(::getpid()) + ".bin");
