@@ -1,6 +1,8 @@
 // Shared helpers for the app-core tests: a fresh data folder, a recording event sink, a scripted host.
 #pragma once
 
+#include "support/files.h"
+#include "support/recording_events.h"
 #include "support/temp_folder.h"
 
 #include <chrono>
@@ -44,48 +46,11 @@ private:
     TempFolder m_root;
 };
 
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void put_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline void put_executable(const fs::path& path, const std::string& text) {
-    put_file(path, text);
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-}
-
-// Waits for something another process or thread does; the deadline only keeps a broken
-// build from hanging the suite, it is not a speed requirement.
-inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
-class RecordingEvents final : public EventSink {
-public:
-    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-        std::lock_guard lock(m_mutex);
-        m_events.emplace_back(std::string(event), payload);
-    }
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> m_events;
-};
+using testsupport::eventually;
+using testsupport::put_executable;
+using testsupport::put_file;
+using testsupport::read_file;
+using testsupport::RecordingEvents;
 
 // Answers the file dialog from a fixed answer and remembers what it was asked.
 class ScriptedHost final : public app::Host {

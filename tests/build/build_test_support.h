@@ -1,6 +1,9 @@
 // Shared pieces of the build tests: a private data folder, builder tree copies, recorded events.
 #pragma once
 
+#include "support/files.h"
+#include "support/recording_events.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,15 +29,8 @@ inline fs::path source_dir() {
 
 inline fs::path stand_in_tree() { return source_dir() / "native-builder"; }
 
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void put_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testsupport::put_file;
+using testsupport::read_file;
 
 // A fresh temporary folder that also serves as XDG_DATA_HOME, so the launcher's data folder
 // is private to the test.
@@ -81,21 +77,7 @@ inline fs::path copy_builder_tree(const fs::path& to) {
     return to;
 }
 
-class RecordingSink : public EventSink {
-public:
-    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-        std::lock_guard lock(m_mutex);
-        m_events.emplace_back(std::string(event), payload);
-    }
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> m_events;
-};
+using RecordingSink = testsupport::RecordingEvents;
 
 // Sets an environment variable for one scope.
 class ScopedEnv {

@@ -1,6 +1,7 @@
 // Runs the real quarn-launcher binary through `call` with its own data folder and environment.
 #pragma once
 
+#include "support/files.h"
 #include "support/temp_folder.h"
 
 #include <fcntl.h>
@@ -43,15 +44,8 @@ inline fs::path launcher_binary() { return binary_dir() / "src" / "main" / "quar
 inline fs::path prepare_fixtures() { return binary_dir() / "tests" / "prepare" / "fixtures"; }
 inline fs::path own_fixtures() { return binary_dir() / "tests" / "integration" / "fixtures"; }
 
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void put_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::put_file;
+using testsupport::read_file;
 
 // Every folder these tests make is named after them, to tell leftovers apart.
 class TempFolder : public testsupport::TempFolder {
@@ -241,14 +235,6 @@ private:
 
 inline std::string json_text(const std::string& text) { return Json(text).dump(); }
 
-// Polls something another process does; the limit only keeps a broken build from hanging.
-inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using testsupport::eventually;
 
 }  // namespace quarn::integ

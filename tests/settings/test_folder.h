@@ -1,6 +1,8 @@
 // A fresh folder per test under the system's temporary folder, removed when the test ends.
 #pragma once
 
+#include "support/files.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,15 +32,8 @@ private:
     std::filesystem::path m_path;
 };
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void put_file(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testsupport::put_file;
+using testsupport::read_file;
 
 // A folder that cannot be replaced by a file, whoever runs the test (root ignores permission bits).
 inline void put_blocking_folder(const std::filesystem::path& path) {
