@@ -84,7 +84,7 @@ Status BulkFile::append(std::span<const std::uint8_t> bytes) {
         if (bytes.empty()) return {};
         // Only a file's last chunk may end off the alignment, and an uncached write of a short or
         // interrupted rest would be refused.
-        TRY(stop_bypassing_cache());
+        if (m_uncached) TRY(stop_bypassing_cache());
     }
     return write_all(bytes);
 }

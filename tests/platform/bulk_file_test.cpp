@@ -3,11 +3,14 @@
 // temporary folder is in memory).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "platform/bulk_file.h"
 #include "support/temp_folder.h"
@@ -73,6 +76,45 @@ TEST(BulkFile, CreateNamesThePathThatCannotBeMade) {
     auto file = BulkFile::create(path, 10 * 1024 * 1024, 0);
     ASSERT_FALSE(file);
     EXPECT_NE(file.error().find("missing/file.bin"), std::string::npos) << file.error();
+}
+
+// A write cut short by the system (here a file-size limit, as a full disk would) fails with the
+// system's text, and what was written before it is intact.
+TEST(BulkFile, AWriteCutShortFailsWithTheSystemsTextAndKeepsWhatCameBefore) {
+    quarn::testsupport::TempFolder temp("quarn-bulk");
+    std::vector<fs::path> folders{temp.path()};
+    if (const char* build = std::getenv("QUARN_BINARY_DIR")) folders.emplace_back(build);
+    constexpr std::size_t chunk = 512 * 1024;
+    constexpr rlim_t limit = chunk + 188 * 1024 + 100;
+    std::vector<std::uint8_t> expected(4 * chunk);
+    std::mt19937 random(7);
+    for (auto& b : expected) b = static_cast<std::uint8_t>(random());
+
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    for (const auto& folder : folders) {
+        SCOPED_TRACE(folder.string());
+        fs::path path = folder / ("bulk-short-" + std::to_string(::getpid()) + ".bin");
+        auto file = BulkFile::create(path, expected.size(), 0);
+        ASSERT_TRUE(file) << file.error();
+        AlignedBuffer buffer(chunk);
+        rlimit limited{limit, old_limit.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+        std::string error;
+        for (std::size_t at = 0; at < expected.size() && error.empty(); at += chunk) {
+            std::copy_n(expected.begin() + static_cast<std::ptrdiff_t>(at), chunk, buffer.span().begin());
+            if (auto appended = file->append(buffer.span()); !appended) error = appended.error();
+        }
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        ASSERT_TRUE(file->close());
+        EXPECT_EQ(error, "File too large");
+        auto written = file_bytes(path);
+        EXPECT_EQ(written.size(), limit);
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.begin()));
+        fs::remove(path);
+    }
+    std::signal(SIGXFSZ, old_handler);
 }
 
 }  // namespace
