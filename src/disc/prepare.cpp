@@ -127,21 +127,20 @@ Status copy_file(disc_image::FileSystem& file_system, const disc_image::FileEntr
     TRY(create_folders(destination.parent_path()));
     TRY_ASSIGN(auto reader, file_system.open_file(entry));
     // A file that fits in one chunk is written through the cache: it gains nothing from skipping it.
-    auto out = platform::BulkFile::create(destination, entry.size, buffers.halves[0].size());
-    if (!out) return fail(out.error());
+    TRY_ASSIGN(auto out, platform::BulkFile::create(destination, entry.size, buffers.halves[0].size()));
     auto copied = [&]() -> Status {
         for (int half = 0;; half ^= 1) {
             auto buffer = buffers.halves[half].span();
             TRY_ASSIGN(std::size_t n, reader->read(buffer));
             if (n == 0) return buffers.writer.finish();
-            TRY(buffers.writer.submit(*out, buffer.first(n)));
+            TRY(buffers.writer.submit(out, buffer.first(n)));
             on_chunk(n);
         }
     }();
     // The writer may still hold this file when reading failed.
     auto last_write = buffers.writer.finish();
     if (copied && !last_write) copied = last_write;
-    auto closed = out->close();
+    auto closed = out.close();
     if (copied && !closed) copied = closed;
     return copied;
 }
