@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config git
+  cmake ninja-build g++ pkg-config git clang-format
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   libwebkit2gtk-4.1-dev libcpp-httplib-dev libsdl2-dev
   libpng-dev libssl-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev

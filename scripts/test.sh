@@ -10,6 +10,7 @@ cmake -S "$root" -B "$build" -G Ninja -DQUARN_TESTING=ON -DCMAKE_BUILD_TYPE=RelW
 cmake --build "$build" -j"$(nproc)"
 
 status=0
+bash "$root/scripts/check-format.sh" || status=1
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
 if [ -x "$root/tests/e2e/run.sh" ]; then
   bash "$root/tests/e2e/run.sh" "$build/src/main/quarn-launcher" || status=1

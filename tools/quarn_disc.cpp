@@ -80,8 +80,10 @@ Status files(Disc& disc) {
     TRY_ASSIGN(auto fs, disc.open_file_system());
     TRY_ASSIGN(auto entries, fs->entries());
     for (const FileEntry& e : entries) {
-        if (e.is_directory) std::printf("%12s  %s/\n", "", e.path.c_str());
-        else std::printf("%12llu  %s\n", static_cast<unsigned long long>(e.size), e.path.c_str());
+        if (e.is_directory)
+            std::printf("%12s  %s/\n", "", e.path.c_str());
+        else
+            std::printf("%12llu  %s\n", static_cast<unsigned long long>(e.size), e.path.c_str());
     }
     return {};
 }
@@ -194,14 +196,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     Status status;
-    if (command == "info") status = info(**disc);
-    else if (command == "files") status = files(**disc);
-    else if (command == "extract") status = extract(**disc, path_from_text(argv[3]));
-    else if (command == "raw") status = raw(**disc, path_from_text(argv[3]));
+    if (command == "info")
+        status = info(**disc);
+    else if (command == "files")
+        status = files(**disc);
+    else if (command == "extract")
+        status = extract(**disc, path_from_text(argv[3]));
+    else if (command == "raw")
+        status = raw(**disc, path_from_text(argv[3]));
     else {
         auto ok = verify(**disc);
-        if (!ok) status = fail(ok.error());
-        else if (!*ok) return 1;
+        if (!ok)
+            status = fail(ok.error());
+        else if (!*ok)
+            return 1;
     }
     if (!status) {
         std::fprintf(stderr, "Could not read this disc image: %s\n", status.error().c_str());

@@ -9,8 +9,9 @@ using namespace quarn::disc_image;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: quarn-bench-disc IMAGE...\n"
-                             "prints: image, container, file bytes read, seconds, MB/s\n");
+        std::fprintf(stderr,
+                     "usage: quarn-bench-disc IMAGE...\n"
+                     "prints: image, container, file bytes read, seconds, MB/s\n");
         return 2;
     }
     // One reused 1 MiB buffer, like the launcher's preparation copy loop.

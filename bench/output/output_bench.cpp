@@ -34,7 +34,7 @@ struct StreamTally {
     std::size_t json_bytes = 0;
     std::atomic<long> read{0};  // lines the reader has handed on; bumped on the reader thread
     long delivered = 0;
-    long max_backlog = 0;       // lines read but not yet batched, seen at each batch: the queue's growth
+    long max_backlog = 0;  // lines read but not yet batched, seen at each batch: the queue's growth
 };
 
 long sequence_of(const std::string& line) { return std::atol(line.c_str() + 2); }
@@ -137,15 +137,16 @@ int main(int argc, char** argv) {
             if (!last && b.size < quarn::launch::k_batch_lines && gap < 80.0) ++early_partial;
         }
         bool stream_ok = delivered == per_stream[s] && t.out_of_order == 0 && t.wrong_stream == 0 &&
-                         t.expected_next == per_stream[s] && largest <= quarn::launch::k_batch_lines &&
-                         smallest >= 1 && early_partial == 0;
+                         t.expected_next == per_stream[s] && largest <= quarn::launch::k_batch_lines && smallest >= 1 &&
+                         early_partial == 0;
         ok = ok && stream_ok;
-        std::printf("%s_lines_delivered\t%ld of %ld\n%s_batches\t%zu (%ld of 500 lines; sizes %zu..%zu)\n"
-                    "%s_max_queue_backlog_lines\t%ld\n%s_min_gap_ms\t%.3f\n%s_partial_batches_within_80ms\t%ld\n%s_order\t%s\n%s_json_mb\t%.1f\n",
-                    names[s], delivered, per_stream[s], names[s], t.batches.size(), full,
-                    smallest == SIZE_MAX ? 0 : smallest, largest, names[s], t.max_backlog, names[s], min_gap_ms, names[s], early_partial,
-                    names[s], t.out_of_order == 0 && t.wrong_stream == 0 ? "ok" : "BROKEN", names[s],
-                    t.json_bytes / 1e6);
+        std::printf(
+            "%s_lines_delivered\t%ld of %ld\n%s_batches\t%zu (%ld of 500 lines; sizes %zu..%zu)\n"
+            "%s_max_queue_backlog_lines\t%ld\n%s_min_gap_ms\t%.3f\n%s_partial_batches_within_80ms\t%ld\n%s_order\t%s\n%"
+            "s_json_mb\t%.1f\n",
+            names[s], delivered, per_stream[s], names[s], t.batches.size(), full, smallest == SIZE_MAX ? 0 : smallest,
+            largest, names[s], t.max_backlog, names[s], min_gap_ms, names[s], early_partial, names[s],
+            t.out_of_order == 0 && t.wrong_stream == 0 ? "ok" : "BROKEN", names[s], t.json_bytes / 1e6);
     }
 
     // The log window: 4000 lines, and per stream the newest lines written, consecutive, in order.

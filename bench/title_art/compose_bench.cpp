@@ -37,7 +37,8 @@ const Fixture& fixture() {
                               (out.dir / "files" / "default.rcf").string() + "' --tiles-dir '" +
                               (out.dir / "tiles").string() + "'";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture generator failed");
-        for (int i = 0; i < 6; ++i) out.tiles.push_back(read_file(out.dir / "tiles" / ("tile-" + std::to_string(i) + ".png")));
+        for (int i = 0; i < 6; ++i)
+            out.tiles.push_back(read_file(out.dir / "tiles" / ("tile-" + std::to_string(i) + ".png")));
         return out;
     }();
     return f;

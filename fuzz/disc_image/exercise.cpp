@@ -111,8 +111,10 @@ void exercise_image(const fs::path& path) {
     (void)d.header();
     std::vector<std::uint8_t> buffer(0x10000);
     const std::uint64_t size = d.size();
-    for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{0x40000}, size / 2, size > 0x9000 ? size - 0x9000 : 0}) {
-        (void)d.read_raw(offset, std::span(buffer).first(std::min<std::uint64_t>(0x9000, size - std::min(size, offset))));
+    for (std::uint64_t offset :
+         {std::uint64_t{0}, std::uint64_t{0x40000}, size / 2, size > 0x9000 ? size - 0x9000 : 0}) {
+        (void)d.read_raw(offset,
+                         std::span(buffer).first(std::min<std::uint64_t>(0x9000, size - std::min(size, offset))));
     }
     auto fs = d.open_file_system();
     if (!fs) return;

@@ -10,7 +10,8 @@ namespace {
 
 std::filesystem::path scratch_folder_path() {
     // /dev/shm keeps the per-input file writes off the disk.
-    std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::filesystem::path base =
+        std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
     return base / ("quarn-fuzz-" + std::string(QUARN_FUZZ_KIND) + "-" + std::to_string(getpid()));
 }
 

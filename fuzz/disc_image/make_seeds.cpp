@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     write_file(out / "nfs" / "gamecube", nfs(gc).parts.at(0));
     std::vector<std::uint64_t> offsets(tiny_tree().size(), 0x4000);
     write_file(out / "fst" / "tiny", make_fst(tiny_tree(), offsets, 0));
-    write_file(out / "fst" / "default", make_fst(default_tree(), std::vector<std::uint64_t>(default_tree().size(), 0x4000), 0));
+    write_file(out / "fst" / "default",
+               make_fst(default_tree(), std::vector<std::uint64_t>(default_tree().size(), 0x4000), 0));
     return 0;
 }

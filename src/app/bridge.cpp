@@ -123,7 +123,8 @@ struct Bridge::Impl {
                 return reject(res, 400, "invalid args for command `" + command + "`: " + e.what());
             }
         }
-        if (!args.is_object()) return reject(res, 400, "invalid args for command `" + command + "`: expected an object");
+        if (!args.is_object())
+            return reject(res, 400, "invalid args for command `" + command + "`: expected an object");
         auto answer = dispatcher.call(command, std::move(args));
         if (!answer) return reject(res, 400, answer.error());
         if (auto* bytes = std::get_if<Bytes>(&*answer)) {
@@ -182,9 +183,8 @@ struct Bridge::Impl {
             }
             return httplib::Server::HandlerResponse::Unhandled;
         });
-        server.Post(R"(/invoke/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
-            invoke(req.matches[1], req, res);
-        });
+        server.Post(R"(/invoke/([A-Za-z0-9_]+))",
+                    [this](const httplib::Request& req, httplib::Response& res) { invoke(req.matches[1], req, res); });
         server.Get("/events", [this](const httplib::Request&, httplib::Response& res) { events(res); });
         server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { serve_asset(req, res); });
     }
@@ -215,8 +215,7 @@ Result<std::unique_ptr<Bridge>> Bridge::start(Dispatcher& dispatcher, BridgeEven
     });
     // The server ignores a stop that comes before it runs, so a bridge stopped at once would
     // never finish: hand it out only once it is listening.
-    while (!impl->server.is_running() && !impl->listen_ended)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!impl->server.is_running() && !impl->listen_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!impl->server.is_running()) {
         impl->thread.join();
         return fail("Could not listen on 127.0.0.1:" + std::to_string(impl->port) + ".");

@@ -43,9 +43,8 @@ title_art::ReleaseFacts release_facts() {
 Result<Bytes> get_logo(AppState& state) {
     if (!game_ready()) return fail("The game is not prepared yet.");
     auto iso_path = state.settings_copy().iso_path;
-    auto refreshed = std::async(std::launch::async, [iso_path] {
-        return title_art::refresh_title_art(game_dir(), iso_path, release_facts());
-    });
+    auto refreshed = std::async(
+        std::launch::async, [iso_path] { return title_art::refresh_title_art(game_dir(), iso_path, release_facts()); });
     TRY(refreshed.get());
     auto logo = title_art::read_logo(game_dir());
     if (!logo) return fail("No composed logo yet.");
@@ -76,9 +75,8 @@ std::vector<Command> launcher_commands() {
         table.push_back(Command{std::move(name), kind, std::move(handler)});
     };
 
-    add("get_state", Kind::Async, [](Call& c) -> Result<Answer> {
-        return Answer(state_view(c.state, launcher_runtime_facts()));
-    });
+    add("get_state", Kind::Async,
+        [](Call& c) -> Result<Answer> { return Answer(state_view(c.state, launcher_runtime_facts())); });
     add("open_folder", Kind::Sync, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(auto which, c.string_arg("which"));
         return as_answer(open_folder(which));
@@ -117,9 +115,8 @@ std::vector<Command> launcher_commands() {
         TRY_ASSIGN(auto bytes, get_logo(c.state));
         return Answer(std::move(bytes));
     });
-    add("build_runtime", Kind::Async, [](Call& c) -> Result<Answer> {
-        return as_answer(build::build_runtime(c.state, c.events));
-    });
+    add("build_runtime", Kind::Async,
+        [](Call& c) -> Result<Answer> { return as_answer(build::build_runtime(c.state, c.events)); });
     add("launch_game", Kind::Async, [](Call& c) -> Result<Answer> {
         launch::LaunchRequest request;
         TRY_ASSIGN(request.state_id, c.optional_string_arg("stateId"));

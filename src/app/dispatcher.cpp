@@ -96,8 +96,10 @@ void Dispatcher::dispatch(std::string_view name, Json args, Reply reply) {
         Call call(command->name, args, m_state, m_events, m_host);
         reply(command->handler(call));
     };
-    if (command->kind == Kind::Sync) m_serial.submit(std::move(task));
-    else m_pool.submit(std::move(task));
+    if (command->kind == Kind::Sync)
+        m_serial.submit(std::move(task));
+    else
+        m_pool.submit(std::move(task));
 }
 
 Result<Answer> Dispatcher::call(std::string_view name, Json args) {

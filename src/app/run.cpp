@@ -240,7 +240,8 @@ int run_window() {
         return 1;
     }
     if (auto ready = platform::init_window_system(); !ready) {
-        std::cerr << ready.error() << "\nRun `quarn-launcher --serve` and open the printed address in a browser instead.\n";
+        std::cerr << ready.error()
+                  << "\nRun `quarn-launcher --serve` and open the printed address in a browser instead.\n";
         return 1;
     }
     auto backend = start_backend(0);

@@ -61,8 +61,12 @@ struct ReaderTexts {
     std::string_view bad_name;
 };
 
-constexpr ReaderTexts k_general_texts{false, "", "Unsupported archive format.", "Archive index is out of bounds.",
-                                      "Truncated name table", "Invalid member name."};
+constexpr ReaderTexts k_general_texts{false,
+                                      "",
+                                      "Unsupported archive format.",
+                                      "Archive index is out of bounds.",
+                                      "Truncated name table",
+                                      "Invalid member name."};
 constexpr ReaderTexts k_strict_texts{true,
                                      "Could not read the resource archive header: ",
                                      "The game's default.rcf has an unsupported format.",
@@ -82,18 +86,25 @@ std::optional<std::string> utf8_fault(std::string_view s) {
         }
         std::size_t need = 0;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) need = 1;
-        else if (c == 0xE0) need = 2, lo = 0xA0;
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2;
-        else if (c == 0xED) need = 2, hi = 0x9F;
-        else if (c == 0xF0) need = 3, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) need = 3;
-        else if (c == 0xF4) need = 3, hi = 0x8F;
-        else return "invalid UTF-8 sequence of 1 bytes from index " + std::to_string(i);
+        if (c >= 0xC2 && c <= 0xDF)
+            need = 1;
+        else if (c == 0xE0)
+            need = 2, lo = 0xA0;
+        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+            need = 2;
+        else if (c == 0xED)
+            need = 2, hi = 0x9F;
+        else if (c == 0xF0)
+            need = 3, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            need = 3;
+        else if (c == 0xF4)
+            need = 3, hi = 0x8F;
+        else
+            return "invalid UTF-8 sequence of 1 bytes from index " + std::to_string(i);
         std::size_t k = 1;
         for (; k <= need; ++k) {
-            if (i + k >= s.size())
-                return "incomplete UTF-8 byte sequence from index " + std::to_string(i);
+            if (i + k >= s.size()) return "incomplete UTF-8 byte sequence from index " + std::to_string(i);
             unsigned char b = byte(i + k);
             if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF))
                 return "invalid UTF-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
@@ -104,15 +115,14 @@ std::optional<std::string> utf8_fault(std::string_view s) {
 }
 
 struct WalkResult {
-    std::vector<ArchiveMember> members;     // general reader
-    std::optional<IndexEntry> sought;       // strict reader
+    std::vector<ArchiveMember> members;  // general reader
+    std::optional<IndexEntry> sought;    // strict reader
 };
 
 Result<WalkResult> read_index(ArchiveSource& source, const ReaderTexts& texts, std::string_view sought_name) {
     TRY_ASSIGN(std::uint64_t file_length, source.length());
     std::array<std::uint8_t, k_header_size> raw{};
-    if (auto read = source.read_at(0, raw); !read)
-        return fail(std::string(texts.header_prefix) + read.error());
+    if (auto read = source.read_at(0, raw); !read) return fail(std::string(texts.header_prefix) + read.error());
     if (std::memcmp(raw.data(), k_magic, sizeof k_magic) != 0) return fail(std::string(texts.bad_magic));
     Header h = parse_header(raw);
     if (h.names_offset + h.names_size > file_length || h.directory_offset + h.directory_size > file_length ||

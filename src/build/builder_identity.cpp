@@ -89,8 +89,8 @@ std::string canonical_manifest_text() {
         first = false;
         text += json_string(path) + ':' + json_string(digest);
     }
-    text += "},\"revision\":" + json_string(m.revision) +
-            ",\"schema_version\":" + std::to_string(m.schema_version) + '}';
+    text +=
+        "},\"revision\":" + json_string(m.revision) + ",\"schema_version\":" + std::to_string(m.schema_version) + '}';
     return text;
 }
 

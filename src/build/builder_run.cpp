@@ -36,8 +36,8 @@ fs::path clean_root(const fs::path& root) {
 }
 
 bool candidate_passes(const fs::path& root) {
-    return is_file(root / "tools" / "clean_room_build.py") && builder_is_current(root) &&
-           is_folder(root / "vendor") && find_function_index(root, disc::default_release()).has_value();
+    return is_file(root / "tools" / "clean_room_build.py") && builder_is_current(root) && is_folder(root / "vendor") &&
+           find_function_index(root, disc::default_release()).has_value();
 }
 
 std::string exit_status_text(const platform::ExitStatus& status) {
@@ -184,7 +184,8 @@ Status build_runtime(app::AppState& state, EventSink& events, const BuilderSearc
             if (running && !running->has_value()) return fail("Close the game before rebuilding its runtime.");
         }
     }
-    if (!find_builder_root(search)) return fail("The verified game-builder download is not configured in this launcher.");
+    if (!find_builder_root(search))
+        return fail("The verified game-builder download is not configured in this launcher.");
 
     BuildContext context;
     context.release = app::active_release();
@@ -210,8 +211,8 @@ Status build_runtime(app::AppState& state, EventSink& events, const BuilderSearc
         state.settings.value.runtime_override = path_text(*built);
         TRY(settings::write_settings_file(app::settings_path(), state.settings.value));
     }
-    events.emit("runtime-build-log",
-                nlohmann::ordered_json::array({nlohmann::ordered_json{{"line", "Runtime ready: " + path_text(*built)}}}));
+    events.emit("runtime-build-log", nlohmann::ordered_json::array(
+                                         {nlohmann::ordered_json{{"line", "Runtime ready: " + path_text(*built)}}}));
     return {};
 }
 

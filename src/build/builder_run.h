@@ -40,7 +40,6 @@ std::string exit_code_text(std::uint32_t code);
 // The command: runs the builder for the prepared disc and waits for it (call it on a worker
 // thread), streams its output as "runtime-build-log" events and into the game log, and on
 // success stores the new runtime in the settings. `building` is false again when it returns.
-Status build_runtime(app::AppState& state, EventSink& events,
-                     const BuilderSearch& search = default_builder_search());
+Status build_runtime(app::AppState& state, EventSink& events, const BuilderSearch& search = default_builder_search());
 
 }  // namespace quarn::build

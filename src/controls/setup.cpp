@@ -15,10 +15,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 23> k_pad_inputs = {
-    "South",    "East",     "West",    "North",     "LeftShoulder", "RightShoulder",
-    "LeftTrigger", "RightTrigger", "Back", "Start", "Guide",        "LeftStick",
-    "RightStick", "DpadUp", "DpadDown", "DpadLeft", "DpadRight",    "Touchpad",
-    "Misc1",    "Paddle1",  "Paddle2", "Paddle3",   "Paddle4",
+    "South",     "East",     "West",  "North",     "LeftShoulder", "RightShoulder", "LeftTrigger", "RightTrigger",
+    "Back",      "Start",    "Guide", "LeftStick", "RightStick",   "DpadUp",        "DpadDown",    "DpadLeft",
+    "DpadRight", "Touchpad", "Misc1", "Paddle1",   "Paddle2",      "Paddle3",       "Paddle4",
 };
 
 constexpr std::array<std::string_view, 5> k_mouse_buttons = {"Left", "Right", "Middle", "X1", "X2"};
@@ -53,7 +52,6 @@ template <size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
-
 
 std::unexpected<std::string> type_error(const Json& value, std::string_view expected, std::string_view key,
                                         std::string_view type_name) {
@@ -234,8 +232,10 @@ Controls normalise_controls(Controls layout) {
     if (layout.nunchuk_stick != "right") layout.nunchuk_stick = "left";
     constexpr std::array<std::string_view, 3> targets = {"remote", "nunchuk", "both"};
     if (!contains(targets, layout.motion_target)) layout.motion_target = "both";
-    if (!std::isfinite(layout.motion_sensitivity)) layout.motion_sensitivity = 1.0;
-    else layout.motion_sensitivity = std::clamp(layout.motion_sensitivity, 0.1, 4.0);
+    if (!std::isfinite(layout.motion_sensitivity))
+        layout.motion_sensitivity = 1.0;
+    else
+        layout.motion_sensitivity = std::clamp(layout.motion_sensitivity, 0.1, 4.0);
     return layout;
 }
 

@@ -40,8 +40,8 @@ std::string format_of(const fs::path& path) {
 std::string message_for(const IsoInfo& info) {
     if (info.supported) return find_release(info.game_id)->region + " release. Ready to prepare.";
     if (info.game_id.size() >= 3 && info.game_id.compare(0, 3, "KXV") == 0)
-        return "This is a different region/version of the game (" + info.game_id +
-               "). This build supports " + release_list_text() + ".";
+        return "This is a different region/version of the game (" + info.game_id + "). This build supports " +
+               release_list_text() + ".";
     return "This is not Velmora (disc ID " + info.game_id + "). This build supports " + release_list_text() + ".";
 }
 

@@ -180,8 +180,8 @@ Result<Extracted> extract_into(const fs::path& iso, const fs::path& staging, Eve
     }
 
     // Refuse before writing anything rather than fail after minutes on a full disk.
-    std::uint64_t needed = total + boot.size() + bi2.size() + apploader.size() + fst.size() + dol.size() +
-                           k_space_allowance;
+    std::uint64_t needed =
+        total + boot.size() + bi2.size() + apploader.size() + fst.size() + dol.size() + k_space_allowance;
     if (auto free = platform::free_space(app::data_dir()); free && *free < needed)
         return fail("Not enough free space to prepare this disc: the game files need " + size_text(needed) +
                     " but the drive of " + path_text(app::data_dir()) + " has only " + size_text(*free) + " free.");
@@ -225,9 +225,8 @@ void adopt_runtime(app::AppState& state, const SupportedRelease& release) {
     std::lock_guard lock(state.settings.mutex);
     auto& current = state.settings.value.runtime_override;
     fs::path builds = app::builds_dir();
-    bool replaceable =
-        !current || (build::path_is_inside(path_from_text(*current), builds) &&
-                     !build::runtime_is_current(path_from_text(*current), release.dol_sha256));
+    bool replaceable = !current || (build::path_is_inside(path_from_text(*current), builds) &&
+                                    !build::runtime_is_current(path_from_text(*current), release.dol_sha256));
     if (!replaceable) return;
     fs::path candidate =
         builds / build::build_folder_name(release.dol_sha256) / "storage" / "toolchain" / "QuarnNative.exe";

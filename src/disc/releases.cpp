@@ -16,8 +16,8 @@ namespace {
 
 const std::vector<SupportedRelease>& installed_table() {
     static const std::vector<SupportedRelease> table{
-        {"KXVP4A", "PAL", "a6119a43aa2bf2ce88c54142f106c04b65c9d3abd8d9258729d0adda7b0a676a",
-         "data/function-index.tsv", 0x803B9574, 0x2950, 1632026},
+        {"KXVP4A", "PAL", "a6119a43aa2bf2ce88c54142f106c04b65c9d3abd8d9258729d0adda7b0a676a", "data/function-index.tsv",
+         0x803B9574, 0x2950, 1632026},
         {"KXVE4A", "USA", "7e562fcce7113b7fe55dff35c1872d8289ce7db3cf4e117067001e6e06875e8d",
          "data/regions/KXVE4A/function-index.tsv", 0x803B7EE4, 0x2A28, 1603285},
     };
@@ -37,13 +37,11 @@ std::vector<SupportedRelease> read_test_table(const char* path) {
             out.push_back(SupportedRelease{
                 row.at("disc_id").get<std::string>(), row.at("region").get<std::string>(),
                 row.at("dol_sha256").get<std::string>(), row.at("function_index").get<std::string>(),
-                row.at("ext_interrupt_dispatch").get<std::uint32_t>(),
-                row.at("sched_lock_offset").get<std::uint32_t>(),
+                row.at("ext_interrupt_dispatch").get<std::uint32_t>(), row.at("sched_lock_offset").get<std::uint32_t>(),
                 row.at("frontend_package_size").get<std::uint64_t>()});
         }
         if (!out.empty()) return out;
-    } catch (const nlohmann::json::exception&) {
-    }
+    } catch (const nlohmann::json::exception&) {}
     return installed_table();
 }
 #endif

@@ -53,7 +53,7 @@ struct Language {
 };
 
 constexpr Language k_languages[] = {
-    {"en", "english", 1}, {"de", "german", 2}, {"fr", "french", 3},
+    {"en", "english", 1}, {"de", "german", 2},  {"fr", "french", 3},
     {"es", "spanish", 4}, {"it", "italian", 5}, {"nl", "dutch", 6},
 };
 
@@ -166,10 +166,8 @@ std::vector<std::uint8_t> sysconf_image(bool widescreen, std::uint8_t language) 
         bool four_bytes;
         std::uint32_t value;
     } items[] = {
-        {"IPL.CB", true, 0},
-        {"IPL.AR", false, widescreen ? 1u : 0u},
-        {"IPL.E60", false, 0},
-        {"IPL.PGS", false, 0},
+        {"IPL.CB", true, 0},          {"IPL.AR", false, widescreen ? 1u : 0u},
+        {"IPL.E60", false, 0},        {"IPL.PGS", false, 0},
         {"IPL.LNG", false, language},
     };
     put16(4, static_cast<std::uint16_t>(std::size(items)));
@@ -229,8 +227,7 @@ Result<ProcessDescription> write_launch_configuration(const LaunchContext& conte
         !written)
         return fail("Could not write the system settings: " + written.error());
 
-    TRY_ASSIGN(fs::path input_map,
-               controls::write_input_maps(profile, s.controls, s.input_mode, s.button_prompts));
+    TRY_ASSIGN(fs::path input_map, controls::write_input_maps(profile, s.controls, s.input_mode, s.button_prompts));
     // The runtime prompt pack comes with the button prompts; until then the game runs without one.
     const bool prompt_pack_written = false;
 
@@ -247,8 +244,8 @@ Result<ProcessDescription> write_launch_configuration(const LaunchContext& conte
     set_if("TESS_FPS_LOG", s.fps_log, "1");
     set_if("TESS_PERF_CENSUS", s.performance_census, "1");
     set_if("TESS_PERF_PC_HISTOGRAM", s.performance_census && s.performance_histogram, "1");
-    const bool fps_limit = s.custom_fps && std::isfinite(*s.custom_fps) && *s.custom_fps >= 10.0 &&
-                           *s.custom_fps <= 1000.0;
+    const bool fps_limit =
+        s.custom_fps && std::isfinite(*s.custom_fps) && *s.custom_fps >= 10.0 && *s.custom_fps <= 1000.0;
     set_if("TESS_FPS_LIMIT", fps_limit, fps_limit ? shortest_decimal(*s.custom_fps) : "");
     set_if("TESS_SINGLE_VI", fps_limit, "1");
     set("TESS_RENDER_WAIT", s.frame_pacing ? "timer" : "cv");
@@ -257,8 +254,8 @@ Result<ProcessDescription> write_launch_configuration(const LaunchContext& conte
     std::uint32_t glide_ms = s.camera_glide_ms == 0 ? 200 : std::min<std::uint32_t>(s.camera_glide_ms, 500);
     set_if("TESS_CAMERA_GLIDE_MS", s.camera_glide, std::to_string(glide_ms));
     set_if("TESS_DIRECT_FIFO", s.direct_fifo, "1");
-    const bool batching = s.gx_batching == "adaptive4" || s.gx_batching == "adaptive8" ||
-                          s.gx_batching == "fixed4" || s.gx_batching == "fixed8";
+    const bool batching = s.gx_batching == "adaptive4" || s.gx_batching == "adaptive8" || s.gx_batching == "fixed4" ||
+                          s.gx_batching == "fixed8";
     set_if("TESS_GX_BATCHING", batching, s.gx_batching);
     set_if("TESS_VSYNC", s.vsync, "1");
     set_if("TESS_SYNC_GPU", s.safe_gpu_sync, "1");
@@ -275,8 +272,7 @@ Result<ProcessDescription> write_launch_configuration(const LaunchContext& conte
         std::string_view digest = trim_unicode(*marker);
         if (code_points(digest) == 64) set("TESS_DOL_SHA256", std::string(digest));
     }
-    set_if("TESS_LOAD_STATE", context.load_state.has_value(),
-           context.load_state ? env_path(*context.load_state) : "");
+    set_if("TESS_LOAD_STATE", context.load_state.has_value(), context.load_state ? env_path(*context.load_state) : "");
     if (cache) set("TESS_PROGRAM_CACHE_DIR", env_path(*cache));
     set_if("TESS_TURBO", s.game_speed > 1.0, two_decimals(s.game_speed));
     set_if("TESS_ANISO", s.anisotropy >= 2, std::to_string(s.anisotropy));

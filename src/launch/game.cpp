@@ -131,13 +131,8 @@ Status launch_game(app::AppState& state, EventSink& events, const LaunchRequest&
     if (!resolved) return fail(resolved.error());
 
     // 11.
-    LaunchContext context{snapshot,
-                          app::active_release(),
-                          app::data_dir(),
-                          app::game_dir(),
-                          app::profile_dir(),
-                          app::states_dir(),
-                          load_state};
+    LaunchContext context{snapshot,           app::active_release(), app::data_dir(), app::game_dir(),
+                          app::profile_dir(), app::states_dir(),     load_state};
     TRY_ASSIGN(ProcessDescription description, write_launch_configuration(context, *resolved));
 
     // 12.
@@ -153,7 +148,7 @@ Status launch_game(app::AppState& state, EventSink& events, const LaunchRequest&
     options.working_folder = description.working_folder;
     options.environment_changes = description.environment;
     options.pipe_output = true;
-    options.new_session = true;           // the game outlives the launcher and its signals
+    options.new_session = true;            // the game outlives the launcher and its signals
     options.survive_closed_output = true;  // and its readers
     auto process = platform::Process::spawn(options);
     if (!process) return fail("Could not start the game: " + process.error());

@@ -80,8 +80,7 @@ nlohmann::ordered_json log_lines_json(const std::vector<LogLine>& lines) {
 
 namespace {
 
-void run_batcher(std::shared_ptr<OutputReader::Shared> shared,
-                 std::function<void(std::vector<LogLine>)> on_batch) {
+void run_batcher(std::shared_ptr<OutputReader::Shared> shared, std::function<void(std::vector<LogLine>)> on_batch) {
     std::unique_lock lock(shared->mutex);
     for (;;) {
         shared->changed.wait(lock, [&] { return !shared->queue.empty() || shared->closed; });

@@ -19,9 +19,8 @@
 namespace quarn::platform {
 
 AlignedBuffer::AlignedBuffer(std::size_t size)
-    : m_data(static_cast<std::uint8_t*>(std::aligned_alloc(k_bulk_alignment,
-                                                            (size + k_bulk_alignment - 1) / k_bulk_alignment *
-                                                                k_bulk_alignment))),
+    : m_data(static_cast<std::uint8_t*>(
+          std::aligned_alloc(k_bulk_alignment, (size + k_bulk_alignment - 1) / k_bulk_alignment * k_bulk_alignment))),
       m_size(size) {
     if (!m_data) throw std::bad_alloc();
     std::memset(m_data.get(), 0, size);
@@ -35,13 +34,11 @@ bool on_local_disk(int fd) {
     struct statfs info {};
     if (::fstatfs(fd, &info) != 0) return false;
     switch (static_cast<unsigned long>(info.f_type)) {
-        case EXT4_SUPER_MAGIC:  // also ext2 and ext3
-        case XFS_SUPER_MAGIC:
-        case BTRFS_SUPER_MAGIC:
-        case F2FS_SUPER_MAGIC:
-            return true;
-        default:
-            return false;
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC: return true;
+    default: return false;
     }
 }
 
@@ -60,8 +57,7 @@ Result<BulkFile> BulkFile::create(const std::filesystem::path& path, std::uint64
     return BulkFile(fd, uncached);
 }
 
-BulkFile::BulkFile(BulkFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_uncached(other.m_uncached) {}
+BulkFile::BulkFile(BulkFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_uncached(other.m_uncached) {}
 
 BulkFile::~BulkFile() {
     if (m_fd >= 0) ::close(m_fd);

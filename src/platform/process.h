@@ -22,16 +22,16 @@ struct ProcessOptions {
     std::vector<std::string> arguments;
     std::optional<std::filesystem::path> working_folder;
     std::vector<EnvChange> environment_changes;  // applied over this process's environment
-    bool pipe_output = false;  // standard output and error each to a pipe; otherwise inherited
-    bool new_session = false;  // detach from our session so the child outlives us and our signals
+    bool pipe_output = false;                    // standard output and error each to a pipe; otherwise inherited
+    bool new_session = false;                    // detach from our session so the child outlives us and our signals
     // The child keeps running when we exit and its output pipes lose their reader: its writes
     // then fail instead of killing it. Makes this process ignore SIGPIPE too.
     bool survive_closed_output = false;
 };
 
 struct ExitStatus {
-    int code = 0;         // exit code; for a signal death see `signal`
-    int signal = 0;       // the signal that ended it, or 0
+    int code = 0;    // exit code; for a signal death see `signal`
+    int signal = 0;  // the signal that ended it, or 0
 };
 
 class Pipe {

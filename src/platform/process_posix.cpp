@@ -130,8 +130,7 @@ Result<Process> Process::spawn(const ProcessOptions& options) {
         posix_spawn_file_actions_adddup2(&sa.actions, out_pipe[1], 1);
         posix_spawn_file_actions_adddup2(&sa.actions, err_pipe[1], 2);
     }
-    if (options.working_folder)
-        posix_spawn_file_actions_addchdir_np(&sa.actions, options.working_folder->c_str());
+    if (options.working_folder) posix_spawn_file_actions_addchdir_np(&sa.actions, options.working_folder->c_str());
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (options.new_session) flags |= POSIX_SPAWN_SETSID;
     sigset_t empty, all;

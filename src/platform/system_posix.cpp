@@ -90,8 +90,7 @@ Status catch_termination_requests() {
 
 void wait_for_termination() {
     char byte = 0;
-    while (::read(g_termination_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-    }
+    while (::read(g_termination_pipe[0], &byte, 1) < 0 && errno == EINTR) {}
 }
 
 }  // namespace quarn::platform

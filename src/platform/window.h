@@ -11,7 +11,7 @@
 namespace quarn::platform {
 
 struct WindowConfig {
-    std::string label;   // "main"
+    std::string label;  // "main"
     std::string title;
     int width = 0;
     int height = 0;

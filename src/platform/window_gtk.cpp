@@ -35,8 +35,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 
 Status init_window_system() {
     if (toolkit_ready()) return {};
-    if (!gtk_init_check(nullptr, nullptr))
-        return fail("No display is available to open the launcher window.");
+    if (!gtk_init_check(nullptr, nullptr)) return fail("No display is available to open the launcher window.");
     toolkit_ready() = true;
     return {};
 }
@@ -72,10 +71,12 @@ Status run_window(const WindowConfig& config) {
 void run_event_loop() { gtk_main(); }
 
 void quit_event_loop() {
-    g_idle_add([](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 namespace {
@@ -87,8 +88,8 @@ struct DialogRequest {
 
 gboolean show_open_dialog(gpointer data) {
     auto* request = static_cast<DialogRequest*>(data);
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                                nullptr, nullptr);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, request->filter.name.c_str());
     for (const auto& pattern : request->filter.patterns) {

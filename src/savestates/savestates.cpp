@@ -64,10 +64,22 @@ Result<std::string> read_text(const json& value, const char* key) {
 
 Status read_field(Sidecar& out, std::size_t index, const json& value) {
     switch (index) {
-    case 0: { TRY_ASSIGN(out.format, read_unsigned<std::uint32_t>(value, "format")); break; }
-    case 1: { TRY_ASSIGN(out.saved_ms, read_unsigned<std::uint64_t>(value, "saved_ms")); break; }
-    case 2: { TRY_ASSIGN(out.dol_sha256, read_text(value, "dol_sha256")); break; }
-    case 3: { TRY_ASSIGN(out.note, read_text(value, "note")); break; }
+    case 0: {
+        TRY_ASSIGN(out.format, read_unsigned<std::uint32_t>(value, "format"));
+        break;
+    }
+    case 1: {
+        TRY_ASSIGN(out.saved_ms, read_unsigned<std::uint64_t>(value, "saved_ms"));
+        break;
+    }
+    case 2: {
+        TRY_ASSIGN(out.dol_sha256, read_text(value, "dol_sha256"));
+        break;
+    }
+    case 3: {
+        TRY_ASSIGN(out.note, read_text(value, "note"));
+        break;
+    }
     default: break;
     }
     return {};

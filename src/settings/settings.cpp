@@ -17,9 +17,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-
 std::unexpected<std::string> type_error(const Json& value, std::string_view expected, std::string_view key) {
-    return fail("invalid type: " + describe_json_value(value) + ", expected " + std::string(expected) + " for `" + std::string(key) + "`");
+    return fail("invalid type: " + describe_json_value(value) + ", expected " + std::string(expected) + " for `" +
+                std::string(key) + "`");
 }
 
 // Reads each field the JSON holds into the record; absent fields keep the value already there.

@@ -42,7 +42,8 @@ RgbaImage copy_rect(const RgbaImage& image, int x, int y, int width, int height)
     out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
     for (int row = 0; row < height; ++row) {
         const std::uint8_t* src = &image.pixels[((static_cast<std::size_t>(y) + row) * image.width + x) * 4];
-        std::copy(src, src + static_cast<std::size_t>(width) * 4, &out.pixels[static_cast<std::size_t>(row) * width * 4]);
+        std::copy(src, src + static_cast<std::size_t>(width) * 4,
+                  &out.pixels[static_cast<std::size_t>(row) * width * 4]);
     }
     return out;
 }
@@ -53,7 +54,8 @@ Result<RgbaImage> compose_final_image(std::span<const std::vector<std::uint8_t>>
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         TRY_ASSIGN(RgbaImage tile, decode_tile(tiles[i]));
         const TileRect& rect = k_tile_layout[i];
-        if (tile.width != static_cast<std::uint32_t>(rect.width) || tile.height != static_cast<std::uint32_t>(rect.height))
+        if (tile.width != static_cast<std::uint32_t>(rect.width) ||
+            tile.height != static_cast<std::uint32_t>(rect.height))
             return fail("Title logo tile is " + std::to_string(tile.width) + "x" + std::to_string(tile.height) +
                         ", expected " + std::to_string(rect.width) + "x" + std::to_string(rect.height) + ".");
         composite(source, premultiplied(tile), rect.x, rect.y);
@@ -129,7 +131,8 @@ Result<std::vector<std::uint8_t>> read_package(archive::ArchiveSource& source, c
     return package;
 }
 
-std::vector<std::vector<std::uint8_t>> slot_pngs(std::span<const std::uint8_t> package, std::span<const TileSlot> slots) {
+std::vector<std::vector<std::uint8_t>> slot_pngs(std::span<const std::uint8_t> package,
+                                                 std::span<const TileSlot> slots) {
     std::vector<std::vector<std::uint8_t>> pngs;
     for (const TileSlot& slot : slots)
         pngs.emplace_back(package.begin() + static_cast<long>(slot.data_position),

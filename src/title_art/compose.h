@@ -43,7 +43,8 @@ Result<archive::IndexEntry> find_frontend_package(archive::ArchiveSource& source
 Result<std::vector<std::uint8_t>> read_package(archive::ArchiveSource& source, const archive::IndexEntry& entry);
 
 // The PNG bytes each slot holds now.
-std::vector<std::vector<std::uint8_t>> slot_pngs(std::span<const std::uint8_t> package, std::span<const TileSlot> slots);
+std::vector<std::vector<std::uint8_t>> slot_pngs(std::span<const std::uint8_t> package,
+                                                 std::span<const TileSlot> slots);
 
 RgbaImage copy_rect(const RgbaImage& image, int x, int y, int width, int height);
 

@@ -110,8 +110,8 @@ private:
         int best = 0, best_bias = 0;
         for (std::size_t i = 0; i < m_net.size(); ++i) {
             const Neuron& n = m_net[i];
-            std::int64_t dist = std::llabs(n[0] - c[0]) + std::llabs(n[1] - c[1]) + std::llabs(n[2] - c[2]) +
-                                std::llabs(n[3] - c[3]);
+            std::int64_t dist =
+                std::llabs(n[0] - c[0]) + std::llabs(n[1] - c[1]) + std::llabs(n[2] - c[2]) + std::llabs(n[3] - c[3]);
             if (dist < best_d) {
                 best_d = dist;
                 best = static_cast<int>(i);

@@ -86,12 +86,12 @@ bool read_rows(png_structp png, png_bytepp rows) {
 
 const char* colour_type_name(int colour_type) {
     switch (colour_type) {
-        case PNG_COLOR_TYPE_GRAY: return "Grayscale";
-        case PNG_COLOR_TYPE_RGB: return "RGB";
-        case PNG_COLOR_TYPE_PALETTE: return "Indexed";
-        case PNG_COLOR_TYPE_GRAY_ALPHA: return "GrayscaleAlpha";
-        case PNG_COLOR_TYPE_RGB_ALPHA: return "RGBA";
-        default: return "Unknown";
+    case PNG_COLOR_TYPE_GRAY: return "Grayscale";
+    case PNG_COLOR_TYPE_RGB: return "RGB";
+    case PNG_COLOR_TYPE_PALETTE: return "Indexed";
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return "GrayscaleAlpha";
+    case PNG_COLOR_TYPE_RGB_ALPHA: return "RGBA";
+    default: return "Unknown";
     }
 }
 
@@ -111,15 +111,14 @@ struct WriteJob {
 bool write_png(png_structp png, png_infop info, const WriteJob& job) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, png_get_io_ptr(png), on_write, on_flush);
-    png_set_IHDR(png, info, job.width, job.height, 8, job.colour_type, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, job.width, job.height, 8, job.colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     if (job.palette) png_set_PLTE(png, info, job.palette, job.palette_size);
     if (job.alphas) png_set_tRNS(png, info, job.alphas, job.alpha_count, nullptr);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_set_compression_level(png, 9);
     png_write_info(png, info);
-    for (std::uint32_t y = 0; y < job.height; ++y)
-        job.rows[y] = const_cast<png_bytep>(job.pixels + y * job.row_bytes);
+    for (std::uint32_t y = 0; y < job.height; ++y) job.rows[y] = const_cast<png_bytep>(job.pixels + y * job.row_bytes);
     png_write_image(png, job.rows);
     png_write_end(png, nullptr);
     return true;
@@ -170,7 +169,8 @@ Result<RgbaImage> decode_tile(std::span<const std::uint8_t> png_bytes) {
     std::vector<std::uint8_t> decoded(row_bytes * height);
     std::vector<png_bytep> rows(height);
     for (std::uint32_t y = 0; y < height; ++y) rows[y] = decoded.data() + y * row_bytes;
-    if (!read_rows(h.png, rows.data())) return fail("Could not decode a title logo tile: " + std::string(state.message));
+    if (!read_rows(h.png, rows.data()))
+        return fail("Could not decode a title logo tile: " + std::string(state.message));
 
     RgbaImage image{width, height, {}};
     if (colour_type == PNG_COLOR_TYPE_RGB_ALPHA) {
@@ -191,8 +191,16 @@ Result<RgbaImage> decode_tile(std::span<const std::uint8_t> png_bytes) {
 }
 
 Result<std::vector<std::uint8_t>> encode_rgba_png(const RgbaImage& image) {
-    WriteJob job{image.width, image.height, PNG_COLOR_TYPE_RGB_ALPHA, image.pixels.data(),
-                 std::size_t{image.width} * 4, nullptr, 0, nullptr, 0, nullptr};
+    WriteJob job{image.width,
+                 image.height,
+                 PNG_COLOR_TYPE_RGB_ALPHA,
+                 image.pixels.data(),
+                 std::size_t{image.width} * 4,
+                 nullptr,
+                 0,
+                 nullptr,
+                 0,
+                 nullptr};
     return encode(job);
 }
 
@@ -205,8 +213,16 @@ Result<std::vector<std::uint8_t>> encode_indexed_png(std::uint32_t width, std::u
         colours[i] = png_color{palette[i][0], palette[i][1], palette[i][2]};
         alphas[i] = palette[i][3];
     }
-    WriteJob job{width, height, PNG_COLOR_TYPE_PALETTE, indices.data(), width, colours.data(),
-                 static_cast<int>(colours.size()), alphas.data(), static_cast<int>(alphas.size()), nullptr};
+    WriteJob job{width,
+                 height,
+                 PNG_COLOR_TYPE_PALETTE,
+                 indices.data(),
+                 width,
+                 colours.data(),
+                 static_cast<int>(colours.size()),
+                 alphas.data(),
+                 static_cast<int>(alphas.size()),
+                 nullptr};
     return encode(job);
 }
 

@@ -25,7 +25,8 @@ public:
     Result<std::uint64_t> u32(std::uint64_t at) const {
         if (at > m_bytes.size() || m_bytes.size() - at < 4) return fail("Truncated title texture data");
         const std::uint8_t* p = &m_bytes[at];
-        return std::uint64_t{p[0]} | (std::uint64_t{p[1]} << 8) | (std::uint64_t{p[2]} << 16) | (std::uint64_t{p[3]} << 24);
+        return std::uint64_t{p[0]} | (std::uint64_t{p[1]} << 8) | (std::uint64_t{p[2]} << 16) |
+               (std::uint64_t{p[3]} << 24);
     }
 
 private:
@@ -70,7 +71,8 @@ Result<std::vector<TileSlot>> find_title_tiles(std::span<const std::uint8_t> pac
         TRY_ASSIGN(std::uint64_t id, r.u32(c));
         TRY_ASSIGN(std::uint64_t header, r.u32(c + 4));
         TRY_ASSIGN(std::uint64_t total, r.u32(c + 8));
-        if (header < 12 || total < header || c + total > end) return fail("Invalid child in the title logo texture group.");
+        if (header < 12 || total < header || c + total > end)
+            return fail("Invalid child in the title logo texture group.");
         if (id == k_image_id) {
             if (header != k_image_header_size || slots.size() == 6)
                 return fail("Unexpected number or layout of title logo textures.");

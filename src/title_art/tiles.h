@@ -27,7 +27,12 @@ struct TileRect {
 inline constexpr int k_logo_width = 512;
 inline constexpr int k_logo_height = 352;
 inline constexpr std::array<TileRect, 6> k_tile_layout = {{
-    {0, 0, 256, 256}, {256, 0, 256, 256}, {0, 256, 256, 64}, {256, 256, 256, 64}, {0, 320, 256, 32}, {256, 320, 256, 32},
+    {0, 0, 256, 256},
+    {256, 0, 256, 256},
+    {0, 256, 256, 64},
+    {256, 256, 256, 64},
+    {0, 320, 256, 32},
+    {256, 320, 256, 32},
 }};
 
 // Finds the one title logo texture group and its six tile slots.

@@ -22,15 +22,16 @@ struct ReleaseFacts {
 };
 
 // Paths of the title art inside a prepared game folder.
-std::filesystem::path archive_path(const std::filesystem::path& game_dir);     // files/default.rcf
-std::filesystem::path logo_path(const std::filesystem::path& game_dir);        // .title-art/logo.png
-std::filesystem::path version_path(const std::filesystem::path& game_dir);     // .title-art-version
+std::filesystem::path archive_path(const std::filesystem::path& game_dir);                  // files/default.rcf
+std::filesystem::path logo_path(const std::filesystem::path& game_dir);                     // .title-art/logo.png
+std::filesystem::path version_path(const std::filesystem::path& game_dir);                  // .title-art-version
 std::filesystem::path source_tile_path(const std::filesystem::path& logo_path, int index);  // original-tile-N.png
 
 // Composes the title logo into the archive's front-end package and writes the launcher logo.
 // `source_tiles`, when given, replace the tiles currently in the package (they must be six).
 // The source tiles are also saved beside the launcher logo so later compositions can start from them.
-Status compose_title_art(const std::filesystem::path& archive, const std::optional<std::vector<std::vector<std::uint8_t>>>& source_tiles,
+Status compose_title_art(const std::filesystem::path& archive,
+                         const std::optional<std::vector<std::vector<std::uint8_t>>>& source_tiles,
                          const std::filesystem::path& logo, const ReleaseFacts& facts);
 
 // Brings the title art of a prepared game folder up to date, recomposing from the saved source tiles,

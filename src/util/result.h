@@ -26,15 +26,15 @@ inline void ignore_failure(T&&) {}
 #define QUARN_CONCAT(a, b) QUARN_CONCAT_INNER(a, b)
 
 // TRY(expr): returns the failure of a Result/Status from the enclosing function.
-#define TRY(expr)                                                                  \
-    do {                                                                           \
-        auto&& quarn_try_result = (expr);                                          \
+#define TRY(expr)                                                                         \
+    do {                                                                                  \
+        auto&& quarn_try_result = (expr);                                                 \
         if (!quarn_try_result) return ::quarn::fail(std::move(quarn_try_result).error()); \
     } while (0)
 
 // TRY_ASSIGN(decl, expr): binds the value of a Result or returns its failure.
 #define TRY_ASSIGN(decl, expr) TRY_ASSIGN_IMPL(QUARN_CONCAT(quarn_try_, __LINE__), decl, expr)
-#define TRY_ASSIGN_IMPL(tmp, decl, expr)                                  \
-    auto tmp = (expr);                                                    \
-    if (!tmp) return ::quarn::fail(std::move(tmp).error());               \
+#define TRY_ASSIGN_IMPL(tmp, decl, expr)                    \
+    auto tmp = (expr);                                      \
+    if (!tmp) return ::quarn::fail(std::move(tmp).error()); \
     decl = std::move(*tmp)

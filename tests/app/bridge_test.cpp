@@ -68,7 +68,8 @@ struct Rig {
              [this](Call& c) -> Result<Answer> {
                  ++runs;
                  std::thread worker([&c] {
-                     c.events.emit("prepare-progress", Json{{"done", 1}, {"total", 2}, {"file", "é.rcf"}, {"phase", "copy"}});
+                     c.events.emit("prepare-progress",
+                                   Json{{"done", 1}, {"total", 2}, {"file", "é.rcf"}, {"phase", "copy"}});
                  });
                  worker.join();
                  return Answer(Json(nullptr));
@@ -90,7 +91,8 @@ TEST(Bridge, ListensOnLoopbackWithALongRandomToken) {
     EXPECT_GE(a.token.size(), 32u) << "at least 128 bits as hex";
     EXPECT_NE(a.token, b.token);
     EXPECT_NE(a.bridge->port(), 0);
-    EXPECT_EQ(a.bridge->page_url(), "http://127.0.0.1:" + std::to_string(a.bridge->port()) + "/index.html#token=" + a.token);
+    EXPECT_EQ(a.bridge->page_url(),
+              "http://127.0.0.1:" + std::to_string(a.bridge->port()) + "/index.html#token=" + a.token);
 }
 
 TEST(Bridge, RightTokenRunsTheCommandWithItsArguments) {
@@ -112,10 +114,10 @@ TEST(Bridge, RightTokenRunsTheCommandWithItsArguments) {
 
 struct RefusalRow {
     const char* label;
-    bool token;              // send the right token
-    const char* bad_token;   // or this one; "UPPER", "SHORT", "LONG" derive it from the right one
-    const char* host;        // "" keeps the client's own Host; "{port}" is replaced
-    const char* origin;      // nullptr sends none
+    bool token;             // send the right token
+    const char* bad_token;  // or this one; "UPPER", "SHORT", "LONG" derive it from the right one
+    const char* host;       // "" keeps the client's own Host; "{port}" is replaced
+    const char* origin;     // nullptr sends none
 };
 
 class BridgeRefusal : public ::testing::TestWithParam<RefusalRow> {};
@@ -157,23 +159,23 @@ TEST_P(BridgeRefusal, IsForbiddenBeforeAnyHandler) {
     EXPECT_EQ(rig.runs.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, BridgeRefusal,
-    ::testing::Values(RefusalRow{"NoToken", false, nullptr, "", nullptr},
-                      RefusalRow{"EmptyToken", false, "", "", nullptr},
-                      RefusalRow{"WrongToken", false, "0123456789abcdef0123456789abcdef", "", nullptr},
-                      RefusalRow{"TokenInOtherCase", false, "UPPER", "", nullptr},
-                      RefusalRow{"TokenPrefix", false, "SHORT", "", nullptr},
-                      RefusalRow{"TokenExtended", false, "LONG", "", nullptr},
-                      RefusalRow{"ForeignHost", true, nullptr, "evil.example:{port}", nullptr},
-                      RefusalRow{"LocalhostName", true, nullptr, "localhost:{port}", nullptr},
-                      RefusalRow{"HostWithoutPort", true, nullptr, "127.0.0.1", nullptr},
-                      RefusalRow{"HostOtherPort", true, nullptr, "127.0.0.1:1", nullptr},
-                      RefusalRow{"ForeignOrigin", true, nullptr, "", "http://evil.example"},
-                      RefusalRow{"LocalhostOrigin", true, nullptr, "", "http://localhost:{port}"},
-                      RefusalRow{"HttpsOrigin", true, nullptr, "", "https://127.0.0.1:{port}"},
-                      RefusalRow{"NullOrigin", true, nullptr, "", "null"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Requests, BridgeRefusal,
+                         ::testing::Values(RefusalRow{"NoToken", false, nullptr, "", nullptr},
+                                           RefusalRow{"EmptyToken", false, "", "", nullptr},
+                                           RefusalRow{"WrongToken", false, "0123456789abcdef0123456789abcdef", "",
+                                                      nullptr},
+                                           RefusalRow{"TokenInOtherCase", false, "UPPER", "", nullptr},
+                                           RefusalRow{"TokenPrefix", false, "SHORT", "", nullptr},
+                                           RefusalRow{"TokenExtended", false, "LONG", "", nullptr},
+                                           RefusalRow{"ForeignHost", true, nullptr, "evil.example:{port}", nullptr},
+                                           RefusalRow{"LocalhostName", true, nullptr, "localhost:{port}", nullptr},
+                                           RefusalRow{"HostWithoutPort", true, nullptr, "127.0.0.1", nullptr},
+                                           RefusalRow{"HostOtherPort", true, nullptr, "127.0.0.1:1", nullptr},
+                                           RefusalRow{"ForeignOrigin", true, nullptr, "", "http://evil.example"},
+                                           RefusalRow{"LocalhostOrigin", true, nullptr, "", "http://localhost:{port}"},
+                                           RefusalRow{"HttpsOrigin", true, nullptr, "", "https://127.0.0.1:{port}"},
+                                           RefusalRow{"NullOrigin", true, nullptr, "", "null"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Bridge, UnknownCommandIsRefusedByTheBridge) {
     Rig rig;
@@ -301,9 +303,12 @@ TEST(Bridge, EventFromAWorkerThreadReachesEveryListener) {
     EXPECT_EQ(res->status, 200);
 
     const std::string record =
-        "data: {\"event\":\"prepare-progress\",\"payload\":{\"done\":1,\"total\":2,\"file\":\"é.rcf\",\"phase\":\"copy\"}}\n\n";
+        "data: "
+        "{\"event\":\"prepare-progress\",\"payload\":{\"done\":1,\"total\":2,\"file\":\"é.rcf\",\"phase\":\"copy\"}}"
+        "\n\n";
     EXPECT_TRUE(first.wait_for([&] { return first.received.find(record) != std::string::npos; })) << first.snapshot();
-    EXPECT_TRUE(second.wait_for([&] { return second.received.find(record) != std::string::npos; })) << second.snapshot();
+    EXPECT_TRUE(second.wait_for([&] { return second.received.find(record) != std::string::npos; }))
+        << second.snapshot();
     first.finish();
     second.finish();
 }

@@ -22,8 +22,10 @@ using Json = nlohmann::ordered_json;
 std::string shell_quote(const std::string& text) {
     std::string out = "'";
     for (char ch : text) {
-        if (ch == '\'') out += "'\\''";
-        else out += ch;
+        if (ch == '\'')
+            out += "'\\''";
+        else
+            out += ch;
     }
     return out + "'";
 }
@@ -99,7 +101,7 @@ TEST(CliCall, GetStateOnAnEmptyDataFolder) {
 
 TEST(CliCall, UnreadableSettingsGiveDefaultsAndStayUntouched) {
     for (const std::string& text : {std::string("{\"window_width\": 900,"), std::string(""), std::string("[]"),
-                                   std::string("{\"vsync\": \"yes\"}")}) {
+                                    std::string("{\"vsync\": \"yes\"}")}) {
         Rig rig;
         put_file(rig.home.data() / "settings.json", text);
         auto view = rig.state();

@@ -48,8 +48,8 @@ Json answer_json(const Result<Answer>& r) {
 struct Rejection {
     const char* label;
     const char* command;
-    const char* args;       // JSON object text
-    const char* expected;   // the exact text, or its prefix when `prefix` is set
+    const char* args;      // JSON object text
+    const char* expected;  // the exact text, or its prefix when `prefix` is set
     bool prefix;
 };
 
@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         Rejection{"WhichNotString", "open_folder", R"({"which":3})",
                   "invalid args `which` for command `open_folder`: ", true},
         Rejection{"PathMissing", "inspect_iso", R"({})", "command inspect_iso missing required key path", false},
-        Rejection{"SettingsMissing", "save_settings", R"({})",
-                  "command save_settings missing required key settings", false},
+        Rejection{"SettingsMissing", "save_settings", R"({})", "command save_settings missing required key settings",
+                  false},
         Rejection{"SettingsWrongFieldType", "save_settings", R"({"settings":{"vsync":"yes"}})",
                   "invalid args `settings` for command `save_settings`: ", true},
         Rejection{"SettingsNegativeScale", "save_settings", R"({"settings":{"resolution_scale":-2}})",
@@ -134,12 +134,12 @@ TEST(OptionalArguments, AcceptMissingAndNullButNotWrongTypes) {
     AppState state;
     apptest::RecordingEvents events;
     apptest::ScriptedHost host;
-    std::vector<Command> table{{"probe", Kind::Sync, [](Call& c) -> Result<Answer> {
-                                    TRY_ASSIGN(auto id, c.optional_string_arg("stateId"));
-                                    TRY_ASSIGN(auto skip, c.optional_bool_arg("skipMenus"));
-                                    return Answer(Json{{"stateId", id ? Json(*id) : Json()},
-                                                       {"skipMenus", skip ? Json(*skip) : Json()}});
-                                }}};
+    std::vector<Command> table{
+        {"probe", Kind::Sync, [](Call& c) -> Result<Answer> {
+             TRY_ASSIGN(auto id, c.optional_string_arg("stateId"));
+             TRY_ASSIGN(auto skip, c.optional_bool_arg("skipMenus"));
+             return Answer(Json{{"stateId", id ? Json(*id) : Json()}, {"skipMenus", skip ? Json(*skip) : Json()}});
+         }}};
     Dispatcher dispatcher(state, events, host, std::move(table));
 
     struct Row {

@@ -31,8 +31,11 @@ struct Rig {
         apptest::put_executable(bin / "xdg-open",
                                 "#!/bin/sh\n"
                                 "if [ -d \"$1\" ]; then state=dir; else state=missing; fi\n"
-                                "printf '%s\\n%s\\n%s' \"$#\" \"$state\" \"$1\" > '" + record.string() + ".tmp'\n"
-                                "/bin/mv '" + record.string() + ".tmp' '" + record.string() + "'\n");
+                                "printf '%s\\n%s\\n%s' \"$#\" \"$state\" \"$1\" > '" +
+                                    record.string() +
+                                    ".tmp'\n"
+                                    "/bin/mv '" +
+                                    record.string() + ".tmp' '" + record.string() + "'\n");
         const char* old = std::getenv("PATH");
         std::string path = bin.string() + ":" + (old ? old : "/usr/bin:/bin");
         ::setenv("PATH", path.c_str(), 1);
@@ -63,13 +66,13 @@ TEST_P(OpenFolder, StartsTheExplorerOnTheCreatedFolder) {
     EXPECT_EQ(rig.recorded(), "1\ndir\n" + expected.string());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Which, OpenFolder,
-    ::testing::Values(FolderRow{"States", "states", "profile/savestates"}, FolderRow{"Profile", "profile", "profile"},
-                      FolderRow{"Game", "game", "game/KXVP4A"}, FolderRow{"Data", "data", ""},
-                      FolderRow{"Empty", "", ""}, FolderRow{"Other", "other", ""},
-                      FolderRow{"CaseMatters", "States", ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Which, OpenFolder,
+                         ::testing::Values(FolderRow{"States", "states", "profile/savestates"},
+                                           FolderRow{"Profile", "profile", "profile"},
+                                           FolderRow{"Game", "game", "game/KXVP4A"}, FolderRow{"Data", "data", ""},
+                                           FolderRow{"Empty", "", ""}, FolderRow{"Other", "other", ""},
+                                           FolderRow{"CaseMatters", "States", ""}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(OpenFolderFailure, NoExplorerOnPathGivesTheSystemText) {
     Rig rig;

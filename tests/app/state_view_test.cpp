@@ -117,9 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, ActiveRelease,
     ::testing::Values(ReleaseRow{"Missing", nullptr, "KXVP4A"}, ReleaseRow{"Empty", "", "KXVP4A"},
                       ReleaseRow{"UsaPadded", " KXVE4A\n", "KXVE4A"}, ReleaseRow{"UsaBare", "KXVE4A", "KXVE4A"},
-                      ReleaseRow{"PalTabbed", "\tKXVP4A\r\n", "KXVP4A"},
-                      ReleaseRow{"LowerCase", "kxve4a", "KXVP4A"}, ReleaseRow{"Trailing", "KXVE4A x", "KXVP4A"},
-                      ReleaseRow{"Prefix", "KXVE4", "KXVP4A"}, ReleaseRow{"Other", "RMCE01", "KXVP4A"}),
+                      ReleaseRow{"PalTabbed", "\tKXVP4A\r\n", "KXVP4A"}, ReleaseRow{"LowerCase", "kxve4a", "KXVP4A"},
+                      ReleaseRow{"Trailing", "KXVE4A x", "KXVP4A"}, ReleaseRow{"Prefix", "KXVE4", "KXVP4A"},
+                      ReleaseRow{"Other", "RMCE01", "KXVP4A"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(GameReady, NeedsMainDolAndTheReleaseDigest) {

@@ -104,47 +104,83 @@ TEST_F(ArchiveTest, IndexChecksGiveTheirTexts) {
     std::string name_1023(1023, 'n');
     std::vector<FailureCase> cases = {
         {"valid", {{"members", two}}, "", ""},
-        {"magic terminator differs", {{"members", two}, {"magic_hex", "41544720434f52452043454d454e54204c49425241525921"}},
-         "Unsupported archive format.", "The game's default.rcf has an unsupported format."},
-        {"directory size one more than count x 12", {{"members", two}, {"header", {{"directory_size", 25}}}},
-         "Archive index is out of bounds.", "The game's resource archive has invalid index bounds."},
-        {"count 100001", {{"members", two}, {"header", {{"count", 100001}, {"directory_size", 1200012}}}},
-         "Archive index is out of bounds.", "The game's resource archive has invalid index bounds."},
+        {"magic terminator differs",
+         {{"members", two}, {"magic_hex", "41544720434f52452043454d454e54204c49425241525921"}},
+         "Unsupported archive format.",
+         "The game's default.rcf has an unsupported format."},
+        {"directory size one more than count x 12",
+         {{"members", two}, {"header", {{"directory_size", 25}}}},
+         "Archive index is out of bounds.",
+         "The game's resource archive has invalid index bounds."},
+        {"count 100001",
+         {{"members", two}, {"header", {{"count", 100001}, {"directory_size", 1200012}}}},
+         "Archive index is out of bounds.",
+         "The game's resource archive has invalid index bounds."},
         // 32-bit sums would wrap here and pass.
-        {"name table past the end, wrapping", {{"members", two}, {"header", {{"names_offset", 4294967280u}, {"names_size", 32}}}},
-         "Archive index is out of bounds.", "The game's resource archive has invalid index bounds."},
-        {"directory past the end", {{"members", two}, {"header", {{"directory_offset", 4294967290u}}}},
-         "Archive index is out of bounds.", "The game's resource archive has invalid index bounds."},
-        {"name length 1", {{"members", {{{"name", "a"}, {"data", "x"}, {"name_len", 1}}}}},
-         "Invalid member name.", "Invalid resource archive member name."},
-        {"name length 1025", {{"members", {{{"name", std::string(1024, 'n')}, {"data", "x"}}}}},
-         "Invalid member name.", "Invalid resource archive member name."},
+        {"name table past the end, wrapping",
+         {{"members", two}, {"header", {{"names_offset", 4294967280u}, {"names_size", 32}}}},
+         "Archive index is out of bounds.",
+         "The game's resource archive has invalid index bounds."},
+        {"directory past the end",
+         {{"members", two}, {"header", {{"directory_offset", 4294967290u}}}},
+         "Archive index is out of bounds.",
+         "The game's resource archive has invalid index bounds."},
+        {"name length 1",
+         {{"members", {{{"name", "a"}, {"data", "x"}, {"name_len", 1}}}}},
+         "Invalid member name.",
+         "Invalid resource archive member name."},
+        {"name length 1025",
+         {{"members", {{{"name", std::string(1024, 'n')}, {"data", "x"}}}}},
+         "Invalid member name.",
+         "Invalid resource archive member name."},
         {"name length 2", {{"members", {member("a", "x")}}}, "", ""},
         {"name length 1024", {{"members", {member(name_1023, "x")}}}, "", ""},
-        {"name entry runs past the table", {{"members", {{{"name", "abc"}, {"data", "x"}, {"name_len", 7}}}}},
-         "Invalid member name.", "Invalid resource archive member name."},
+        {"name entry runs past the table",
+         {{"members", {{{"name", "abc"}, {"data", "x"}, {"name_len", 7}}}}},
+         "Invalid member name.",
+         "Invalid resource archive member name."},
         // The first entry ("a\\one.bin") is 29 bytes; 15 more are one short of the next entry's 16-byte head.
-        {"fewer names than members", {{"members", two}, {"header", {{"names_size", 8 + 29 + 15}}}},
-         "Truncated name table", "Truncated resource archive names table"},
-        {"name table shorter than its prefix", {{"members", two}, {"header", {{"names_size", 4}}}},
-         "Truncated name table", "Truncated resource archive names table"},
-        {"extra names after the last member", {{"members", two}, {"extra_names", {"spare\\name"}}},
-         "", "The resource archive name table has trailing data."},
-        {"trailing bytes after the names", {{"members", two}, {"names_trailing_hex", "00"}},
-         "", "The resource archive name table has trailing data."},
-        {"non-zero terminator", {{"members", {{{"name", "abc"}, {"data", "x"}, {"tail_hex", "41000000"}}}}},
-         "", "Invalid resource archive name terminator."},
-        {"non-zero padding", {{"members", {{{"name", "abc"}, {"data", "x"}, {"tail_hex", "00000001"}}}}},
-         "", "Invalid resource archive name terminator."},
-        {"invalid UTF-8 name", {{"members", {{{"name_hex", "6162ff63"}, {"data", "x"}}}}},
-         "", "invalid UTF-8 sequence of 1 bytes from index 2"},
-        {"truncated UTF-8 name", {{"members", {{{"name_hex", "61e282"}, {"data", "x"}}}}},
-         "", "incomplete UTF-8 byte sequence from index 1"},
-        {"no members, any name table", {{"members", json::array()}, {"names_trailing_hex", "0102030405"}},
-         "", "The resource archive name table has trailing data."},
+        {"fewer names than members",
+         {{"members", two}, {"header", {{"names_size", 8 + 29 + 15}}}},
+         "Truncated name table",
+         "Truncated resource archive names table"},
+        {"name table shorter than its prefix",
+         {{"members", two}, {"header", {{"names_size", 4}}}},
+         "Truncated name table",
+         "Truncated resource archive names table"},
+        {"extra names after the last member",
+         {{"members", two}, {"extra_names", {"spare\\name"}}},
+         "",
+         "The resource archive name table has trailing data."},
+        {"trailing bytes after the names",
+         {{"members", two}, {"names_trailing_hex", "00"}},
+         "",
+         "The resource archive name table has trailing data."},
+        {"non-zero terminator",
+         {{"members", {{{"name", "abc"}, {"data", "x"}, {"tail_hex", "41000000"}}}}},
+         "",
+         "Invalid resource archive name terminator."},
+        {"non-zero padding",
+         {{"members", {{{"name", "abc"}, {"data", "x"}, {"tail_hex", "00000001"}}}}},
+         "",
+         "Invalid resource archive name terminator."},
+        {"invalid UTF-8 name",
+         {{"members", {{{"name_hex", "6162ff63"}, {"data", "x"}}}}},
+         "",
+         "invalid UTF-8 sequence of 1 bytes from index 2"},
+        {"truncated UTF-8 name",
+         {{"members", {{{"name_hex", "61e282"}, {"data", "x"}}}}},
+         "",
+         "incomplete UTF-8 byte sequence from index 1"},
+        {"no members, any name table",
+         {{"members", json::array()}, {"names_trailing_hex", "0102030405"}},
+         "",
+         "The resource archive name table has trailing data."},
         {"no members, 8-byte name table", {{"members", json::array()}}, "", ""},
-        {"short file", {{"members", two}, {"truncate", 59}},
-         "Reached the end of the file.", "Could not read the resource archive header: Reached the end of the file."},
+        {"short file",
+         {{"members", two}, {"truncate", 59}},
+         "Reached the end of the file.",
+         "Could not read the resource archive header: Reached the end of the file."},
     };
     Rcfgen gen(dir);
     for (std::size_t i = 0; i < cases.size(); ++i) gen.archive(cases[i].layout, dir / (std::to_string(i) + ".rcf"));
@@ -190,13 +226,19 @@ TEST_F(ArchiveTest, EmptyArchiveListsNothingWhateverTheNameTable) {
 
 TEST_F(ArchiveTest, NamesKeepUtf8AndReplaceInvalidBytes) {
     auto path = make({{"members",
-                       {member("m\xC3\xBAsica\\\xC3\xB1" "and\xC3\xBA.rsd", "abc"),
+                       {member("m\xC3\xBAsica\\\xC3\xB1"
+                               "and\xC3\xBA.rsd",
+                               "abc"),
                         {{"name_hex", "6162ff63"}, {"data", "x"}}}}});
     auto listed = quarn::archive::list_archive_members(path);
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), 2u);
-    EXPECT_EQ((*listed)[0].name, "m\xC3\xBAsica\\\xC3\xB1" "and\xC3\xBA.rsd");
-    EXPECT_EQ((*listed)[1].name, "ab\xEF\xBF\xBD" "c");
+    EXPECT_EQ((*listed)[0].name,
+              "m\xC3\xBAsica\\\xC3\xB1"
+              "and\xC3\xBA.rsd");
+    EXPECT_EQ((*listed)[1].name,
+              "ab\xEF\xBF\xBD"
+              "c");
 }
 
 TEST_F(ArchiveTest, OpenFailureNamesThePath) {
@@ -236,8 +278,8 @@ TEST_F(ArchiveTest, LookupIsAsciiCaseInsensitiveOnly) {
 }
 
 TEST_F(ArchiveTest, LocateIndexEntryFindsTheDirectoryPosition) {
-    auto path = make({{"members", {member("a", "aaaa"), member("b", "bbbb"), member("c", "cccc")}},
-                      {"directory_order", {2, 0, 1}}});
+    auto path = make(
+        {{"members", {member("a", "aaaa"), member("b", "bbbb"), member("c", "cccc")}}, {"directory_order", {2, 0, 1}}});
     auto listed = quarn::archive::list_archive_members(path);
     ASSERT_TRUE(listed) << listed.error();
     auto file = ArchiveFile::open(path, ArchiveFile::Mode::Read);
@@ -315,8 +357,7 @@ TEST_F(ReplaceTest, ShorterContentIsZeroFilledAndSizeUpdated) {
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ((*listed)[1].size, 5u);
     auto all = read_bytes(path);
-    for (std::size_t i = 0; i < 20; ++i)
-        EXPECT_EQ(all[members[1].offset + i], i < 5 ? 0x5A : 0x00) << "byte " << i;
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(all[members[1].offset + i], i < 5 ? 0x5A : 0x00) << "byte " << i;
 }
 
 TEST_F(ReplaceTest, LastMemberHasAnUnboundedSlot) {

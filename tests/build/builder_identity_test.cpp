@@ -49,11 +49,12 @@ TEST(CompiledPatchIdentity, AgreesWithTheBuildersOwnComputation) {
     fs::path out = home.path() / "identity.txt";
     platform::ProcessOptions options;
     options.program = "python3";
-    options.arguments = {"-c",
-                         "import sys, pathlib; sys.path.insert(0, sys.argv[1] + '/tools'); import builder_identity as b;"
-                         " pathlib.Path(sys.argv[2]).write_text(b.compiled_patch_identity("
-                         "b.load_revision(pathlib.Path(sys.argv[1]))))",
-                         stand_in_tree().string(), out.string()};
+    options.arguments = {
+        "-c",
+        "import sys, pathlib; sys.path.insert(0, sys.argv[1] + '/tools'); import builder_identity as b;"
+        " pathlib.Path(sys.argv[2]).write_text(b.compiled_patch_identity("
+        "b.load_revision(pathlib.Path(sys.argv[1]))))",
+        stand_in_tree().string(), out.string()};
     auto process = platform::Process::spawn(options);
     ASSERT_TRUE(process) << process.error();
     auto status = process->wait();
@@ -136,9 +137,9 @@ TEST(BuilderIsCurrent, ManifestEntriesMayComeInAnyOrderButNotWithExtras) {
     auto wrong_type = manifest;
     wrong_type["schema_version"] = "1";
 
-    std::vector<Case> cases{{"reordered", reordered, true},         {"extra entry", extra, false},
-                            {"missing entry", missing_one, false},  {"other revision", other_revision, false},
-                            {"other schema", other_schema, false},  {"schema as text", wrong_type, false}};
+    std::vector<Case> cases{{"reordered", reordered, true},        {"extra entry", extra, false},
+                            {"missing entry", missing_one, false}, {"other revision", other_revision, false},
+                            {"other schema", other_schema, false}, {"schema as text", wrong_type, false}};
     int n = 0;
     for (const auto& c : cases) {
         auto root = copy_builder_tree(home.path() / ("tree" + std::to_string(n++)));

@@ -34,13 +34,20 @@ class ReleaseTable : public ::testing::Environment {
 public:
     void SetUp() override {
         fs::path file = fs::temp_directory_path() / ("quarn-build-releases-" + std::to_string(::getpid()) + ".json");
-        nlohmann::json rows = nlohmann::json::array(
-            {{{"disc_id", "KXVP4A"}, {"region", "PAL"}, {"dol_sha256", sha_of(dol_bytes(7))},
-              {"function_index", "data/function-index.tsv"}, {"ext_interrupt_dispatch", 1}, {"sched_lock_offset", 2},
-              {"frontend_package_size", 3}},
-             {{"disc_id", "KXVE4A"}, {"region", "USA"}, {"dol_sha256", sha_of(dol_bytes(13))},
-              {"function_index", "data/regions/KXVE4A/function-index-v2.tsv"}, {"ext_interrupt_dispatch", 1},
-              {"sched_lock_offset", 2}, {"frontend_package_size", 3}}});
+        nlohmann::json rows = nlohmann::json::array({{{"disc_id", "KXVP4A"},
+                                                      {"region", "PAL"},
+                                                      {"dol_sha256", sha_of(dol_bytes(7))},
+                                                      {"function_index", "data/function-index.tsv"},
+                                                      {"ext_interrupt_dispatch", 1},
+                                                      {"sched_lock_offset", 2},
+                                                      {"frontend_package_size", 3}},
+                                                     {{"disc_id", "KXVE4A"},
+                                                      {"region", "USA"},
+                                                      {"dol_sha256", sha_of(dol_bytes(13))},
+                                                      {"function_index", "data/regions/KXVE4A/function-index-v2.tsv"},
+                                                      {"ext_interrupt_dispatch", 1},
+                                                      {"sched_lock_offset", 2},
+                                                      {"frontend_package_size", 3}}});
         put_file(file, rows.dump());
         ::setenv("QUARN_TEST_RELEASES", file.c_str(), 1);
         m_file = file;
@@ -97,8 +104,8 @@ TEST_F(BuildRuntime, BuildsAdoptsTheRuntimeAndRefusesASecondBuildMeanwhile) {
     ASSERT_TRUE(first) << first.error();
     EXPECT_FALSE(state.building->load());
 
-    fs::path exe = app::builds_dir() / build_folder_name(sha_of(dol_bytes(7))) / "storage" / "toolchain" /
-                   "QuarnNative.exe";
+    fs::path exe =
+        app::builds_dir() / build_folder_name(sha_of(dol_bytes(7))) / "storage" / "toolchain" / "QuarnNative.exe";
     auto copy = state.settings_copy();
     ASSERT_TRUE(copy.runtime_override);
     EXPECT_EQ(*copy.runtime_override, exe.string());
@@ -137,7 +144,8 @@ TEST_F(BuildRuntime, FailedBuildsGiveTheirTextLeaveTheSettingsAndClearBuilding) 
     std::vector<Case> cases{
         {"QUARN_STANDIN_BUILD_FAIL", "3", "Native build failed with exit code: 3. See the Log tab for its output."},
         {"QUARN_STANDIN_BUILD_NO_EXE", "1", "The builder completed without producing QuarnNative.exe."},
-        {"QUARN_STANDIN_BUILD_REVISION", "2026.11.06-1", "The build did not record the required native patch revision."},
+        {"QUARN_STANDIN_BUILD_REVISION", "2026.11.06-1",
+         "The build did not record the required native patch revision."},
     };
     for (const auto& c : cases) {
         ScopedEnv env(c.variable, c.value);

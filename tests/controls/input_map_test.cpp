@@ -36,8 +36,8 @@ RawSetup setup_from(const char* json) {
 
 TEST(InputMapText, BindingsFollowTheKeyTableOrderThenTheOptions) {
     Controls layout;
-    layout.bindings = {{"stick_up", "Key:I"}, {"a", "South,Key:q"}, {"minus", ""}, {"recenter", "Mouse:X2"},
-                       {"z", "RightTrigger"}};
+    layout.bindings = {
+        {"stick_up", "Key:I"}, {"a", "South,Key:q"}, {"minus", ""}, {"recenter", "Mouse:X2"}, {"z", "RightTrigger"}};
     layout.pointer = "stick";
     layout.nunchuk_stick = "right";
     layout.gyro_invert_x = true;
@@ -97,8 +97,7 @@ TEST(WriteInputMaps, TheSetupIsNormalisedBeforeWriting) {
 TEST(WriteInputMaps, FilesOfSlotsThatNoLongerExistAreRemoved) {
     TestFolder folder;
     auto maps = folder / "input-maps";
-    ASSERT_TRUE(write_input_maps(folder.path(), setup_from(R"({"active": "1", "pads": {"0": {}, "1": {}}})"), 6,
-                                 "auto")
+    ASSERT_TRUE(write_input_maps(folder.path(), setup_from(R"({"active": "1", "pads": {"0": {}, "1": {}}})"), 6, "auto")
                     .has_value());
     EXPECT_TRUE(std::filesystem::exists(maps / "controller-1.txt"));
     put_file(maps / "controller-3.txt", "stale");
@@ -106,8 +105,8 @@ TEST(WriteInputMaps, FilesOfSlotsThatNoLongerExistAreRemoved) {
     put_file(maps / "controller-1.txt.bak", "not ours");
 
     ASSERT_TRUE(write_input_maps(folder.path(), setup_from(R"({"pads": {"0": {}}})"), 6, "auto").has_value());
-    EXPECT_EQ(names_in(maps), (std::set<std::string>{"controller-0.txt", "controller-1.txt.bak",
-                                                     "my-controller-1.txt", "prompt-mode.txt"}));
+    EXPECT_EQ(names_in(maps), (std::set<std::string>{"controller-0.txt", "controller-1.txt.bak", "my-controller-1.txt",
+                                                     "prompt-mode.txt"}));
 }
 
 TEST(WriteInputMaps, WithoutPadZeroPlayerOneGetsTheDefaultLayout) {

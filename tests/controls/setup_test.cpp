@@ -108,13 +108,12 @@ TEST(SetupJson, KeysFollowTheRecordOrderAndReadBack) {
     setup.pads["1"].bindings = {{"z", "RightShoulder"}, {"a", ""}};
     setup.pads["1"].motion_sensitivity = 0.25;
     Json json = setup_to_json(setup);
-    EXPECT_EQ(json.dump(),
-              R"({"active":"1","pads":{"0":{"bindings":{},"pointer":"auto","nunchuk_stick":"left",)"
-              R"("gyro_invert_x":false,"gyro_invert_y":false,"motion":false,"motion_target":"both",)"
-              R"("motion_sensitivity":1.0,"motion_invert_x":false,"motion_invert_y":false},)"
-              R"("1":{"bindings":{"a":"","z":"RightShoulder"},"pointer":"auto","nunchuk_stick":"left",)"
-              R"("gyro_invert_x":false,"gyro_invert_y":false,"motion":false,"motion_target":"both",)"
-              R"("motion_sensitivity":0.25,"motion_invert_x":false,"motion_invert_y":false}}})");
+    EXPECT_EQ(json.dump(), R"({"active":"1","pads":{"0":{"bindings":{},"pointer":"auto","nunchuk_stick":"left",)"
+                           R"("gyro_invert_x":false,"gyro_invert_y":false,"motion":false,"motion_target":"both",)"
+                           R"("motion_sensitivity":1.0,"motion_invert_x":false,"motion_invert_y":false},)"
+                           R"("1":{"bindings":{"a":"","z":"RightShoulder"},"pointer":"auto","nunchuk_stick":"left",)"
+                           R"("gyro_invert_x":false,"gyro_invert_y":false,"motion":false,"motion_target":"both",)"
+                           R"("motion_sensitivity":0.25,"motion_invert_x":false,"motion_invert_y":false}}})");
     EXPECT_EQ(read_setup(json), setup);
 }
 
@@ -163,11 +162,10 @@ TEST(NormaliseControls, BindingsAreCleanedDeduplicatedOrDropped) {
         {"one", "Key:abcdefghijklmnopqrstuvwxy,Key:a=b,MOUSE:x1"},
         {"two", "Mouse:Left,mouse:left,,Key:2"},
     };
-    EXPECT_EQ(normalise_controls(layout).bindings, (Bindings{{"a", "South,Key:q"},
-                                                             {"minus", ""},
-                                                             {"home", ""},
-                                                             {"one", "Mouse:X1"},
-                                                             {"two", "Mouse:Left,Key:2"}}));
+    EXPECT_EQ(
+        normalise_controls(layout).bindings,
+        (Bindings{
+            {"a", "South,Key:q"}, {"minus", ""}, {"home", ""}, {"one", "Mouse:X1"}, {"two", "Mouse:Left,Key:2"}}));
 }
 
 TEST(NormaliseControls, ChoicesMustBeExactAndSensitivityIsClamped) {
@@ -180,14 +178,17 @@ TEST(NormaliseControls, ChoicesMustBeExactAndSensitivityIsClamped) {
     };
     const Case cases[] = {
         {Controls{.bindings = {}, .pointer = "Gyro"}, "auto", "left", "both", 1.0},
-        {Controls{.bindings = {}, .pointer = "none", .nunchuk_stick = "right", .motion_target = "nunchuk"}, "none", "right", "nunchuk",
-         1.0},
-        {Controls{.bindings = {}, .pointer = "gyro", .nunchuk_stick = "Right", .motion_target = "Remote"}, "gyro", "left", "both", 1.0},
+        {Controls{.bindings = {}, .pointer = "none", .nunchuk_stick = "right", .motion_target = "nunchuk"}, "none",
+         "right", "nunchuk", 1.0},
+        {Controls{.bindings = {}, .pointer = "gyro", .nunchuk_stick = "Right", .motion_target = "Remote"}, "gyro",
+         "left", "both", 1.0},
         {Controls{.bindings = {}, .motion_sensitivity = 10}, "auto", "left", "both", 4.0},
         {Controls{.bindings = {}, .motion_sensitivity = 0}, "auto", "left", "both", 0.1},
         {Controls{.bindings = {}, .motion_sensitivity = 2.5}, "auto", "left", "both", 2.5},
-        {Controls{.bindings = {}, .motion_sensitivity = std::numeric_limits<double>::quiet_NaN()}, "auto", "left", "both", 1.0},
-        {Controls{.bindings = {}, .motion_sensitivity = -std::numeric_limits<double>::infinity()}, "auto", "left", "both", 1.0},
+        {Controls{.bindings = {}, .motion_sensitivity = std::numeric_limits<double>::quiet_NaN()}, "auto", "left",
+         "both", 1.0},
+        {Controls{.bindings = {}, .motion_sensitivity = -std::numeric_limits<double>::infinity()}, "auto", "left",
+         "both", 1.0},
     };
     for (const auto& c : cases) {
         Controls out = normalise_controls(c.in);
@@ -210,10 +211,27 @@ TEST(NormaliseSetup, KeepsActiveOnlyWhenItNamesAPad) {
 }
 
 TEST(InputKeys, AreTheTwentyOneKeysInMapOrderEachWithADefault) {
-    const std::vector<std::string> expected = {
-        "a", "b", "one", "two", "plus", "minus", "home", "up", "down", "left", "right", "c", "z",
-        "shake_remote", "shake_nunchuk", "gorva_special", "recenter", "stick_up", "stick_down", "stick_left",
-        "stick_right"};
+    const std::vector<std::string> expected = {"a",
+                                               "b",
+                                               "one",
+                                               "two",
+                                               "plus",
+                                               "minus",
+                                               "home",
+                                               "up",
+                                               "down",
+                                               "left",
+                                               "right",
+                                               "c",
+                                               "z",
+                                               "shake_remote",
+                                               "shake_nunchuk",
+                                               "gorva_special",
+                                               "recenter",
+                                               "stick_up",
+                                               "stick_down",
+                                               "stick_left",
+                                               "stick_right"};
     EXPECT_EQ(wii_input_keys(), expected);
     for (const auto& key : expected) EXPECT_FALSE(default_binding(key).empty()) << key;
     EXPECT_EQ(default_binding("z"), "RightShoulder,LeftTrigger,Key:Left Shift");

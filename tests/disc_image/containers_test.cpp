@@ -139,8 +139,10 @@ TEST_P(ContainerTest, SystemFilesMatch) {
     ASSERT_TRUE(fsys) << fsys.error();
     auto& f = **fsys;
     const std::pair<const char*, quarn::Result<std::vector<std::uint8_t>> (FileSystem::*)()> steps[] = {
-        {"boot.bin", &FileSystem::boot_block},          {"bi2.bin", &FileSystem::second_boot_block},
-        {"apploader.img", &FileSystem::apploader},      {"fst.bin", &FileSystem::file_system_table},
+        {"boot.bin", &FileSystem::boot_block},
+        {"bi2.bin", &FileSystem::second_boot_block},
+        {"apploader.img", &FileSystem::apploader},
+        {"fst.bin", &FileSystem::file_system_table},
         {"main.dol", &FileSystem::main_dol}};
     for (const auto& [name, step] : steps) {
         auto bytes = (f.*step)();
@@ -195,14 +197,15 @@ TEST_P(ContainerTest, RawDiscHasDolphinToolsSha1) {
         EXPECT_EQ(raw_sha1(*d, 0, d->size()), dolphin_sha1(image()));
     } else {
         ASSERT_GE(d->size(), e.disc_size);
-        EXPECT_EQ(raw_sha1(*d, 0, e.disc_size), dolphin_sha1(dir() / (GetParam().disc == std::string("Spiele/Velmora – Ü日本")
-                                                                            ? "Velmora – Ü日本.iso"
-                                                                            : "disc.iso")));
+        EXPECT_EQ(raw_sha1(*d, 0, e.disc_size),
+                  dolphin_sha1(dir() / (GetParam().disc == std::string("Spiele/Velmora – Ü日本") ? "Velmora – Ü日本.iso"
+                                                                                                 : "disc.iso")));
         // Past the stored disc only zeros: checked just after it and at the very end, since the
         // reported size of these containers is a whole nominal disc.
         std::uint64_t near_end = std::min(d->size(), e.disc_size + 0x2000000);
         EXPECT_TRUE(raw_is_zero(*d, e.disc_size, near_end)) << "bytes after the stored disc are not zero";
-        EXPECT_TRUE(raw_is_zero(*d, std::max(near_end, d->size() - 0x100000), d->size())) << "the disc's end is not zero";
+        EXPECT_TRUE(raw_is_zero(*d, std::max(near_end, d->size() - 0x100000), d->size()))
+            << "the disc's end is not zero";
     }
 }
 
@@ -237,8 +240,8 @@ TEST(SplitImages, OpenFromAnyPart) {
     };
     for (const auto& c : cases) {
         auto e = load_expected(fixture_dir() / c.disc / "disc.tsv");
-        const fs::path iso = fixture_dir() / c.disc /
-                             (std::string(c.disc).starts_with("Spiele") ? "Velmora – Ü日本.iso" : "disc.iso");
+        const fs::path iso =
+            fixture_dir() / c.disc / (std::string(c.disc).starts_with("Spiele") ? "Velmora – Ü日本.iso" : "disc.iso");
         for (const char* part : c.parts) {
             SCOPED_TRACE(std::string(c.disc) + "/" + part);
             ASSERT_TRUE(fs::exists(fixture_dir() / c.disc / part));
@@ -302,7 +305,8 @@ TEST(GeneratedDiscs, HeaderBytesComeBackRaw) {
     const std::string a64(128, 'a');  // 64 bytes 0xAA: no terminator at all
     const Variant variants[] = {
         {{"--id", "kxvp4a"}, {'k', 'x', 'v', 'p', '4', 'a'}, {'V', 'e', 'l'}},
-        {{"--id-hex", "4b5856ff3441", "--title-hex", "c3282078ff"}, {'K', 'X', 'V', 0xFF, '4', 'A'},
+        {{"--id-hex", "4b5856ff3441", "--title-hex", "c3282078ff"},
+         {'K', 'X', 'V', 0xFF, '4', 'A'},
          {0xC3, 0x28, 0x20, 0x78, 0xFF, 0}},
         {{"--id", "KXVE4A", "--title-hex", a64}, {'K', 'X', 'V', 'E', '4', 'A'}, Bytes(64, 0xAA)},
         {{"--kind", "gc", "--id", "GZLE01", "--title-hex", a64}, {'G', 'Z', 'L', 'E', '0', '1'}, Bytes(64, 0xAA)},
@@ -361,8 +365,8 @@ TEST(GeneratedDiscs, GivenMainDolAndFolderTree) {
     write_file(tmp / "tree" / "default.rcf", rcf);
     write_file(tmp / "tree" / "sound.rcf", Bytes(5, 'x'));
     fs::create_directories(tmp / "tree" / "empty dir");
-    run_discgen({"--dol", (tmp / "main.dol").string(), "--files", (tmp / "tree").string(), "--iso",
-                 (tmp / "d.iso").string()});
+    run_discgen(
+        {"--dol", (tmp / "main.dol").string(), "--files", (tmp / "tree").string(), "--iso", (tmp / "d.iso").string()});
     auto d = open_or_fail(tmp / "d.iso");
     ASSERT_TRUE(d);
     auto fsys = d->open_file_system();

@@ -29,7 +29,8 @@ fs::path binary_dir() {
 
 Bytes unhex(const std::string& s) {
     Bytes out;
-    for (std::size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(std::uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+        out.push_back(std::uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -66,10 +67,14 @@ Expected load_expected(const fs::path& tsv) {
     std::string line;
     while (std::getline(in, line)) {
         auto f = fields(line);
-        if (f[0] == "kind") e.wii = f[1] == "wii";
-        else if (f[0] == "id") e.id = unhex(f[1]);
-        else if (f[0] == "title") e.title = unhex(f[1]);
-        else if (f[0] == "disc_size") e.disc_size = std::stoull(f[1]);
+        if (f[0] == "kind")
+            e.wii = f[1] == "wii";
+        else if (f[0] == "id")
+            e.id = unhex(f[1]);
+        else if (f[0] == "title")
+            e.title = unhex(f[1]);
+        else if (f[0] == "disc_size")
+            e.disc_size = std::stoull(f[1]);
         else if (f[0] == "partition") {
             ExpectedPartition p;
             p.type = std::uint32_t(std::stoul(f[1]));

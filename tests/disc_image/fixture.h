@@ -20,8 +20,8 @@ namespace disc_test {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-fs::path fixture_dir();              // <build>/tests/disc_image/fixtures
-fs::path discgen_path();             // the quarn-discgen executable
+fs::path fixture_dir();   // <build>/tests/disc_image/fixtures
+fs::path discgen_path();  // the quarn-discgen executable
 
 struct ExpectedFile {
     std::uint32_t index = 0;
@@ -48,7 +48,7 @@ struct Expected {
     std::uint64_t disc_size = 0;
     std::vector<ExpectedPartition> partitions;
     std::map<std::string, std::pair<std::uint64_t, std::string>> sys;  // name -> size, sha1
-    std::vector<ExpectedFile> entries;                                  // table order
+    std::vector<ExpectedFile> entries;                                 // table order
     const ExpectedPartition& data_partition() const;
 };
 

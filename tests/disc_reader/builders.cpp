@@ -51,8 +51,12 @@ Bytes sha1_of(const Bytes& bytes) {
 }
 
 std::vector<Node> default_tree() {
-    return {{"audio/", {}},          {"audio/bgm.brstm", pattern(5000, 1)}, {"audio/deep/", {}},
-            {"audio/deep/se.bin", pattern(33, 2)}, {"data.bin", pattern(70001, 3)}, {"empty/", {}},
+    return {{"audio/", {}},
+            {"audio/bgm.brstm", pattern(5000, 1)},
+            {"audio/deep/", {}},
+            {"audio/deep/se.bin", pattern(33, 2)},
+            {"data.bin", pattern(70001, 3)},
+            {"empty/", {}},
             {"zero.bin", {}}};
 }
 
@@ -246,7 +250,8 @@ Bytes wbfs(const Bytes& disc, unsigned block_shift) {
     std::size_t next = header_blocks;
     for (std::size_t b = 0; b * block < disc.size(); ++b) {
         std::size_t take = std::min(block, disc.size() - b * block);
-        if (std::all_of(disc.begin() + b * block, disc.begin() + b * block + take, [](auto v) { return v == 0; })) continue;
+        if (std::all_of(disc.begin() + b * block, disc.begin() + b * block + take, [](auto v) { return v == 0; }))
+            continue;
         put16(out, hd + 0x100 + 2 * b, static_cast<std::uint16_t>(next++));
         out.insert(out.end(), disc.begin() + b * block, disc.begin() + b * block + take);
         out.resize(next * block, 0);
@@ -261,7 +266,9 @@ Bytes ciso(const Bytes& disc, std::uint32_t block_size) {
     put32le(out, 4, block_size);
     for (std::size_t b = 0; b * block_size < disc.size(); ++b) {
         std::size_t take = std::min<std::size_t>(block_size, disc.size() - b * block_size);
-        if (std::all_of(disc.begin() + b * block_size, disc.begin() + b * block_size + take, [](auto v) { return v == 0; })) continue;
+        if (std::all_of(disc.begin() + b * block_size, disc.begin() + b * block_size + take,
+                        [](auto v) { return v == 0; }))
+            continue;
         out[8 + b] = 1;
         out.insert(out.end(), disc.begin() + b * block_size, disc.begin() + b * block_size + take);
         out.resize(out.size() + (block_size - take), 0);
@@ -357,8 +364,7 @@ Bytes compress(Method method, const Bytes& data, std::uint32_t lzma_dictionary) 
         stream.avail_in = data.size();
         stream.next_out = out.data();
         stream.avail_out = out.size();
-        while (lzma_code(&stream, LZMA_FINISH) == LZMA_OK) {
-        }
+        while (lzma_code(&stream, LZMA_FINISH) == LZMA_OK) {}
         out.resize(out.size() - stream.avail_out);
         lzma_end(&stream);
         return out;
@@ -372,8 +378,8 @@ Bytes compress(Method method, const Bytes& data, std::uint32_t lzma_dictionary) 
     return data;
 }
 
-Bytes wia_file(const Bytes& disc, Method method, bool rvz, std::uint32_t chunk_size, const std::vector<StoredGroup>& groups,
-               std::uint32_t lzma_dictionary) {
+Bytes wia_file(const Bytes& disc, Method method, bool rvz, std::uint32_t chunk_size,
+               const std::vector<StoredGroup>& groups, std::uint32_t lzma_dictionary) {
     Bytes file(0x48 + 0xDC, 0);
     std::memcpy(file.data(), rvz ? "RVZ\x01" : "WIA\x01", 4);
     put32(file, 4, 0x01000000);
@@ -482,7 +488,8 @@ Nfs nfs(const Bytes& disc, std::uint64_t part_size) {
         stream.insert(stream.end(), block.begin(), block.end());
     }
     for (std::size_t at = 0; at < stream.size(); at += part_size) {
-        out.parts.emplace_back(stream.begin() + at, stream.begin() + std::min<std::size_t>(at + part_size, stream.size()));
+        out.parts.emplace_back(stream.begin() + at,
+                               stream.begin() + std::min<std::size_t>(at + part_size, stream.size()));
     }
     return out;
 }

@@ -61,8 +61,8 @@ struct StoredGroup {
     bool compressed = false;
     std::uint32_t packed_size = 0;
 };
-Bytes wia_file(const Bytes& disc, Method method, bool rvz, std::uint32_t chunk_size, const std::vector<StoredGroup>& groups,
-               std::uint32_t lzma_dictionary = 1u << 20);
+Bytes wia_file(const Bytes& disc, Method method, bool rvz, std::uint32_t chunk_size,
+               const std::vector<StoredGroup>& groups, std::uint32_t lzma_dictionary = 1u << 20);
 Bytes compress(Method method, const Bytes& data, std::uint32_t lzma_dictionary = 1u << 20);
 // Fixes the three SHA-1 fields of a WIA/RVZ header after an edit.
 void fix_wia_hashes(Bytes& file);

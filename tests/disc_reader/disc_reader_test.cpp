@@ -255,8 +255,8 @@ TEST_F(DiscReader, SplitImagesOpenFromAnyPartUnderNonAsciiFolders) {
     put((folder / "Velmora.iso.1").string(), half(image, true));
     put((folder / "Velmora.wbfs").string(), half(wbfs_file, false));
     put((folder / "Velmora.wbf1").string(), half(wbfs_file, true));
-    for (const char* picked : {"Velmora.part0.iso", "Velmora.part1.iso", "Velmora.iso", "Velmora.iso.1",
-                               "Velmora.wbfs", "Velmora.wbf1"}) {
+    for (const char* picked :
+         {"Velmora.part0.iso", "Velmora.part1.iso", "Velmora.iso", "Velmora.iso.1", "Velmora.wbfs", "Velmora.wbf1"}) {
         SCOPED_TRACE(picked);
         auto disc = Disc::open(m_dir / folder / picked);
         ASSERT_TRUE(disc) << disc.error();
@@ -284,7 +284,8 @@ TEST_F(DiscReader, DamagedFileSystemTablesAreRefused) {
         {"file past the end of the disc", [&](Bytes& b) { put32(b, fst + 2 * 12 + 4, 0x7FFFFFF0); }},
         {"name that climbs out of the folder", [&](Bytes& b) { std::memcpy(&b[names], "..\0", 3); }},
         {"name with a slash", [&](Bytes& b) { std::memcpy(&b[names], "a/b", 3); }},
-        {"name without an end", [&](Bytes& b) {
+        {"name without an end",
+         [&](Bytes& b) {
              // Shrink the table to end inside the last name.
              put32(b, 0x428, static_cast<std::uint32_t>(names - fst + 2));
              put32(b, fst + (count - 1) * 12, static_cast<std::uint32_t>(0));
@@ -306,9 +307,9 @@ TEST_F(DiscReader, DamagedFileSystemTablesAreRefused) {
 
 TEST_F(DiscReader, ImplausibleSystemFileSizesAreRefusedWithoutGiantAllocations) {
     Bytes image = gamecube_disc(tiny_tree());
-    put32(image, 0x2440 + 0x14, 0xFFFFFFF0);  // apploader body
+    put32(image, 0x2440 + 0x14, 0xFFFFFFF0);      // apploader body
     put32(image, DOL_OFFSET + 0x90, 0x7FFFFFFF);  // DOL text section
-    put32(image, 0x428, 0xFFFFFFF0);  // FST size
+    put32(image, 0x428, 0xFFFFFFF0);              // FST size
     auto disc = Disc::open(put("huge.iso", image));
     ASSERT_TRUE(disc) << disc.error();
     auto fs = (*disc)->open_file_system();
@@ -480,9 +481,10 @@ TEST_F(DiscReader, PackedRvzJunkMatchesThePublishedPaddingVectors) {
     auto whole = Disc::open(put("whole.rvz", junk_rvz(false)));
     ASSERT_TRUE(split) << split.error();
     ASSERT_TRUE(whole) << whole.error();
-    EXPECT_EQ(raw(**split, 0x600000, 16), (Bytes{0xE9, 0x47, 0x67, 0xBD, 0x41, 0x50, 0x4D, 0x5D, 0x61, 0x48, 0xB1,
-                                                0x99, 0xA0, 0x12, 0x0C, 0xBA}));
-    const Bytes second = {0xE2, 0xBB, 0xBD, 0x77, 0xDA, 0xB2, 0x22, 0x42, 0x1C, 0x0C, 0x0B, 0xFC, 0xAC, 0x06, 0xEA, 0xD0};
+    EXPECT_EQ(raw(**split, 0x600000, 16),
+              (Bytes{0xE9, 0x47, 0x67, 0xBD, 0x41, 0x50, 0x4D, 0x5D, 0x61, 0x48, 0xB1, 0x99, 0xA0, 0x12, 0x0C, 0xBA}));
+    const Bytes second = {0xE2, 0xBB, 0xBD, 0x77, 0xDA, 0xB2, 0x22, 0x42,
+                          0x1C, 0x0C, 0x0B, 0xFC, 0xAC, 0x06, 0xEA, 0xD0};
     EXPECT_EQ(raw(**split, 0x608000, 16), second);
     EXPECT_EQ(raw(**whole, 0x608000, 16), second);
     EXPECT_EQ(raw(**split, 0x608010, 16), Bytes(16, 0xEE));

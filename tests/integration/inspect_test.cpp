@@ -43,9 +43,9 @@ std::vector<Disc> discs() {
 }
 
 Json expected_info(const Disc& d) {
-    return Json{{"path", d.file.string()},   {"game_id", d.game_id},     {"title", d.title},
-                {"format", d.format},        {"size", fs::file_size(d.file)}, {"is_wii", d.is_wii},
-                {"supported", d.supported},  {"message", d.message}};
+    return Json{{"path", d.file.string()},  {"game_id", d.game_id},          {"title", d.title},
+                {"format", d.format},       {"size", fs::file_size(d.file)}, {"is_wii", d.is_wii},
+                {"supported", d.supported}, {"message", d.message}};
 }
 
 std::vector<std::string> keys(const Json& object) {
@@ -141,7 +141,8 @@ TEST(HeadlessInspect, MessagesFollowTheReleaseTableInUse) {
     EXPECT_EQ(gamecube["message"], "This is not Velmora (disc ID GALE01). This build supports " + releases + ".");
 
     // Preparation refuses the disc the table no longer lists, naming the same releases.
-    auto refused = launcher.call("prepare_game", R"({"iso":)" + json_text((prepare_fixtures() / "pal.iso").string()) + "}");
+    auto refused =
+        launcher.call("prepare_game", R"({"iso":)" + json_text((prepare_fixtures() / "pal.iso").string()) + "}");
     EXPECT_EQ(refused.code, 1);
     EXPECT_EQ(refused.err, "This disc is not " + releases + ".\n");
 }

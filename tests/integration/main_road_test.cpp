@@ -27,7 +27,8 @@ class PrepareFrom : public ::testing::TestWithParam<Container> {};
 TEST_P(PrepareFrom, GameFolderHoldsTheDiscAndTheEventsFollowTheirRules) {
     Launcher launcher;
     fs::path dump = prepare_fixtures() / "pal-dump";
-    auto run = launcher.call("prepare_game", R"({"iso":)" + json_text((prepare_fixtures() / GetParam().file).string()) + "}");
+    auto run =
+        launcher.call("prepare_game", R"({"iso":)" + json_text((prepare_fixtures() / GetParam().file).string()) + "}");
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "null\n");
     expect_only_events(run, {"prepare-progress"});
@@ -89,7 +90,8 @@ std::map<std::string, std::string> reported_environment(const Run& run) {
 }
 
 // Launches the game headless: the call supervises it to its end, streaming its output and exit.
-Run launch_scripted(Launcher& launcher, const std::string& args, const std::string& name, const std::string& script_text) {
+Run launch_scripted(Launcher& launcher, const std::string& args, const std::string& name,
+                    const std::string& script_text) {
     fs::path script = launcher.scratch() / ("script-" + name);
     put_file(script, script_text);
     launcher.env.set("QUARN_STANDIN_SCRIPT", script.string());
@@ -122,7 +124,8 @@ const Json* find_state(const Json& states, const std::string& id) {
 
 TEST(HeadlessRoad, PrepareBuildLaunchSaveAndStartFromTheState) {
     Launcher launcher;
-    auto prepared = launcher.call("prepare_game", R"({"iso":)" + json_text((prepare_fixtures() / "pal.iso").string()) + "}");
+    auto prepared =
+        launcher.call("prepare_game", R"({"iso":)" + json_text((prepare_fixtures() / "pal.iso").string()) + "}");
     ASSERT_EQ(prepared.code, 0) << prepared.err;
     auto before = launcher.state();
     EXPECT_EQ(before["builder_available"], true);
@@ -131,7 +134,8 @@ TEST(HeadlessRoad, PrepareBuildLaunchSaveAndStartFromTheState) {
     // Launching before a runtime exists names the missing runtime.
     auto early = launcher.call("launch_game", "{}");
     EXPECT_EQ(early.code, 1);
-    EXPECT_EQ(early.err, "This launcher build has no embedded runtime. Set a custom runtime in Settings under Files.\n");
+    EXPECT_EQ(early.err,
+              "This launcher build has no embedded runtime. Set a custom runtime in Settings under Files.\n");
 
     auto built = launcher.call("build_runtime");
     ASSERT_EQ(built.code, 0) << built.err;
@@ -143,9 +147,9 @@ TEST(HeadlessRoad, PrepareBuildLaunchSaveAndStartFromTheState) {
             EXPECT_EQ(entry.size(), 1u) << entry;
             build_lines.push_back(entry.at("line").get<std::string>());
         }
-    EXPECT_TRUE(std::any_of(build_lines.begin(), build_lines.end(),
-                            [](const std::string& l) { return l.rfind("@progress|100|", 0) == 0; }))
-        << built.err;
+    EXPECT_TRUE(std::any_of(build_lines.begin(), build_lines.end(), [](const std::string& l) {
+        return l.rfind("@progress|100|", 0) == 0;
+    })) << built.err;
 
     auto ready = launcher.state();
     EXPECT_EQ(ready["runtime_ready"], true);
@@ -156,7 +160,8 @@ TEST(HeadlessRoad, PrepareBuildLaunchSaveAndStartFromTheState) {
 
     // The call stays with the game to its end: its lines, its save report and its exit arrive as events.
     fs::path states = launcher.data() / "profile" / "savestates";
-    auto plain = launch_scripted(launcher, "{}", "first", "out started\nerr a warning\nlines 300\nsave first my note\nexit 0\n");
+    auto plain =
+        launch_scripted(launcher, "{}", "first", "out started\nerr a warning\nlines 300\nsave first my note\nexit 0\n");
     auto plain_env = reported_environment(plain);
     EXPECT_EQ(plain_env.count("TESS_LOAD_STATE"), 0u);
     EXPECT_EQ(plain_env["TESS_STATE_DIR"], states.string());

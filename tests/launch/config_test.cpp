@@ -112,12 +112,10 @@ TEST(LaunchConfig, SysconfGolden) {
     auto image = sysconf_image(true, 2);
     ASSERT_EQ(image.size(), 16384u);
     const std::uint8_t head[] = {
-        'S', 'C', 'v', '0', 0, 5, 0, 18, 0, 29, 0, 37, 0, 46, 0, 55, 0, 64,
-        0xA5, 'I', 'P', 'L', '.', 'C', 'B', 0, 0, 0, 0,
-        0x65, 'I', 'P', 'L', '.', 'A', 'R', 1,
-        0x66, 'I', 'P', 'L', '.', 'E', '6', '0', 0,
-        0x66, 'I', 'P', 'L', '.', 'P', 'G', 'S', 0,
-        0x66, 'I', 'P', 'L', '.', 'L', 'N', 'G', 2,
+        'S', 'C', 'v',  '0', 0,   5,    0,   18,   0,   29,  0,   37,  0,   46,   0,    55,
+        0,   64,  0xA5, 'I', 'P', 'L',  '.', 'C',  'B', 0,   0,   0,   0,   0x65, 'I',  'P',
+        'L', '.', 'A',  'R', 1,   0x66, 'I', 'P',  'L', '.', 'E', '6', '0', 0,    0x66, 'I',
+        'P', 'L', '.',  'P', 'G', 'S',  0,   0x66, 'I', 'P', 'L', '.', 'L', 'N',  'G',  2,
     };
     ASSERT_EQ(sizeof head, 64u);
     EXPECT_TRUE(std::equal(std::begin(head), std::end(head), image.begin()));
@@ -171,8 +169,7 @@ TEST(LaunchConfig, WritesFilesAndDescribesTheProcess) {
     EXPECT_EQ(change(d, "TESS_PROMPT_PACK"), removed);
     EXPECT_EQ(change(d, "TESS_LOAD_STATE"), removed);
     EXPECT_EQ(change(d, "TESS_DOL_SHA256"), std::nullopt);  // no marker: inherited
-    EXPECT_EQ(change(d, "TESS_PROGRAM_CACHE_DIR"),
-              set_to((f.context.data_dir / "cache" / "program-cache").string()));
+    EXPECT_EQ(change(d, "TESS_PROGRAM_CACHE_DIR"), set_to((f.context.data_dir / "cache" / "program-cache").string()));
 }
 
 TEST(LaunchConfig, EnvironmentTable) {
@@ -197,9 +194,24 @@ TEST(LaunchConfig, EnvironmentTable) {
         {"fps nan", [](S& s) { s.custom_fps = std::nan(""); }, "TESS_SINGLE_VI", removed},
         {"glide off", [](S& s) { s.camera_glide = false; }, "TESS_NO_CAMERA_GLIDE", set_to("1")},
         {"glide off ms", [](S& s) { s.camera_glide = false; }, "TESS_CAMERA_GLIDE_MS", removed},
-        {"glide 0", [](S& s) { s.camera_glide = true; s.camera_glide_ms = 0; }, "TESS_CAMERA_GLIDE_MS", set_to("200")},
-        {"glide 800", [](S& s) { s.camera_glide = true; s.camera_glide_ms = 800; }, "TESS_CAMERA_GLIDE_MS", set_to("500")},
-        {"glide 50", [](S& s) { s.camera_glide = true; s.camera_glide_ms = 50; }, "TESS_CAMERA_GLIDE_MS", set_to("50")},
+        {"glide 0",
+         [](S& s) {
+             s.camera_glide = true;
+             s.camera_glide_ms = 0;
+         },
+         "TESS_CAMERA_GLIDE_MS", set_to("200")},
+        {"glide 800",
+         [](S& s) {
+             s.camera_glide = true;
+             s.camera_glide_ms = 800;
+         },
+         "TESS_CAMERA_GLIDE_MS", set_to("500")},
+        {"glide 50",
+         [](S& s) {
+             s.camera_glide = true;
+             s.camera_glide_ms = 50;
+         },
+         "TESS_CAMERA_GLIDE_MS", set_to("50")},
         {"glide on", [](S& s) { s.camera_glide = true; }, "TESS_NO_CAMERA_GLIDE", removed},
         {"speed 1", [](S& s) { s.game_speed = 1.0; }, "TESS_TURBO", removed},
         {"speed 1.25", [](S& s) { s.game_speed = 1.25; }, "TESS_TURBO", set_to("1.25")},
@@ -209,7 +221,8 @@ TEST(LaunchConfig, EnvironmentTable) {
         {"vsync off", [](S& s) { s.vsync = false; }, "TESS_VSYNC", removed},
         {"vsync on", [](S& s) { s.vsync = true; }, "TESS_VSYNC", set_to("1")},
         {"histogram alone", [](S& s) { s.performance_histogram = true; }, "TESS_PERF_PC_HISTOGRAM", removed},
-        {"histogram", [](S& s) { s.performance_census = s.performance_histogram = true; }, "TESS_PERF_PC_HISTOGRAM", set_to("1")},
+        {"histogram", [](S& s) { s.performance_census = s.performance_histogram = true; }, "TESS_PERF_PC_HISTOGRAM",
+         set_to("1")},
         {"fps log", [](S& s) { s.fps_log = true; }, "TESS_FPS_LOG", set_to("1")},
         {"census off", [](S&) {}, "TESS_PERF_CENSUS", removed},
         {"fifo off", [](S& s) { s.direct_fifo = false; }, "TESS_DIRECT_FIFO", removed},

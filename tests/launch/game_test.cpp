@@ -70,7 +70,8 @@ public:
         std::vector<LogLine> out;
         for (const auto& [name, payload] : events())
             if (name == "game-log")
-                for (const auto& l : payload) out.push_back({l.at("line").get<std::string>(), l.at("stream").get<std::string>()});
+                for (const auto& l : payload)
+                    out.push_back({l.at("line").get<std::string>(), l.at("stream").get<std::string>()});
         return out;
     }
 
@@ -148,7 +149,8 @@ TEST_F(GameTest, LaunchFromAStatePassesItAndANewLaunchClearsTheLog) {
     request.state_id = "slot_1";
     ASSERT_TRUE(launch("env TESS_LOAD_STATE\nexit 0", request));
     ASSERT_TRUE(events.wait_until(exits_reach(2)));
-    EXPECT_EQ(get_logs(state), (std::vector<std::string>{"TESS_LOAD_STATE=" + (app::states_dir() / "slot_1.tsstate").string()}));
+    EXPECT_EQ(get_logs(state),
+              (std::vector<std::string>{"TESS_LOAD_STATE=" + (app::states_dir() / "slot_1.tsstate").string()}));
 }
 
 TEST_F(GameTest, StopGameReportsExitCodeOne) {
@@ -190,8 +192,10 @@ TEST_F(GameTest, OverlappingLaunchesStartOneGame) {
     for (auto& t : threads) t.join();
     int started = 0;
     for (const auto& r : results) {
-        if (r) ++started;
-        else EXPECT_EQ(r.error(), "The game is already running.");
+        if (r)
+            ++started;
+        else
+            EXPECT_EQ(r.error(), "The game is already running.");
     }
     EXPECT_EQ(started, 1);
     auto again = launch("hang");
@@ -229,15 +233,22 @@ TEST_F(GameTest, RefusalsStartNothingAndKeepTheLog) {
     LaunchRequest episode;
     episode.episode = "E99";
     std::vector<Case> cases = {
-        {"building", [&] { state.building->store(true); }, {}, "Wait for the runtime build to finish before launching."},
+        {"building",
+         [&] { state.building->store(true); },
+         {},
+         "Wait for the runtime build to finish before launching."},
         {"not ready", [&] { fs::remove(app::ready_marker_path()); }, {}, "Prepare the game from your ISO first."},
         {"missing state", [] {}, state_id("gone"), "That save state no longer exists."},
         {"bad state id", [] {}, state_id("../x"), "That save state no longer exists."},
         {"episode", [] {}, episode, "Unknown episode E99."},
         {"title art", [] { fs::remove(title_art::version_path(app::game_dir())); }, {}, ""},
-        {"no runtime", [&] { state.settings.value.runtime_override.reset(); }, {},
+        {"no runtime",
+         [&] { state.settings.value.runtime_override.reset(); },
+         {},
          "This launcher build has no embedded runtime. Set a custom runtime in Settings under Files."},
-        {"deleted runtime", [&] { state.settings.value.runtime_override = "/nonexistent-quarn/gone.exe"; }, {},
+        {"deleted runtime",
+         [&] { state.settings.value.runtime_override = "/nonexistent-quarn/gone.exe"; },
+         {},
          "Custom runtime not found: /nonexistent-quarn/gone.exe"},
     };
     for (const auto& c : cases) {
@@ -245,8 +256,10 @@ TEST_F(GameTest, RefusalsStartNothingAndKeepTheLog) {
         c.arrange();
         auto r = launch("out should not run", c.request);
         ASSERT_FALSE(r) << c.what;
-        if (c.error.empty()) EXPECT_FALSE(r.error().empty()) << c.what;  // the title art's own text
-        else EXPECT_EQ(r.error(), c.error) << c.what;
+        if (c.error.empty())
+            EXPECT_FALSE(r.error().empty()) << c.what;  // the title art's own text
+        else
+            EXPECT_EQ(r.error(), c.error) << c.what;
         EXPECT_FALSE(is_game_running(state)) << c.what;
         state.building->store(false);
         // A refused launch leaves the slot free for the next one.
@@ -278,7 +291,8 @@ TEST_F(GameTest, LauncherNoteIsOneOutLine) {
 TEST_F(GameTest, GameOutlivesTheLauncherAndItsClosedPipes) {
     fs::path pidfile = m_data_home / "game.pid";
     // The game keeps printing after the launcher is gone, then proves it is alive.
-    ::setenv("QUARN_STANDIN", ("sleep 300\nlines out 20000 after the launcher\npidfile " + pidfile.string() + "\nhang").c_str(), 1);
+    ::setenv("QUARN_STANDIN",
+             ("sleep 300\nlines out 20000 after the launcher\npidfile " + pidfile.string() + "\nhang").c_str(), 1);
     platform::ProcessOptions options;
     options.program = LAUNCH_AND_EXIT;
     options.arguments = {STAND_IN_RUNTIME};

@@ -81,7 +81,9 @@ TEST(OutputStream, LineShapes) {
         std::vector<std::string> lines;
     } cases[] = {
         // Invalid UTF-8 becomes the replacement character, the rest is kept.
-        {"61ff620a", {"a\xEF\xBF\xBD" "b"}},
+        {"61ff620a",
+         {"a\xEF\xBF\xBD"
+          "b"}},
         // Only carriage returns at the end go; one inside the line stays.
         {"610d620d0d0d0a", {"a\rb"}},
         // A line of carriage returns only is empty, so dropped; blank lines too.

@@ -61,14 +61,13 @@ TEST_P(BulkFileWrites, FileHoldsExactlyTheAppendedBytes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, BulkFileWrites,
-    testing::Values(Case{0, 512 * 1024, 0}, Case{1000, 512 * 1024, 0},                // small: cached
-                    Case{512 * 1024 * 3, 512 * 1024, 0},                              // whole chunks
-                    Case{512 * 1024 * 2 + 4097, 512 * 1024, 0},                       // odd tail
-                    Case{512 * 1024 + k_bulk_alignment - 1, 512 * 1024, 0},           // tail of 4095
-                    Case{300 * 1024 + 7, 100 * 1024 + 3, 0},                          // unaligned chunk sizes
-                    Case{1024 * 1024 + 5, 256 * 1024, 1}));                           // unaligned memory
+INSTANTIATE_TEST_SUITE_P(Sizes, BulkFileWrites,
+                         testing::Values(Case{0, 512 * 1024, 0}, Case{1000, 512 * 1024, 0},       // small: cached
+                                         Case{512 * 1024 * 3, 512 * 1024, 0},                     // whole chunks
+                                         Case{512 * 1024 * 2 + 4097, 512 * 1024, 0},              // odd tail
+                                         Case{512 * 1024 + k_bulk_alignment - 1, 512 * 1024, 0},  // tail of 4095
+                                         Case{300 * 1024 + 7, 100 * 1024 + 3, 0},  // unaligned chunk sizes
+                                         Case{1024 * 1024 + 5, 256 * 1024, 1}));   // unaligned memory
 
 TEST(BulkFile, CreateNamesThePathThatCannotBeMade) {
     quarn::testsupport::TempFolder temp("quarn-bulk");

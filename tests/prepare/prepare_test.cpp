@@ -123,8 +123,8 @@ TEST_F(Prepare, WrongMainDolFailsBeforeAnyWriteAndKeepsTheEarlierGame) {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("This disc's main.dol does not match the supported PAL release (disc "))
         << result.error();
-    EXPECT_TRUE(result.error().ends_with(", expected " + pal_digest().substr(0, 12) +
-                                         "\u2026). Use a clean KXVP4A dump."))
+    EXPECT_TRUE(
+        result.error().ends_with(", expected " + pal_digest().substr(0, 12) + "\u2026). Use a clean KXVP4A dump."))
         << result.error();
     EXPECT_TRUE(events.events().empty());
     EXPECT_FALSE(fs::exists(app::game_root() / "KXVP4A.partial"));
@@ -176,8 +176,8 @@ TEST_F(Prepare, LeftoversAreRemovedAndTheOtherReleaseLivesBeside) {
 }
 
 TEST_F(Prepare, AdoptsACurrentBuildUnlessTheRuntimeIsThePlayersOwn) {
-    fs::path exe = app::builds_dir() / build::build_folder_name(pal_digest()) / "storage" / "toolchain" /
-                   "QuarnNative.exe";
+    fs::path exe =
+        app::builds_dir() / build::build_folder_name(pal_digest()) / "storage" / "toolchain" / "QuarnNative.exe";
     put_file(exe, "x");
     put_file(exe.parent_path() / "runtime-build.json",
              nlohmann::json{{"builder_revision", build::embedded_revision()},

@@ -30,7 +30,8 @@ TEST(Sidecar, Forms) {
         const char* text;
         std::optional<Sidecar> expected;  // nullopt: unreadable
     } cases[] = {
-        {R"({"format":1,"saved_ms":1700000000123,"dol_sha256":"ab","note":"boss"})", Sidecar{1, 1700000000123, "ab", "boss"}},
+        {R"({"format":1,"saved_ms":1700000000123,"dol_sha256":"ab","note":"boss"})",
+         Sidecar{1, 1700000000123, "ab", "boss"}},
         {R"({"note":"n","format":1,"extra":[1,2],"saved_ms":5})", Sidecar{1, 5, "", "n"}},
         {"{}", Sidecar{}},
         {R"([1, 99, "cd", "x"])", Sidecar{1, 99, "cd", "x"}},
@@ -65,7 +66,8 @@ TEST(StateIds, Rule) {
     EXPECT_TRUE(is_valid_state_id(std::string(64, 'a')));
     EXPECT_FALSE(is_valid_state_id(std::string(65, 'a')));
     EXPECT_TRUE(is_valid_state_id("Slot-1_b"));
-    for (const char* bad : {"", "My State", "a.b", "../x", "caf\xC3\xA9", "a/b"}) EXPECT_FALSE(is_valid_state_id(bad)) << bad;
+    for (const char* bad : {"", "My State", "a.b", "../x", "caf\xC3\xA9", "a/b"})
+        EXPECT_FALSE(is_valid_state_id(bad)) << bad;
 }
 
 TEST(ListStates, CandidatesAndDefaults) {
@@ -84,8 +86,9 @@ TEST(ListStates, CandidatesAndDefaults) {
         EXPECT_TRUE(s.id == std::string(64, 'k') || s.id == "empty") << s.id;
         EXPECT_FALSE(s.compatible);
         // No usable sidecar time: the state file's modification time stands in.
-        auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+        auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         EXPECT_NEAR(static_cast<double>(s.saved_ms), static_cast<double>(now), 600000.0);
         EXPECT_EQ(s.thumbnail, "");
     }

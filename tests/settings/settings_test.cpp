@@ -159,25 +159,20 @@ TEST_P(SettingsDecodeRejects, WithAMessageNamingTheField) {
 
 INSTANTIATE_TEST_SUITE_P(
     WrongTypesAndRanges, SettingsDecodeRejects,
-    ::testing::Values(BadInput{R"({"vsync": "yes"})", "`vsync`"},
-                      BadInput{R"({"vsync": 1})", "`vsync`"},
-                      BadInput{R"({"window_width": "1280"})", "`window_width`"},
-                      BadInput{R"({"window_width": 1280.0})", "`window_width`"},
-                      BadInput{R"({"window_width": -1})", "`window_width`"},
-                      BadInput{R"({"window_width": 4294967296})", "`window_width`"},
-                      BadInput{R"({"anisotropy": null})", "`anisotropy`"},
-                      BadInput{R"({"custom_fps": "120"})", "`custom_fps`"},
-                      BadInput{R"({"game_speed": null})", "`game_speed`"},
-                      BadInput{R"({"iso_path": 5})", "`iso_path`"},
-                      BadInput{R"({"runtime_override": false})", "`runtime_override`"},
-                      BadInput{R"({"language": null})", "`language`"},
-                      BadInput{R"({"gx_batching": ["fixed8"]})", "`gx_batching`"},
-                      BadInput{R"({"start_direct": null})", "`start_direct`"},
-                      BadInput{R"({"controls": {"pads": 5}})", "struct RawSetup"},
-                      BadInput{R"({"controls": 5})", "struct Controls"},
-                      BadInput{R"({"controls": {"bindings": {"a": 1}}})", "struct Controls"},
-                      BadInput{R"([1, 2])", "struct Settings"},
-                      BadInput{R"("settings")", "struct Settings"}));
+    ::testing::Values(
+        BadInput{R"({"vsync": "yes"})", "`vsync`"}, BadInput{R"({"vsync": 1})", "`vsync`"},
+        BadInput{R"({"window_width": "1280"})", "`window_width`"},
+        BadInput{R"({"window_width": 1280.0})", "`window_width`"},
+        BadInput{R"({"window_width": -1})", "`window_width`"},
+        BadInput{R"({"window_width": 4294967296})", "`window_width`"},
+        BadInput{R"({"anisotropy": null})", "`anisotropy`"}, BadInput{R"({"custom_fps": "120"})", "`custom_fps`"},
+        BadInput{R"({"game_speed": null})", "`game_speed`"}, BadInput{R"({"iso_path": 5})", "`iso_path`"},
+        BadInput{R"({"runtime_override": false})", "`runtime_override`"},
+        BadInput{R"({"language": null})", "`language`"}, BadInput{R"({"gx_batching": ["fixed8"]})", "`gx_batching`"},
+        BadInput{R"({"start_direct": null})", "`start_direct`"},
+        BadInput{R"({"controls": {"pads": 5}})", "struct RawSetup"}, BadInput{R"({"controls": 5})", "struct Controls"},
+        BadInput{R"({"controls": {"bindings": {"a": 1}}})", "struct Controls"},
+        BadInput{R"([1, 2])", "struct Settings"}, BadInput{R"("settings")", "struct Settings"}));
 
 TEST(SettingsDecode, MessagesDescribeTheValueFound) {
     EXPECT_EQ(decode_settings_text(R"({"window_width": "wide"})").error(),
@@ -271,8 +266,8 @@ TEST(SaveRules, ControlsAreNormalisedAndMissingControlsGiveTheDefaultSetup) {
 }
 
 TEST(SaveRules, CustomFpsOutsideTenToAThousandIsRefused) {
-    for (const char* sent : {R"({"custom_fps": 9.99})", R"({"custom_fps": 1000.5})", R"({"custom_fps": 0})",
-                             R"({"custom_fps": -60})"}) {
+    for (const char* sent :
+         {R"({"custom_fps": 9.99})", R"({"custom_fps": 1000.5})", R"({"custom_fps": 0})", R"({"custom_fps": -60})"}) {
         auto saved = normalise_for_save(decoded(sent));
         ASSERT_FALSE(saved.has_value()) << sent;
         EXPECT_EQ(saved.error(), "Custom FPS must be a finite number between 10 and 1000.");

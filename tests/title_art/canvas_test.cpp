@@ -29,7 +29,7 @@ TEST(Canvas, PremultipliesByAlpha) {
 TEST(Canvas, SourceOverDropsWhatFallsOutside) {
     Canvas dst = filled(4, 4, {100, 0, 0, 200});
     Canvas src = filled(3, 3, {0, 51, 0, 51});  // 20 % coverage
-    composite(dst, src, -1, -2);                 // only its bottom-right 2 x 1 lands
+    composite(dst, src, -1, -2);                // only its bottom-right 2 x 1 lands
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
             const float* p = dst.at(x, y);

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::vector<std::uint8_t>> fixture_tiles() {
     std::vector<std::vector<std::uint8_t>> tiles;
-    for (int i = 0; i < 6; ++i) tiles.push_back(read_bytes(title_fixtures() / "pal-tiles" / ("tile-" + std::to_string(i) + ".png")));
+    for (int i = 0; i < 6; ++i)
+        tiles.push_back(read_bytes(title_fixtures() / "pal-tiles" / ("tile-" + std::to_string(i) + ".png")));
     return tiles;
 }
 
@@ -34,7 +35,8 @@ PackageView package_of(const fs::path& archive) {
     const auto* m = quarn::archive::find_member(*members, "package\\cdd70a8c.p3d");
     EXPECT_NE(m, nullptr);
     auto all = read_bytes(archive);
-    PackageView view{*m, {all.begin() + static_cast<long>(m->offset), all.begin() + static_cast<long>(m->offset + m->size)}, {}};
+    PackageView view{
+        *m, {all.begin() + static_cast<long>(m->offset), all.begin() + static_cast<long>(m->offset + m->size)}, {}};
     auto slots = find_title_tiles(view.bytes);
     EXPECT_TRUE(slots) << slots.error();
     if (slots) view.slots = *slots;
@@ -77,7 +79,8 @@ TEST_F(ComposeTest, WritesEveryTileIntoItsSlotAndNothingElse) {
     // Outside the six slots (length field to end of capacity) every byte is as it was.
     std::vector<bool> in_slot(after.size(), false);
     for (const TileSlot& s : view.slots)
-        for (std::uint64_t i = s.length_position; i < s.data_position + s.capacity; ++i) in_slot[view.member.offset + i] = true;
+        for (std::uint64_t i = s.length_position; i < s.data_position + s.capacity; ++i)
+            in_slot[view.member.offset + i] = true;
     for (std::size_t i = 0; i < after.size(); ++i) {
         if (!in_slot[i]) {
             ASSERT_EQ(after[i], before[i]) << "byte " << i << " outside the tile slots changed";
@@ -203,7 +206,8 @@ TEST_F(ComposeTest, UsaPackageAndUpperCaseMemberNameAreAccepted) {
 }
 
 TEST_F(ComposeTest, FailuresChangeNothingOnDisk) {
-    const std::string releases = "The frontend asset package does not match a supported release (PAL (KXVP4A) or USA (KXVE4A)).";
+    const std::string releases =
+        "The frontend asset package does not match a supported release (PAL (KXVP4A) or USA (KXVE4A)).";
     struct Case {
         const char* fixture;
         std::string error;  // a prefix when it ends in ": "
@@ -275,11 +279,12 @@ TEST_F(ComposeTest, ColourLadderFallsThroughToSixtyFour) {
     Rcfgen(work)
         .job({"default-rcf", "--release", "PAL", "--tile-png", tile_arg, "--capacity", "2=" + std::to_string(sizes[64]),
               "--out", (work / "fits.rcf").string()})
-        .job({"default-rcf", "--release", "PAL", "--tile-png", tile_arg, "--capacity", "2=" + std::to_string(sizes[64] - 1),
-              "--out", (work / "tight.rcf").string()})
+        .job({"default-rcf", "--release", "PAL", "--tile-png", tile_arg, "--capacity",
+              "2=" + std::to_string(sizes[64] - 1), "--out", (work / "tight.rcf").string()})
         .run();
 
-    ASSERT_EQ(compose_title_art(work / "fits.rcf", std::nullopt, work / "a" / "logo.png", release_facts()), quarn::Status{});
+    ASSERT_EQ(compose_title_art(work / "fits.rcf", std::nullopt, work / "a" / "logo.png", release_facts()),
+              quarn::Status{});
     PackageView view = package_of(work / "fits.rcf");
     const TileSlot& s = view.slots[index];
     EXPECT_EQ(s.length, sizes[64]);

@@ -26,9 +26,9 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> png_chunks(const 
 }
 
 TEST(DecodeTile, EveryColourTypeBecomesRgba) {
-    const std::vector<std::string> kinds = {"rgba8", "rgba16", "rgb8", "rgb16", "rgb8-trns", "grey8", "grey16",
-                                            "greya8", "greya16", "grey8-trns", "grey1", "grey2", "grey4",
-                                            "palette2", "palette8", "palette8-trns"};
+    const std::vector<std::string> kinds = {"rgba8",  "rgba16",   "rgb8",     "rgb16",        "rgb8-trns", "grey8",
+                                            "grey16", "greya8",   "greya16",  "grey8-trns",   "grey1",     "grey2",
+                                            "grey4",  "palette2", "palette8", "palette8-trns"};
     auto dir = fresh_test_dir("decode-kinds");
     Rcfgen gen(dir);
     for (const auto& kind : kinds)

@@ -72,8 +72,9 @@ TEST_F(RefreshTest, CurrentArtIsLeftAlone) {
     auto archive = read_bytes(archive_path(dir));
     write_text(archive_path(dir), "not an archive any more");
     EXPECT_EQ(refresh(), quarn::Status{});
-    EXPECT_EQ(read_bytes(archive_path(dir)), std::vector<std::uint8_t>({'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h', 'i',
-                                                                        'v', 'e', ' ', 'a', 'n', 'y', ' ', 'm', 'o', 'r', 'e'}));
+    EXPECT_EQ(read_bytes(archive_path(dir)),
+              std::vector<std::uint8_t>({'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h', 'i',
+                                         'v', 'e', ' ', 'a', 'n', 'y', ' ', 'm', 'o', 'r', 'e'}));
 }
 
 TEST_F(RefreshTest, SavedSourceTilesAreUsedWhenOutOfDate) {
@@ -136,7 +137,8 @@ TEST_F(RefreshTest, TilesComeFromTheDiscWhenTheArchiveWasRewritten) {
     EXPECT_EQ(read_bytes(logo_path(dir)), first_composition().logo);
     EXPECT_EQ(read_bytes(version_path(dir)), (std::vector<std::uint8_t>{'4'}));
     // The disc's tiles are now saved for next time.
-    EXPECT_EQ(read_bytes(source_tile_path(logo_path(dir), 0)), read_bytes(title_fixtures() / "pal-tiles" / "tile-0.png"));
+    EXPECT_EQ(read_bytes(source_tile_path(logo_path(dir), 0)),
+              read_bytes(title_fixtures() / "pal-tiles" / "tile-0.png"));
 }
 
 TEST_F(RefreshTest, DiscWithoutUsableArchive) {

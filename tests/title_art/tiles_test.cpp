@@ -115,7 +115,8 @@ TEST(FindTitleTiles, DamagedChunksGiveTheirTexts) {
 }
 
 TEST(FindTitleTiles, HostileSmallInputsFailCleanly) {
-    std::vector<std::vector<std::uint8_t>> inputs = {{}, {0x05}, {0x05, 0x90, 0x01, 0x00}, std::vector<std::uint8_t>(300, 0x05)};
+    std::vector<std::vector<std::uint8_t>> inputs = {
+        {}, {0x05}, {0x05, 0x90, 0x01, 0x00}, std::vector<std::uint8_t>(300, 0x05)};
     for (const auto& input : inputs) EXPECT_FALSE(find_title_tiles(input));
 }
 

@@ -17,9 +17,7 @@
 
 namespace quarn::testing {
 
-inline title_art::ReleaseFacts release_facts() {
-    return {{1632026, 1603285}, "PAL (KXVP4A) or USA (KXVE4A)"};
-}
+inline title_art::ReleaseFacts release_facts() { return {{1632026, 1603285}, "PAL (KXVP4A) or USA (KXVE4A)"}; }
 
 // Every variant is generated in one generator run, then kept for later test processes (ctest runs
 // each test alone) until the generator or the job list changes.
@@ -41,18 +39,24 @@ inline const std::filesystem::path& title_fixtures() {
                 {"default-rcf", "--release", "PAL", "--corrupt-tile", "3", "--out", out("corrupt.rcf")},
                 {"default-rcf", "--release", "PAL", "--duplicate-group", "--package-out", out("duplicate.p3d"), "--out",
                  out("duplicate.rcf")},
-                {"default-rcf", "--release", "PAL", "--images", "5", "--package-out", out("five.p3d"), "--out", out("five.rcf")},
-                {"default-rcf", "--release", "PAL", "--images", "7", "--package-out", out("seven.p3d"), "--out", out("seven.rcf")},
-                {"default-rcf", "--release", "PAL", "--no-group", "--package-out", out("nogroup.p3d"), "--out", out("nogroup.rcf")},
+                {"default-rcf", "--release", "PAL", "--images", "5", "--package-out", out("five.p3d"), "--out",
+                 out("five.rcf")},
+                {"default-rcf", "--release", "PAL", "--images", "7", "--package-out", out("seven.p3d"), "--out",
+                 out("seven.rcf")},
+                {"default-rcf", "--release", "PAL", "--no-group", "--package-out", out("nogroup.p3d"), "--out",
+                 out("nogroup.rcf")},
                 {"default-rcf", "--release", "PAL", "--exact-fit", "4", "--package-out", out("exact.p3d"), "--info-out",
                  out("exact.json"), "--out", out("exact.rcf")},
                 {"default-rcf", "--release", "PAL", "--hash", "0x53A36F38", "--out", out("badhash.rcf")},
                 {"default-rcf", "--release", "PAL", "--package-size", "1632027", "--out", out("badsize.rcf")},
                 {"default-rcf", "--release", "PAL", "--truncate-package", "--out", out("truncated.rcf")},
-                {"default-rcf", "--release", "PAL", "--package-name", "package\\cdd70a8d.p3d", "--out", out("noname.rcf")},
-                {"default-rcf", "--release", "USA", "--package-name", "PACKAGE\\CDD70A8C.P3D", "--out", out("upper.rcf")},
+                {"default-rcf", "--release", "PAL", "--package-name", "package\\cdd70a8d.p3d", "--out",
+                 out("noname.rcf")},
+                {"default-rcf", "--release", "USA", "--package-name", "PACKAGE\\CDD70A8C.P3D", "--out",
+                 out("upper.rcf")},
                 {"png", "--kind", "rgba8", "--width", "16", "--height", "8", "--out", out("small.png")},
-                {"default-rcf", "--release", "PAL", "--tile-png", "1=" + out("small.png"), "--out", out("wrongsize.rcf")},
+                {"default-rcf", "--release", "PAL", "--tile-png", "1=" + out("small.png"), "--out",
+                 out("wrongsize.rcf")},
             };
         };
         // Test processes run in parallel: one of them makes the set while the others wait on the lock.

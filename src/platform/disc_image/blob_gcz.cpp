@@ -33,7 +33,8 @@ public:
             std::uint64_t position = offset + done;
             std::uint64_t block = position / m_block_size;
             std::uint64_t within = position % m_block_size;
-            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(m_block_size - within, out.size() - done));
+            std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(m_block_size - within, out.size() - done));
             if (within == 0 && take == m_block_size) {
                 TRY(load_block(block, out.subspan(done, take)));  // whole blocks go straight to the caller
             } else {
@@ -114,9 +115,8 @@ Result<std::unique_ptr<Blob>> open_gcz(std::unique_ptr<FileSource> file) {
         pointers[i] = le64(&tables[8 * i]);
         checksums[i] = le32(&tables[8 * block_count + 4 * i]);
     }
-    return std::make_unique<GczBlob>(std::move(file), disc_size, block_size, data_start, data_size,
-                                     std::move(pointers), std::move(checksums));
+    return std::make_unique<GczBlob>(std::move(file), disc_size, block_size, data_start, data_size, std::move(pointers),
+                                     std::move(checksums));
 }
 
 }  // namespace quarn::disc_image::detail
-

@@ -58,7 +58,8 @@ public:
             std::uint64_t position = offset + done;
             std::uint64_t block = position / CLUSTER_SIZE;
             std::uint64_t within = position % CLUSTER_SIZE;
-            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_SIZE - within, out.size() - done));
+            std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_SIZE - within, out.size() - done));
             const Range* range = range_of(block);
             if (!range) {
                 std::memset(out.data() + done, 0, take);
@@ -97,17 +98,22 @@ public:
             std::uint64_t position = offset + done;
             std::uint64_t cluster = position / CLUSTER_DATA_SIZE;
             std::uint64_t within = position % CLUSTER_DATA_SIZE;
-            if (cluster >= p->data_size / CLUSTER_SIZE) return fail("the game partition ends before the requested data");
-            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_DATA_SIZE - within, out.size() - done));
-            TRY(read_plain(p->data_start + cluster * CLUSTER_SIZE + CLUSTER_HASH_SIZE + within, out.subspan(done, take)));
+            if (cluster >= p->data_size / CLUSTER_SIZE)
+                return fail("the game partition ends before the requested data");
+            std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_DATA_SIZE - within, out.size() - done));
+            TRY(read_plain(p->data_start + cluster * CLUSTER_SIZE + CLUSTER_HASH_SIZE + within,
+                           out.subspan(done, take)));
             done += take;
         }
         return {};
     }
 
-    Status read_plain_clusters(std::uint64_t data_start, std::uint64_t first_cluster, std::span<std::uint8_t> out) override {
+    Status read_plain_clusters(std::uint64_t data_start, std::uint64_t first_cluster,
+                               std::span<std::uint8_t> out) override {
         const PartitionLocation* p = partition_at(data_start);
-        if (!p || first_cluster * CLUSTER_SIZE > p->data_size || out.size() > p->data_size - first_cluster * CLUSTER_SIZE) {
+        if (!p || first_cluster * CLUSTER_SIZE > p->data_size ||
+            out.size() > p->data_size - first_cluster * CLUSTER_SIZE) {
             return fail("the game partition ends before the requested data");
         }
         return read_plain(p->data_start + first_cluster * CLUSTER_SIZE, out);
@@ -121,20 +127,25 @@ public:
             const PartitionLocation* inside = nullptr;
             std::uint64_t next_start = UINT64_MAX;
             for (const PartitionLocation& p : m_partitions) {
-                if (position >= p.data_start && position - p.data_start < p.data_size) inside = &p;
-                else if (p.data_start > position) next_start = std::min(next_start, p.data_start);
+                if (position >= p.data_start && position - p.data_start < p.data_size)
+                    inside = &p;
+                else if (p.data_start > position)
+                    next_start = std::min(next_start, p.data_start);
             }
             if (!inside) {
                 // Outside partition data the plain stream is the disc itself.
-                std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, next_start - position));
+                std::size_t take =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, next_start - position));
                 TRY(read_plain(position, out.subspan(done, take)));
                 done += take;
                 continue;
             }
             // Partition clusters get back the encryption the NFS layer replaced.
-            std::uint64_t cluster_start = inside->data_start + (position - inside->data_start) / CLUSTER_SIZE * CLUSTER_SIZE;
+            std::uint64_t cluster_start =
+                inside->data_start + (position - inside->data_start) / CLUSTER_SIZE * CLUSTER_SIZE;
             std::uint64_t within = position - cluster_start;
-            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_SIZE - within, out.size() - done));
+            std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_SIZE - within, out.size() - done));
             if (within == 0 && take == CLUSTER_SIZE) {
                 std::uint8_t* target = out.data() + done;
                 TRY(read_plain(cluster_start, {target, CLUSTER_SIZE}));
@@ -168,8 +179,9 @@ Result<std::unique_ptr<Blob>> open_nfs(const fs::path& first_part) {
         break;
     }
     if (!key) {
-        return fail("this NFS image needs its key file htk.bin, which belongs in the \"code\" folder beside the "
-                    "\"content\" folder that holds the .nfs files");
+        return fail(
+            "this NFS image needs its key file htk.bin, which belongs in the \"code\" folder beside the "
+            "\"content\" folder that holds the .nfs files");
     }
     std::memcpy(blob->m_key.data(), key->data(), 16);
 
@@ -216,13 +228,14 @@ Result<std::unique_ptr<Blob>> open_nfs(const fs::path& first_part) {
 
     if (is_wii) {
         NfsBlob* self = blob.get();
-        RawRead plain = [self](std::uint64_t offset, std::span<std::uint8_t> out) { return self->read_plain(offset, out); };
+        RawRead plain = [self](std::uint64_t offset, std::span<std::uint8_t> out) {
+            return self->read_plain(offset, out);
+        };
         TRY_ASSIGN(auto entries, read_partition_table(plain, blob->m_size));
         for (const PartitionEntry& entry : entries) {
             TRY_ASSIGN(PartitionHeader header, read_partition_header(plain, entry.start, blob->m_size));
             TRY_ASSIGN(Key title, title_key(header.ticket));
-            blob->m_partitions.push_back(
-                PartitionLocation{entry.start + header.data_offset, header.data_size, title});
+            blob->m_partitions.push_back(PartitionLocation{entry.start + header.data_offset, header.data_size, title});
         }
     }
     return blob;

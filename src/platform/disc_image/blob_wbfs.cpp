@@ -68,8 +68,9 @@ Result<std::unique_ptr<Blob>> open_wbfs(std::unique_ptr<FileSource> file) {
     }
     const std::uint64_t hd_sector_size = std::uint64_t{1} << hd_shift;
     if (hd_sectors * hd_sector_size > file->size()) {
-        return fail("the WBFS image is incomplete: it is shorter than its header says (a part file such as "
-                    ".wbf1 may be missing)");
+        return fail(
+            "the WBFS image is incomplete: it is shorter than its header says (a part file such as "
+            ".wbf1 may be missing)");
     }
     if (head[0x0C] == 0) return fail("the WBFS file holds no disc");
 
@@ -86,8 +87,9 @@ Result<std::unique_ptr<Blob>> open_wbfs(std::unique_ptr<FileSource> file) {
         table[i] = be16(&info[0x100 + 2 * i]);
         if (table[i] == 0) continue;
         if (table[i] >= file_blocks) {
-            return fail("the WBFS image is incomplete: its block table points past the end of the file (a part file "
-                        "such as .wbf1 may be missing)");
+            return fail(
+                "the WBFS image is incomplete: its block table points past the end of the file (a part file "
+                "such as .wbf1 may be missing)");
         }
         stored_end = (i + 1) * block_size;
     }

@@ -45,9 +45,9 @@ struct GroupInfo {
     std::uint32_t stored_size = 0;
     bool compressed = false;
     std::uint32_t packed_size = 0;
-    std::uint32_t data_size = 0;      // 0 = no entry refers to this group
+    std::uint32_t data_size = 0;        // 0 = no entry refers to this group
     std::uint32_t exception_lists = 0;  // 0 for raw data
-    std::uint64_t junk_base = 0;       // junk offset of the group's first byte
+    std::uint64_t junk_base = 0;        // junk offset of the group's first byte
 };
 
 struct HashException {
@@ -202,8 +202,10 @@ private:
     }
 
     static void finish(Slot& slot, Result<DecodedGroup> decoded) {
-        if (decoded) slot.result = GroupPtr(std::make_shared<DecodedGroup>(std::move(*decoded)));
-        else slot.result = fail(std::move(decoded).error());
+        if (decoded)
+            slot.result = GroupPtr(std::make_shared<DecodedGroup>(std::move(*decoded)));
+        else
+            slot.result = fail(std::move(decoded).error());
         slot.ready = true;
     }
 
@@ -386,7 +388,8 @@ public:
             TRY_ASSIGN(GroupPtr g, group(where.first));
             std::uint64_t within = (cluster - where.second) * CLUSTER_DATA_SIZE + position % CLUSTER_DATA_SIZE;
             if (within >= g->data.size()) return fail(damaged("WIA/RVZ data tables"));
-            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(g->data.size() - within, out.size() - done));
+            std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(g->data.size() - within, out.size() - done));
             std::memcpy(out.data() + done, g->data.data() + within, take);
             done += take;
         }
@@ -447,7 +450,8 @@ public:
             std::uint64_t hash_group = cluster / CLUSTERS_PER_GROUP;
             TRY(rebuild_group(which, hash_group, false, plain));
             std::uint64_t within = cluster - hash_group * CLUSTERS_PER_GROUP;
-            std::uint64_t take = std::min<std::uint64_t>(plain.size() / CLUSTER_SIZE - within, out.size() / CLUSTER_SIZE - c);
+            std::uint64_t take =
+                std::min<std::uint64_t>(plain.size() / CLUSTER_SIZE - within, out.size() / CLUSTER_SIZE - c);
             std::memcpy(out.data() + c * CLUSTER_SIZE, plain.data() + within * CLUSTER_SIZE, take * CLUSTER_SIZE);
             c += take;
         }
@@ -518,8 +522,8 @@ Result<Bytes> read_table(const WiaBlob& blob, std::uint64_t offset, std::uint64_
         TRY(purge_decode(stored, 0, table));
         return table;
     }
-    TRY_ASSIGN(auto source, make_decompressor(blob.m_method, stored,
-                                              {blob.m_properties.data(), blob.m_property_size}, size));
+    TRY_ASSIGN(auto source,
+               make_decompressor(blob.m_method, stored, {blob.m_properties.data(), blob.m_property_size}, size));
     TRY(source->read(table));
     return table;
 }
@@ -535,7 +539,8 @@ Result<std::unique_ptr<Blob>> open_wia(std::unique_ptr<FileSource> file) {
     const std::string name = blob->m_rvz ? "RVZ" : "WIA";
     if (sha1({h1, 0x34}) != *reinterpret_cast<const Sha1*>(h1 + 0x34)) return fail(damaged(name + " header"));
     if (be32(h1 + 0x08) > 0x01000000) {
-        return fail("this " + name + " image was written by a newer program in a format version this launcher "
+        return fail("this " + name +
+                    " image was written by a newer program in a format version this launcher "
                     "cannot read");
     }
     const std::uint64_t h2_size = be32(h1 + 0x0C);
@@ -594,8 +599,8 @@ Result<std::unique_ptr<Blob>> open_wia(std::unique_ptr<FileSource> file) {
                 return fail(damaged(name + " partition table"));
             }
         }
-        if (p.data[1].cluster_count != 0 &&
-            std::uint64_t{p.data[1].first_cluster} != std::uint64_t{p.data[0].first_cluster} + p.data[0].cluster_count) {
+        if (p.data[1].cluster_count != 0 && std::uint64_t{p.data[1].first_cluster} !=
+                                                std::uint64_t{p.data[0].first_cluster} + p.data[0].cluster_count) {
             return fail(damaged(name + " partition table"));
         }
         blob->m_partitions.push_back(p);
@@ -612,8 +617,7 @@ Result<std::unique_ptr<Blob>> open_wia(std::unique_ptr<FileSource> file) {
     const std::uint64_t max_groups = disc_clusters * CLUSTER_SIZE / std::min<std::uint64_t>(chunk, CLUSTER_SIZE * 4) +
                                      2ull * raw_count + 4ull * partition_count + 16;
     if (group_count > max_groups) return fail(damaged(name + " data tables"));
-    TRY_ASSIGN(Bytes group_table,
-               read_table(*blob, be64(&h2[0xC8]), be32(&h2[0xD0]), group_count * group_entry_size));
+    TRY_ASSIGN(Bytes group_table, read_table(*blob, be64(&h2[0xC8]), be32(&h2[0xD0]), group_count * group_entry_size));
     blob->m_groups.resize(group_count);
     for (std::uint64_t i = 0; i < group_count; ++i) {
         const std::uint8_t* raw = &group_table[i * group_entry_size];
@@ -630,7 +634,8 @@ Result<std::unique_ptr<Blob>> open_wia(std::unique_ptr<FileSource> file) {
         }
     }
 
-    auto claim = [&](std::uint64_t index, std::uint64_t data_size, std::uint32_t lists, std::uint64_t junk_base) -> Status {
+    auto claim = [&](std::uint64_t index, std::uint64_t data_size, std::uint32_t lists,
+                     std::uint64_t junk_base) -> Status {
         if (index >= group_count) return fail(damaged(name + " data tables"));
         GroupInfo& g = blob->m_groups[index];
         if (g.data_size != 0) return fail(damaged(name + " data tables"));  // two entries sharing a group
@@ -645,7 +650,8 @@ Result<std::unique_ptr<Blob>> open_wia(std::unique_ptr<FileSource> file) {
         const std::uint8_t* raw = &raw_table[i * 0x18ull];
         std::uint64_t offset = be64(raw), size = be64(raw + 8);
         RawEntry r{offset / CLUSTER_SIZE * CLUSTER_SIZE, offset + size, be32(raw + 16), be32(raw + 20)};
-        if (offset > blob->m_disc_size || size > blob->m_disc_size - offset) return fail(damaged(name + " data tables"));
+        if (offset > blob->m_disc_size || size > blob->m_disc_size - offset)
+            return fail(damaged(name + " data tables"));
         if (r.end == r.start) continue;
         const std::uint64_t needed = (r.end - r.start + chunk - 1) / chunk;
         if (r.group_count < needed) return fail(damaged(name + " data tables"));
@@ -674,7 +680,7 @@ Result<std::unique_ptr<Blob>> open_wia(std::unique_ptr<FileSource> file) {
     WiaBlob* self = blob.get();
     blob->m_cache = std::make_unique<GroupCache>(
         [self](std::uint32_t index, Bytes buffer) { return self->decode(index, std::move(buffer)); },
-                                                 static_cast<std::uint32_t>(group_count), read_ahead);
+        static_cast<std::uint32_t>(group_count), read_ahead);
     return blob;
 }
 

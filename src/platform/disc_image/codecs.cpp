@@ -111,8 +111,10 @@ public:
             std::size_t before_in = m_input.pos, before_out = buffer.pos;
             std::size_t rc = ZSTD_decompressStream(m_ctx, &buffer, &m_input);
             if (ZSTD_isError(rc)) return fail(BROKEN_STREAM);
-            if (rc == 0) m_ended = true;
-            else if (before_in == m_input.pos && before_out == buffer.pos) return fail(BROKEN_STREAM);
+            if (rc == 0)
+                m_ended = true;
+            else if (before_in == m_input.pos && before_out == buffer.pos)
+                return fail(BROKEN_STREAM);
         }
         return {};
     }
@@ -134,15 +136,15 @@ Result<std::unique_ptr<Decompressor>> make_decompressor(Method method, std::span
         return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(std::min(size, output_limit), 4096, 1u << 30));
     };
     switch (method) {
-    case Method::None:
-        return std::make_unique<StoredReader>(input);
+    case Method::None: return std::make_unique<StoredReader>(input);
     case Method::Bzip2: {
         auto reader = std::make_unique<Bzip2Reader>(input);
         if (!reader->ok()) return fail(BROKEN_STREAM);
         return reader;
     }
     case Method::Lzma: {
-        if (properties.size() < 5 || properties[0] >= 225) return fail(damaged("compression settings of the disc image"));
+        if (properties.size() < 5 || properties[0] >= 225)
+            return fail(damaged("compression settings of the disc image"));
         lzma_options_lzma options{};
         options.lc = properties[0] % 9;
         options.lp = (properties[0] / 9) % 5;
@@ -170,8 +172,7 @@ Result<std::unique_ptr<Decompressor>> make_decompressor(Method method, std::span
         if (!reader->ok()) return fail(BROKEN_STREAM);
         return reader;
     }
-    case Method::Purge:
-        break;
+    case Method::Purge: break;
     }
     return fail("the disc image uses a compression method this launcher does not know");
 }

@@ -49,13 +49,11 @@ Aes::~Aes() {
     delete state;
 }
 
-void Aes::decrypt(const Key& key, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
-                  std::size_t size) {
+void Aes::decrypt(const Key& key, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
     run(*static_cast<AesState*>(m_ctx), 0, key, iv, in, out, size);
 }
 
-void Aes::encrypt(const Key& key, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
-                  std::size_t size) {
+void Aes::encrypt(const Key& key, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
     run(*static_cast<AesState*>(m_ctx), 1, key, iv, in, out, size);
 }
 

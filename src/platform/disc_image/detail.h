@@ -96,10 +96,8 @@ public:
     Aes(const Aes&) = delete;
     Aes& operator=(const Aes&) = delete;
     // in and out may be the same buffer; sizes are multiples of 16.
-    void decrypt(const Key& key, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
-                 std::size_t size);
-    void encrypt(const Key& key, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
-                 std::size_t size);
+    void decrypt(const Key& key, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out, std::size_t size);
+    void encrypt(const Key& key, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out, std::size_t size);
 
 private:
     void* m_ctx;

@@ -56,8 +56,8 @@ std::optional<fs::path> nfs_first_part(const fs::path& picked) {
     if (!std::all_of(name.begin() + 4, name.begin() + 10, [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
-    return picked.parent_path() / (picked.filename().string().substr(0, 4) + "000000" +
-                                   picked.filename().string().substr(10));
+    return picked.parent_path() /
+           (picked.filename().string().substr(0, 4) + "000000" + picked.filename().string().substr(10));
 }
 
 Result<std::unique_ptr<Blob>> open_blob(const fs::path& path) {
@@ -74,7 +74,8 @@ Result<std::unique_ptr<Blob>> open_blob(const fs::path& path) {
     if (std::memcmp(magic, "WBFS", 4) == 0) return open_wbfs(std::move(file));
     if (std::memcmp(magic, "CISO", 4) == 0) return open_ciso(std::move(file));
     if (le32(magic) == 0xB10BC001) return open_gcz(std::move(file));
-    if (std::memcmp(magic, "WIA\x01", 4) == 0 || std::memcmp(magic, "RVZ\x01", 4) == 0) return open_wia(std::move(file));
+    if (std::memcmp(magic, "WIA\x01", 4) == 0 || std::memcmp(magic, "RVZ\x01", 4) == 0)
+        return open_wia(std::move(file));
     if (std::memcmp(magic, "EGGS", 4) == 0) {
         fs::path first = parts.front();
         file.reset();
@@ -101,8 +102,9 @@ Result<std::unique_ptr<Disc>> Disc::open(const std::filesystem::path& path) {
     std::uint8_t nkit[4];
     TRY(blob->read(0x200, nkit));
     if (std::memcmp(nkit, "NKIT", 4) == 0) {
-        return fail("this is an NKit image, which leaves out parts of the disc; restore it to a full image with NKit "
-                    "first");
+        return fail(
+            "this is an NKit image, which leaves out parts of the disc; restore it to a full image with NKit "
+            "first");
     }
     if (be32(&head[0x18]) != WII_MAGIC && be32(&head[0x1C]) != GAMECUBE_MAGIC) {
         return fail("the file holds no GameCube or Wii disc");

@@ -27,8 +27,8 @@ struct FileEntry {
     // bytes as stored (never empty, ".", ".." or holding '/' or '\\': such tables are refused).
     std::string path;
     bool is_directory = false;
-    std::uint64_t size = 0; // bytes; 0 for folders
-    std::uint32_t index = 0; // position in the file system table
+    std::uint64_t size = 0;   // bytes; 0 for folders
+    std::uint32_t index = 0;  // position in the file system table
 };
 
 // Sequential reader of one file inside the file system.
@@ -50,10 +50,10 @@ struct VerifyReport {
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
-    virtual Result<std::vector<std::uint8_t>> boot_block() = 0;        // boot.bin, 0x440 bytes
-    virtual Result<std::vector<std::uint8_t>> second_boot_block() = 0; // bi2.bin, 0x2000 bytes
+    virtual Result<std::vector<std::uint8_t>> boot_block() = 0;         // boot.bin, 0x440 bytes
+    virtual Result<std::vector<std::uint8_t>> second_boot_block() = 0;  // bi2.bin, 0x2000 bytes
     virtual Result<std::vector<std::uint8_t>> apploader() = 0;
-    virtual Result<std::vector<std::uint8_t>> file_system_table() = 0; // fst.bin as stored
+    virtual Result<std::vector<std::uint8_t>> file_system_table() = 0;  // fst.bin as stored
     virtual Result<std::vector<std::uint8_t>> main_dol() = 0;
     // Every entry of the file system table in table order (the root itself excluded).
     virtual Result<std::vector<FileEntry>> entries() = 0;

@@ -65,12 +65,12 @@ public:
                     if (!m_helper) m_helper = std::make_unique<HelperThread>();
                     std::size_t half = count / 2;
                     Status first, second;
-                    m_helper->run_both(
-                        [&] { first = read_clusters(cluster, half, target, m_aes, m_batch); },
-                        [&] {
-                            second = read_clusters(cluster + half, count - half, target + half * CLUSTER_DATA_SIZE,
-                                                   m_helper_aes, m_helper_batch);
-                        });
+                    m_helper->run_both([&] { first = read_clusters(cluster, half, target, m_aes, m_batch); },
+                                       [&] {
+                                           second = read_clusters(cluster + half, count - half,
+                                                                  target + half * CLUSTER_DATA_SIZE, m_helper_aes,
+                                                                  m_helper_batch);
+                                       });
                     TRY(first);
                     TRY(second);
                 } else {
@@ -133,8 +133,8 @@ public:
                 std::string problem = check_cluster(cluster, c, &h3[group * 20]);
                 if (!problem.empty()) {
                     report.ok = false;
-                    report.first_bad = "cluster " + std::to_string(first + c) + " (hash group " + std::to_string(group) +
-                                       ", cluster " + std::to_string(c) + " of it): " + problem;
+                    report.first_bad = "cluster " + std::to_string(first + c) + " (hash group " +
+                                       std::to_string(group) + ", cluster " + std::to_string(c) + " of it): " + problem;
                     return report;
                 }
                 ++report.clusters_checked;
@@ -146,8 +146,10 @@ public:
 
 private:
     void data_part(const std::uint8_t* raw_cluster, std::uint8_t* out, Aes& aes) {
-        if (m_no_encryption) std::memcpy(out, raw_cluster + CLUSTER_HASH_SIZE, CLUSTER_DATA_SIZE);
-        else decrypt_cluster_data(aes, m_key, raw_cluster, out);
+        if (m_no_encryption)
+            std::memcpy(out, raw_cluster + CLUSTER_HASH_SIZE, CLUSTER_DATA_SIZE);
+        else
+            decrypt_cluster_data(aes, m_key, raw_cluster, out);
     }
 
     Status read_clusters(std::uint64_t first, std::size_t count, std::uint8_t* out, Aes& aes, Bytes& batch) {
@@ -166,7 +168,8 @@ private:
 
     static std::string check_cluster(const std::uint8_t* cluster, std::uint64_t index, const std::uint8_t* h3_entry) {
         for (std::size_t b = 0; b < 31; ++b) {
-            if (sha1({cluster + CLUSTER_HASH_SIZE + b * 0x400, 0x400}) != *reinterpret_cast<const Sha1*>(cluster + b * 20)) {
+            if (sha1({cluster + CLUSTER_HASH_SIZE + b * 0x400, 0x400}) !=
+                *reinterpret_cast<const Sha1*>(cluster + b * 20)) {
                 return "its H0 hash of data block " + std::to_string(b) + " does not match the data";
             }
         }
@@ -336,7 +339,8 @@ Result<FstTable> parse_fst(std::span<const std::uint8_t> fst, unsigned shift, st
         const auto* name_start = names.data() + name_offset;
         const auto* name_end = static_cast<const std::uint8_t*>(std::memchr(name_start, 0, names.size() - name_offset));
         if (!name_end) return fail(bad + " (a name has no end)");
-        std::string_view name(reinterpret_cast<const char*>(name_start), static_cast<std::size_t>(name_end - name_start));
+        std::string_view name(reinterpret_cast<const char*>(name_start),
+                              static_cast<std::size_t>(name_end - name_start));
         if (!acceptable_name(name)) return fail(bad + " (it holds an invalid file name)");
         path += name;
 
@@ -380,7 +384,8 @@ Result<std::shared_ptr<DataView>> make_wii_view(std::shared_ptr<Blob> blob, bool
     auto game = std::find_if(entries.begin(), entries.end(), [](const PartitionEntry& e) { return e.type == 0; });
     if (game == entries.end()) return fail("this Wii disc has no game partition");
     TRY_ASSIGN(PartitionHeader header, read_partition_header(raw, game->start, blob->disc_size()));
-    if (header.h3_offset > blob->disc_size() - game->start || H3_TABLE_SIZE > blob->disc_size() - game->start - header.h3_offset) {
+    if (header.h3_offset > blob->disc_size() - game->start ||
+        H3_TABLE_SIZE > blob->disc_size() - game->start - header.h3_offset) {
         return fail(damaged("game partition header"));
     }
     if (header.tmd_offset > blob->disc_size() - game->start ||

@@ -16,8 +16,8 @@ public:
 };
 
 struct FstTable {
-    std::vector<FileEntry> entries;       // table order, root excluded
-    std::vector<std::uint64_t> offsets;   // data offset of each entry (0 for folders)
+    std::vector<FileEntry> entries;      // table order, root excluded
+    std::vector<std::uint64_t> offsets;  // data offset of each entry (0 for folders)
 };
 
 // `shift` is 2 on Wii (offsets stored divided by 4), 0 on GameCube.
