@@ -11,11 +11,11 @@
 #include "app/bridge.h"
 #include "app/commands_core.h"
 #include "app/dispatcher.h"
-#include "app/paths.h"
+#include "paths/paths.h"
 #include "build/builder_run.h"
 #include "platform/system.h"
 #include "platform/window.h"
-#include "util/files.h"
+#include "platform/files.h"
 
 namespace quarn::app {
 namespace fs = std::filesystem;
@@ -105,9 +105,9 @@ std::unique_ptr<Host> make_host() {
 }
 
 std::unique_ptr<AppState> make_state() {
-    data_dir();
+    paths::data_dir();
     auto state = std::make_unique<AppState>();
-    state->settings.value = settings::load_settings(settings_path());
+    state->settings.value = settings::load_settings(paths::settings_path());
     return state;
 }
 

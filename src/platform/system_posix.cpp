@@ -10,7 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "util/files.h"
+#include "platform/files.h"
+#include "platform/posix.h"
 
 namespace quarn::platform {
 namespace fs = std::filesystem;
@@ -26,11 +27,8 @@ Result<std::vector<std::uint8_t>> secure_random(std::size_t count) {
     std::vector<std::uint8_t> out(count);
     std::size_t filled = 0;
     while (filled < count) {
-        ssize_t n = ::getrandom(out.data() + filled, count - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
+        ssize_t n = posix::retry_on_signal([&] { return ::getrandom(out.data() + filled, count - filled, 0); });
+        if (n < 0) return fail(posix::last_error_text());
         filled += static_cast<std::size_t>(n);
     }
     return out;
@@ -90,7 +88,7 @@ Status catch_termination_requests() {
 
 void wait_for_termination() {
     char byte = 0;
-    while (::read(g_termination_pipe[0], &byte, 1) < 0 && errno == EINTR) {}
+    ignore_failure(posix::read_some(g_termination_pipe[0], &byte, 1));
 }
 
 }  // namespace quarn::platform
