@@ -50,6 +50,12 @@ const Frame = (() => {
     if (seq < refreshApplied) return;
     refreshApplied = seq;
     app.state = s;
+    redraw();
+  }
+
+  // Brings every part in line with `app` as it is now, without asking the backend.
+  function redraw() {
+    if (!app.state) return;
     for (const pt of parts) if (pt.update) pt.update();
   }
 
@@ -86,6 +92,13 @@ const Frame = (() => {
         }
       });
     }
+    // Escape leaves a utility page the way its back arrow does, unless a dialog or a control
+    // has a use for the key.
+    document.addEventListener('keydown', (e) => {
+      if (e.key !== 'Escape' || e.defaultPrevented || !UTILITY.includes(app.page)) return;
+      if (document.querySelector('dialog[open]')) return;
+      go(app.lastMain);
+    });
     Bridge.onReconnect(() => { if (app.state) refresh(); });
   }
 
@@ -98,7 +111,7 @@ const Frame = (() => {
     setInterval(pollRunning, 2000);
   }
 
-  return Object.freeze({ part, go, refresh, start });
+  return Object.freeze({ part, go, refresh, redraw, start });
 })();
 
 const { go, refresh } = Frame;

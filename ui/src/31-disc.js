@@ -31,7 +31,8 @@ const Disc = (() => {
       const rec = await invoke('pick_iso');
       if (rec === null) return;
       await show(rec);
-      await invoke('save_settings', { settings: Settings.collect() });
+      // Only the disc path changes: whatever is left unsaved on the Settings page stays there.
+      await invoke('save_settings', { settings: { ...app.state.settings, iso_path: rec.path } });
       await refresh();
     } catch (e) {
       toast(String(e), true);

@@ -22,9 +22,9 @@ const Build = (() => {
     let progress = null;
     for (const entry of batch) {
       const line = entry && typeof entry.line === 'string' ? entry.line : '';
-      Log.append(['[builder] ' + line]);
       if (line.startsWith('@progress|')) progress = line;
     }
+    Log.appendBuilder(batch.map((entry) => (entry && typeof entry.line === 'string' ? entry.line : '')));
     if (progress === null) return;
     const parts = progress.split('|');
     let value = Number(parts[1]);
@@ -58,7 +58,9 @@ const Build = (() => {
     } catch (e) {
       setFailed(true);
       $('build-h').textContent = 'The build did not finish';
-      $('build-text').textContent = String(e) + ' The Log page has the full output.';
+      // One pointer to the Log page: the builder's own failure text may carry one already.
+      const text = String(e);
+      $('build-text').textContent = /\bLog (page|tab)\b/.test(text) ? text : text + ' The Log page has the full output.';
       $('build-bar').hidden = true;
       $('build-status').hidden = true;
       app.buildingRuntime = false;

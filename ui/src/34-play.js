@@ -1,26 +1,36 @@
 // Wizard step 4: starting and stopping the game, and its exit.
 
 const Play = (() => {
+  // Set when the player asked for a stop that the backend accepted: the exit that follows is
+  // the one asked for, not a failure to report.
+  let stopAsked = false;
+
+  // One activation, one launch: a second Enter or click while a launch is in flight does nothing.
   async function startGame(stateId = null) {
+    if (app.launching) return;
     const play = $('play-btn');
     app.launching = true;
+    stopAsked = false;
     play.disabled = true;
     play.textContent = 'Starting…';
+    Frame.redraw();
     try {
       await invoke('launch_game', { stateId, episode: null, skipMenus: null });
       if (stateId) go('play');
     } catch (e) {
       toast(String(e), true);
     }
-    app.launching = false;
     play.textContent = 'Play';
+    // Still launching until the refreshed state says the game runs, so no control reopens early.
     await refresh();
+    app.launching = false;
+    Frame.redraw();
     if (app.page === 'states') States.load();
   }
 
   async function stopGame() {
     try {
-      await invoke('stop_game');
+      if (await invoke('stop_game')) stopAsked = true;
     } catch (e) {
       toast(String(e), true);
     }
@@ -28,11 +38,28 @@ const Play = (() => {
   }
 
   function onExit(code) {
-    if (code !== null && code !== undefined && code !== 0) {
+    const asked = stopAsked;
+    stopAsked = false;
+    if (asked) toast('Game stopped.');
+    else if (code !== null && code !== undefined && code !== 0) {
       toast(`The game exited with code ${code}. See the Log page.`, true);
     }
     refresh();
     States.load();
+  }
+
+  // Why Play cannot be pressed, said next to it.
+  function reason() {
+    const s = app.state;
+    if (s.running || app.launching) return '';
+    if (!s.game_ready) return 'Prepare the game from your disc first.';
+    if (app.preparing) return 'Wait for the game files to be prepared.';
+    if (app.buildingRuntime || s.building) return 'Wait for the build to finish.';
+    if (!runtimeReady()) {
+      return canBuild() ? 'Build the game first: choose "Rebuild game" below.'
+        : 'There is no game to start yet. Set a runtime in Settings under Files.';
+    }
+    return '';
   }
 
   function update() {
@@ -44,7 +71,7 @@ const Play = (() => {
     $('change-disc').disabled = busy() || running;
     $('rebuild-game').disabled = busy() || running;
     $('rebuild-game').hidden = !canBuild();
-    $('play-hint').textContent = running ? 'Game is running.' : '';
+    $('play-hint').textContent = running ? 'Game is running.' : reason();
   }
 
   function wire() {

@@ -4,6 +4,7 @@ const States = (() => {
   let states = [];
   let issued = 0;
   let applied = 0;
+  let pendingSpot = null;
 
   const month = (d) => d.toLocaleString(undefined, { month: 'short' });
 
@@ -33,8 +34,34 @@ const States = (() => {
     render();
   }
 
+  // Which control of the list has the focus, so a redraw can put it back: the row's place and
+  // the kind of button.
+  function focusedSpot(ul) {
+    const el = document.activeElement;
+    const row = el && ul.contains(el) ? el.closest('.state-row') : null;
+    if (!row) return null;
+    return { index: [...ul.children].indexOf(row), id: row.dataset.id, del: el.classList.contains('state-del') };
+  }
+
+  // The same row if it is still there, else the one that took its place (or the one before it
+  // when it was the last); with no rows left, the page heading.
+  function restoreFocus(ul, spot) {
+    const rows = [...ul.children];
+    const row = rows.find((r) => r.dataset.id === spot.id) || rows[Math.min(spot.index, rows.length - 1)];
+    if (!row) {
+      $('states-h').focus();
+      return;
+    }
+    const play = row.querySelector('.state-play');
+    (spot.del || play.disabled ? row.querySelector('.state-del') : play).focus();
+  }
+
   function render() {
     const ul = $('state-list');
+    // A deletion leaves the focus on the body once its dialog has closed; the row deleted is the
+    // one to find a neighbour for.
+    const spot = focusedSpot(ul) || pendingSpot;
+    pendingSpot = null;
     ul.replaceChildren();
     $('states-empty').hidden = states.length > 0;
     for (const s of states) {
@@ -76,6 +103,7 @@ const States = (() => {
       ul.append(li);
     }
     update();
+    if (spot && app.page === 'states') restoreFocus(ul, spot);
   }
 
   function update() {
@@ -96,7 +124,9 @@ const States = (() => {
   }
 
   async function remove(id) {
+    const spot = focusedSpot($('state-list'));
     if (!(await confirmDialog('Delete this save state?'))) return;
+    pendingSpot = spot;
     try {
       await invoke('delete_state', { id });
     } catch (e) {

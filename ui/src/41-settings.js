@@ -1,8 +1,14 @@
 // The Settings page: the form of the settings record, its live switches, folders and the prepared files.
 
 const Settings = (() => {
+  // Edits not yet saved. They are kept when the player leaves the page (and shown as unsaved on
+  // return) until "Save settings" or "Discard changes"; no other action saves them.
   let dirty = false;
   let savedTimer = 0;
+  // A duration typed but not yet committed (the field commits on Enter or when it loses focus).
+  let glideTyped = false;
+  // The runtime the last build made, remembered so clearing a custom runtime falls back to it.
+  let builtRuntime = null;
   const LIVE = new Set(['sw-pacing', 'sw-glide', 'glide-ms']);
 
   const INPUT_NOTES = {
@@ -49,6 +55,29 @@ const Settings = (() => {
     const custom = $('fps-mode').value === 'custom';
     $('fps-value').disabled = !custom;
     $('game-speed').disabled = custom;
+    $('game-speed-note').hidden = !custom;
+  }
+
+  function setDirty(d) {
+    dirty = d;
+    $('discard-settings').hidden = !d;
+    $('unsaved-note').hidden = !d;
+  }
+
+  // A runtime inside the builds folder is the one built from the disc, not a custom path.
+  const isBuilt = (s) => !!s.runtime_override && app.state.runtime_label === 'built from your disc';
+
+  function updateFiles() {
+    const s = app.state;
+    if (isBuilt(s.settings)) builtRuntime = s.settings.runtime_override;
+    $('runtime-note').textContent = isBuilt(s.settings) ? 'Now using the game built from your disc.' : '';
+    const reset = $('reset-files');
+    let why = '';
+    if (app.preparing) why = 'Wait for the preparation to finish.';
+    else if (app.buildingRuntime || s.building) why = 'Wait for the build to finish.';
+    else if (s.running) why = 'Close the game first.';
+    reset.disabled = why !== '';
+    $('reset-note').textContent = why;
   }
 
   function setGlideControls(enabled, ms) {
@@ -74,7 +103,7 @@ const Settings = (() => {
     updateFpsMode();
     if (!$('sw-pacing').disabled) $('sw-pacing').checked = s.frame_pacing !== false;
     if (!$('sw-glide').disabled) {
-      setGlideControls(s.camera_glide, s.camera_glide_ms ?? 200);
+      setGlideControls(s.camera_glide, glideTyped ? $('glide-ms').value : s.camera_glide_ms ?? 200);
       $('glide-ms').disabled = !s.camera_glide;
     }
     $('sw-vsync').checked = !!s.vsync;
@@ -87,7 +116,7 @@ const Settings = (() => {
     $('input-mode').value = String(s.input_mode);
     $('pointer-speed').value = s.pointer_speed;
     $('gyro').value = s.gyro_sensitivity;
-    $('runtime-path').value = s.runtime_override ?? '';
+    $('runtime-path').value = isBuilt(s) ? '' : s.runtime_override ?? '';
     updateLabels();
   }
 
@@ -98,7 +127,8 @@ const Settings = (() => {
       return Number.isFinite(v) && v !== 0 ? v : fallback;
     };
     const glide = $('glide-ms').value === '' ? 200 : clamp(Math.round(Number($('glide-ms').value) || 0), 100, 500);
-    const runtime = $('runtime-path').value.trim();
+    const typed = $('runtime-path').value.trim();
+    const runtime = typed || (app.state && isBuilt(s) ? s.runtime_override : builtRuntime);
     const speed = Number($('game-speed').value);
     const aspect = segValue('seg-aspect');
     return {
@@ -120,7 +150,7 @@ const Settings = (() => {
       performance_histogram: $('sw-histogram').checked,
       direct_fifo: $('sw-fifo').checked,
       gx_batching: $('batching').value,
-      runtime_override: runtime === '' ? null : runtime,
+      runtime_override: runtime || null,
       widescreen: aspect === null ? true : aspect === '16:9',
       language: $('language').value,
       button_prompts: $('prompts').value,
@@ -140,7 +170,7 @@ const Settings = (() => {
       toast(String(e), true);
       return;
     }
-    dirty = false;
+    setDirty(false);
     await refresh();
     const st = $('save-status');
     st.textContent = 'Saved';
@@ -180,6 +210,7 @@ const Settings = (() => {
   }
 
   async function onGlideChange() {
+    glideTyped = false;
     const sw = $('sw-glide');
     const field = $('glide-ms');
     const raw = field.value;
@@ -205,10 +236,18 @@ const Settings = (() => {
 
   async function resetFiles() {
     if (!(await confirmDialog('Delete the prepared game files? You can prepare them again from your ISO.'))) return;
+    // A preparation started meanwhile would put the files back after the delete.
+    if (busy()) return;
+    const wasPrepared = app.state.game_ready;
     try {
       await invoke('reset_game_files');
     } catch (e) {
       toast(String(e), true);
+      return;
+    }
+    if (!wasPrepared) {
+      await refresh();
+      toast('There were no prepared game files.');
       return;
     }
     Disc.forget();
@@ -221,6 +260,13 @@ const Settings = (() => {
   function update() {
     $('data-dir').textContent = app.state.data_dir;
     $('data-dir').title = app.state.data_dir;
+    updateFiles();
+    fill();
+  }
+
+  function discard() {
+    setDirty(false);
+    glideTyped = false;
     fill();
   }
 
@@ -229,8 +275,9 @@ const Settings = (() => {
     const form = $('settings-form');
     form.addEventListener('submit', (e) => e.preventDefault());
     form.addEventListener('input', (e) => {
+      if (e.target.id === 'glide-ms') glideTyped = true;
       if (LIVE.has(e.target.id)) return;
-      dirty = true;
+      setDirty(true);
       updateLabels();
       if (e.target.id === 'win-w' || e.target.id === 'win-h') updateResHint();
     });
@@ -241,7 +288,7 @@ const Settings = (() => {
       for (const b of $(id).querySelectorAll('button')) {
         b.addEventListener('click', () => {
           segMark(id, b.dataset.value);
-          dirty = true;
+          setDirty(true);
           if (id === 'seg-aspect') onAspect(b.dataset.value);
         });
       }
@@ -250,6 +297,7 @@ const Settings = (() => {
     $('sw-glide').addEventListener('change', onGlideChange);
     $('glide-ms').addEventListener('change', onGlideChange);
     $('save-settings').addEventListener('click', save);
+    $('discard-settings').addEventListener('click', discard);
     $('reset-files').addEventListener('click', resetFiles);
     segMark('seg-res', 2);
   }
