@@ -255,12 +255,16 @@ test('a failed preparation and a failed build say so in place and offer a way ba
     assert.equal(await page.locator('#build-back').isVisible(), true);
     await shot(page, 'build-failed');
     await page.click('.icon-btn[data-page=logs]');
-    // The builder's output is kept by the backend, so the Log page shows it after the build.
+    // The builder's output is kept by the backend, so the Log page shows it after the build, in
+    // the same form as the lines that arrived live and without the raw progress lines.
     await page.waitForFunction(() => document.getElementById('log-view').textContent.trim() !== '');
+    const logLines = (await page.locator('#log-view').textContent()).split('\n').filter((l) => l);
+    assert.deepEqual(logLines.filter((l) => !l.startsWith('[builder] ') || l.includes('@progress|')), []);
     await page.click('#page-logs .back');
     await page.click('#build-back');
     assert.equal(await activePage(page), 'play', 'the game itself is prepared');
     assert.equal(await page.isDisabled('#play-btn'), true, 'but there is no runtime to play');
+    assert.equal(await page.locator('#play-hint').textContent(), 'Build the game first: choose "Rebuild game" below.');
   } finally {
     await failing.stop();
   }
