@@ -2,19 +2,33 @@
 
 const Log = (() => {
   // Shown lines, newest last. The backend keeps its lines without the marks the page gives them
-  // ("[builder] ", "! "), so the page also remembers, for the lines it got as events, which
-  // backend line became which shown line; opening the page uses that to show every line in the
-  // same form. Progress lines drive the build's bar and are not shown here.
+  // ("[builder] ", "! "), so the page remembers the form it gave each line it got as an event;
+  // opening the page shows the backend's lines in those forms. Progress lines drive the build's
+  // bar and are not shown here.
   let lines = [];
-  let live = []; // { raw, shown } of every line received as an event, newest last
-  let pending = []; // lines loaded from the backend whose events are still on their way: { raw, index }
+  const forms = new Map(); // raw line → shown form, newest last
+  // Lines loaded from the backend whose events may still be on their way (the backend stores a
+  // line before its batch is sent): raw → indexes into `lines`. An event for one of them marks
+  // it instead of adding a copy. Short-lived, as such events arrive within a batch interval.
+  let pending = new Map();
+  let pendingTimer = 0;
   let timer = 0;
   let autoScroll = true;
 
   const isProgress = (raw) => raw.startsWith('@progress|');
 
-  function keep(list, max, cut) {
-    return list.length > max ? list.slice(-cut) : list;
+  function remember(raw, shown) {
+    forms.delete(raw);
+    forms.set(raw, shown);
+    if (forms.size > 5000) forms.delete(forms.keys().next().value);
+  }
+
+  // Past `max` lines, keeps the newest `keep`.
+  function trim(max, keep) {
+    if (lines.length <= max) return;
+    const drop = lines.length - keep;
+    lines = lines.slice(drop);
+    for (const [raw, at] of pending) pending.set(raw, at.map((i) => i - drop).filter((i) => i >= 0));
   }
 
   function schedule() {
@@ -23,21 +37,16 @@ const Log = (() => {
 
   function receive(entries) {
     for (const { raw, shown } of entries) {
-      live.push({ raw, shown });
-      if (pending.length && pending[0].raw === raw) {
-        // Already shown, loaded before its event arrived: give it its mark instead of a copy.
-        const { index } = pending.shift();
-        if (index !== null && lines[index] !== undefined) lines[index] = shown;
+      remember(raw, shown);
+      if (shown === null) continue;
+      const waiting = pending.get(raw);
+      if (waiting && waiting.length) {
+        lines[waiting.shift()] = shown;
         continue;
       }
-      pending = [];
-      if (shown !== null) lines.push(shown);
+      lines.push(shown);
     }
-    live = keep(live, 5000, 4000);
-    if (lines.length > 2500) {
-      pending = [];
-      lines = lines.slice(-2000);
-    }
+    trim(2500, 2000);
     schedule();
   }
 
@@ -61,30 +70,25 @@ const Log = (() => {
     if (autoScroll) view.scrollTop = view.scrollHeight;
   }
 
-  // Lines the page received itself take the form it gave them. The backend may hold a few lines
-  // more than have arrived as events; those are kept as they are and marked when their events come.
+  // The backend's lines in the forms the page gave them; lines after the last one the page knows
+  // may still arrive as events and wait for them in `pending`.
   function fromBackend(loaded) {
-    let end = -1;
-    if (live.length) {
-      const newest = live[live.length - 1].raw;
-      for (let i = loaded.length - 1; i >= 0 && i >= loaded.length - 1000; i--) {
-        if (loaded[i] === newest) { end = i; break; }
-      }
-    }
-    const shown = loaded.map((raw) => (isProgress(raw) ? null : raw));
-    for (let i = end, j = live.length - 1; i >= 0 && j >= 0 && loaded[i] === live[j].raw; i--, j--) {
-      shown[i] = live[j].shown;
-    }
-    const out = [];
-    const tail = [];
+    let lastKnown = -1;
+    loaded.forEach((raw, i) => { if (forms.has(raw)) lastKnown = i; });
+    lines = [];
+    pending = new Map();
     loaded.forEach((raw, i) => {
-      if (end >= 0 && i > end) tail.push({ raw, index: shown[i] === null ? null : out.length });
-      if (shown[i] !== null) out.push(shown[i]);
+      if (isProgress(raw)) return;
+      if (forms.has(raw)) {
+        lines.push(forms.get(raw));
+        return;
+      }
+      if (i > lastKnown) pending.set(raw, [...(pending.get(raw) || []), lines.length]);
+      lines.push(raw);
     });
-    const drop = Math.max(0, out.length - 2000);
-    pending = tail.map((p) => ({ raw: p.raw, index: p.index === null ? null : p.index - drop }))
-      .map((p) => (p.index !== null && p.index < 0 ? { raw: p.raw, index: null } : p));
-    return out.slice(drop);
+    trim(2000, 2000);
+    clearTimeout(pendingTimer);
+    pendingTimer = setTimeout(() => { pending = new Map(); }, 2000);
   }
 
   async function open() {
@@ -95,7 +99,7 @@ const Log = (() => {
     } catch (e) {
       toast(String(e), true);
     }
-    if (loaded) lines = fromBackend(loaded.map((l) => String(l)));
+    if (loaded) fromBackend(loaded.map((l) => String(l)));
     else lines = lines.slice(-2000);
     autoScroll = true;
     draw();
@@ -129,7 +133,7 @@ const Log = (() => {
     $('log-copy').addEventListener('click', copy);
     $('log-clear').addEventListener('click', () => {
       lines = [];
-      pending = [];
+      pending = new Map();
       $('log-view').textContent = '';
     });
     $('log-view').addEventListener('scroll', () => {

@@ -133,6 +133,13 @@ test('from disc to game: prepare, build, play, save a state, read the log, stop'
     assert.match(log, /^! something on standard error$/m);
     assert.ok(log.endsWith('\n'));
     await shot(page, 'log-game');
+    // Reopening loads the backend's copy, which has no marks; the lines keep the form they were shown in.
+    await page.click('#page-logs .back');
+    await page.click('.icon-btn[data-page=logs]');
+    await page.locator('#log-view', { hasText: 'stand-in says hello' }).waitFor();
+    const reopened = await page.locator('#log-view').textContent();
+    assert.match(reopened, /^! something on standard error$/m);
+    assert.doesNotMatch(reopened, /^something on standard error$/m);
     await page.click('#page-logs .back');
     assert.equal(await page.locator('#resume-link').isVisible(), false, 'hidden while the game runs');
 
