@@ -56,6 +56,13 @@ const Play = (() => {
     if (app.preparing) return 'Wait for the game files to be prepared.';
     if (app.buildingRuntime || s.building) return 'Wait for the build to finish.';
     if (!runtimeReady()) {
+      if (s.settings.runtime_override && s.runtime_label === 'custom runtime') {
+        return 'The custom runtime set in Settings under Files is missing.';
+      }
+      if (s.settings.runtime_override) {
+        return canBuild() ? 'The game needs a rebuild: choose "Rebuild game" below.'
+          : 'The game needs a rebuild, and the game builder is not available in this install.';
+      }
       return canBuild() ? 'Build the game first: choose "Rebuild game" below.'
         : 'There is no game to start yet. Set a runtime in Settings under Files.';
     }

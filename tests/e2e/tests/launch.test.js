@@ -135,6 +135,15 @@ test('after a build Settings shows the built runtime as such, and clearing a cus
     const state = await launcher.invoke('get_state');
     assert.equal(state.settings.runtime_override, built);
     assert.equal(state.runtime_ready, true, 'the game can still be played');
+
+    // A custom runtime that is not there: Play says so.
+    await page.fill('#runtime-path', path.join(work, 'gone', 'QuarnNative.exe'));
+    await page.click('#save-settings');
+    await page.locator('#save-status', { hasText: 'Saved' }).waitFor();
+    await page.click('#page-settings .back');
+    assert.equal(await page.isDisabled('#play-btn'), true);
+    assert.equal(await page.locator('#play-hint').textContent(), 'The custom runtime set in Settings under Files is missing.');
+    await shot(page, 'play-custom-runtime-missing');
     assert.deepEqual(page.errors, []);
   } finally {
     await launcher.stop({ keep: true });
