@@ -1,8 +1,8 @@
 // Wizard step 4: starting and stopping the game, and its exit.
 
 const Play = (() => {
-  // Set when the player asked for a stop that the backend accepted: the exit that follows is
-  // the one asked for, not a failure to report.
+  // Set while a stop the player asked for is under way: the exit that follows is the one asked
+  // for, not a failure to report.
   let stopAsked = false;
 
   // One activation, one launch: a second Enter or click while a launch is in flight does nothing.
@@ -29,9 +29,12 @@ const Play = (() => {
   }
 
   async function stopGame() {
+    // Set before asking: the exit may be reported before the answer arrives.
+    stopAsked = true;
     try {
-      if (await invoke('stop_game')) stopAsked = true;
+      if (!(await invoke('stop_game'))) stopAsked = false;
     } catch (e) {
+      stopAsked = false;
       toast(String(e), true);
     }
     refresh();
