@@ -101,6 +101,37 @@ for (const [name, activate] of doubles) {
   });
 }
 
+test('the focus stays on its save state row when the list reloads for a new state and for the game ending', LONG, async () => {
+  const go = path.join(work, 'go-focus');
+  const release = path.join(work, 'release-focus');
+  const launcher = await start({ env: { QUARN_STANDIN_SCRIPT: script('focus.txt', [`wait ${go}`, 'save second Later', `wait ${release}`, 'exit 0']) } });
+  try {
+    const page = await openPage(browser, launcher);
+    await page.locator('#page-play.active').waitFor();
+    await page.waitForFunction(() => !document.getElementById('play-btn').disabled);
+    await page.click('#play-btn');
+    await page.locator('#stop-btn').waitFor();
+    await page.click('.icon-btn[data-page=states]');
+    await page.locator('li[data-id=first] .state-del').focus();
+    const focused = () => page.evaluate(() => [document.activeElement.className, document.activeElement.closest('li')?.dataset.id]);
+
+    fs.writeFileSync(go, '');
+    await page.locator('li[data-id=second]').waitFor();
+    assert.deepEqual(await focused(), ['state-del', 'first'], 'after "state-saved"');
+    fs.writeFileSync(release, '');
+    await page.waitForFunction(() => !document.querySelector('li[data-id=first] .state-play').disabled, null, { timeout: 10000 });
+    assert.deepEqual(await focused(), ['state-del', 'first'], 'after "game-exit"');
+    // Deleting the new state leaves the focus on the row that took its place.
+    await page.locator('li[data-id=second] .state-del').click();
+    await page.click('#confirm-yes');
+    await page.locator('li[data-id=second]').waitFor({ state: 'detached' });
+    assert.deepEqual(await focused(), ['state-del', 'first']);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop({ keep: true });
+  }
+});
+
 test('after a build Settings shows the built runtime as such, and clearing a custom one goes back to it', LONG, async () => {
   const launcher = await start();
   try {
