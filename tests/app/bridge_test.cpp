@@ -1,8 +1,10 @@
 // The loopback bridge over real HTTP: refusals before any handler, answers, events and assets.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -367,11 +369,26 @@ TEST(Bridge, ServesThePageCarriedInTheExecutable) {
     httplib::Client cli("127.0.0.1", (*bridge)->port());
     const char* source = std::getenv("QUARN_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
-    for (const char* name : {"index.html", "app.js", "style.css"}) {
+    for (const char* name : {"index.html", "style.css"}) {
         auto res = cli.Get(std::string("/") + name);
         ASSERT_TRUE(res) << name;
         EXPECT_EQ(res->status, 200) << name;
         EXPECT_EQ(res->body, apptest::read_file(fs::path(source) / "ui" / name)) << name;
+    }
+    // The script is joined at build time from ui/src: every file whole, in the order of their names.
+    auto script = cli.Get("/app.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    std::vector<fs::path> parts;
+    for (const auto& entry : fs::directory_iterator(fs::path(source) / "ui" / "src"))
+        if (entry.path().extension() == ".js") parts.push_back(entry.path());
+    std::sort(parts.begin(), parts.end());
+    ASSERT_FALSE(parts.empty());
+    std::size_t at = 0;
+    for (const auto& part : parts) {
+        auto found = script->body.find(apptest::read_file(part), at);
+        ASSERT_NE(found, std::string::npos) << part;
+        at = found + 1;
     }
     (*bridge)->stop();
 }
