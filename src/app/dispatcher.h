@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
-#include "app/executors.h"
+#include "util/workers.h"
 #include "app/host.h"
 #include "util/events.h"
 #include "util/result.h"
@@ -83,8 +83,8 @@ private:
     EventSink& m_events;
     Host& m_host;
     std::vector<Command> m_table;
-    SerialExecutor m_serial;
-    WorkerPool m_pool;
+    TaskPool m_serial{1};  // sync commands, one at a time in arrival order
+    TaskPool m_pool;       // async commands
 };
 
 // The launcher's full command table.

@@ -4,10 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <cstdio>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/crypto.h"
 #include "util/text.h"
+#include "util/workers.h"
 
 namespace quarn::disc {
 namespace fs = std::filesystem;
@@ -53,60 +52,23 @@ nlohmann::ordered_json progress_payload(std::uint64_t done, std::uint64_t total,
 // Writes chunks on its own thread, so writing one chunk overlaps reading and decrypting the next.
 class ChunkWriter {
 public:
-    ChunkWriter() : m_thread([this] { run(); }) {}
-    ChunkWriter(const ChunkWriter&) = delete;
-    ChunkWriter& operator=(const ChunkWriter&) = delete;
-    ~ChunkWriter() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-
     // Waits for the chunk in flight, then hands over this one. The caller keeps `bytes` alive and
     // untouched until the next `submit` or `finish`.
     Status submit(platform::BulkFile& out, std::span<const std::uint8_t> bytes) {
         TRY(finish());
-        std::lock_guard lock(m_mutex);
-        m_out = &out;
-        m_bytes = bytes;
-        m_busy = true;
-        m_changed.notify_all();
+        m_worker.start([this, &out, bytes] { m_result = out.append(bytes); });
         return {};
     }
 
     // Waits for the chunk in flight; its write error, if any.
     Status finish() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return !m_busy; });
+        m_worker.wait();
         return std::exchange(m_result, Status{});
     }
 
 private:
-    void run() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [&] { return m_busy || m_stopping; });
-            if (!m_busy) return;
-            lock.unlock();
-            Status written = m_out->append(m_bytes);
-            lock.lock();
-            m_result = std::move(written);
-            m_busy = false;
-            m_changed.notify_all();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    platform::BulkFile* m_out = nullptr;
-    std::span<const std::uint8_t> m_bytes;
-    bool m_busy = false;
-    bool m_stopping = false;
-    Status m_result;
-    std::thread m_thread;
+    BackgroundWorker m_worker;
+    Status m_result;  // written by the worker, read only after `wait`
 };
 
 // The two halves of the copy buffer: one is read into while the writer empties the other.
@@ -321,6 +283,8 @@ Status prepare_game(PrepareShared shared, EventSink& events, const fs::path& iso
 
 Status reset_game_files(PrepareShared shared) {
     if (shared.building.load()) return fail("Wait for the runtime build to finish before resetting game files.");
+    // A preparation would put a new folder in place right after the deletion, which then undid nothing.
+    if (shared.preparing.load()) return fail("Wait for the preparation to finish before resetting game files.");
     if (launch::holds_game(shared.game_process)) return fail("Close the game first.");
     std::error_code ec;
     fs::remove_all(paths::game_dir(), ec);

@@ -17,6 +17,7 @@
 #include "platform/crypto.h"
 #include "platform/read_only_file.h"
 #include "util/result.h"
+#include "util/workers.h"
 
 namespace quarn::disc_image::detail {
 
@@ -143,16 +144,15 @@ private:
 // One helper thread that runs half of a large piece of work beside the caller.
 class HelperThread {
 public:
-    HelperThread();
-    ~HelperThread();
-    HelperThread(const HelperThread&) = delete;
-    HelperThread& operator=(const HelperThread&) = delete;
     // Runs `mine` here and `theirs` on the helper; returns when both are done.
-    void run_both(const std::function<void()>& mine, const std::function<void()>& theirs);
+    void run_both(const std::function<void()>& mine, const std::function<void()>& theirs) {
+        m_worker.start([&theirs] { theirs(); });
+        mine();
+        m_worker.wait();
+    }
 
 private:
-    struct State;
-    std::unique_ptr<State> m_state;
+    BackgroundWorker m_worker;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -210,6 +210,10 @@ TEST_F(Prepare, ResetDeletesOnlyTheGameFolder) {
     EXPECT_EQ(reset_game_files(state.prepare()).error(),
               "Wait for the runtime build to finish before resetting game files.");
     state.building->store(false);
+    state.preparing.store(true);
+    EXPECT_EQ(reset_game_files(state.prepare()).error(),
+              "Wait for the preparation to finish before resetting game files.");
+    state.preparing.store(false);
 
     platform::ProcessOptions quick;
     quick.program = "true";
