@@ -115,17 +115,9 @@ struct Bridge::Impl {
 
     void invoke(const std::string& command, const httplib::Request& req, httplib::Response& res) {
         if (!dispatcher.knows(command)) return reject(res, 404, "Unknown command: " + command);
-        Json args = Json::object();
-        if (!req.body.empty()) {
-            try {
-                args = Json::parse(req.body);
-            } catch (const Json::exception& e) {
-                return reject(res, 400, "invalid args for command `" + command + "`: " + e.what());
-            }
-        }
-        if (!args.is_object())
-            return reject(res, 400, "invalid args for command `" + command + "`: expected an object");
-        auto answer = dispatcher.call(command, std::move(args));
+        auto args = parse_args(command, req.body);
+        if (!args) return reject(res, 400, args.error());
+        auto answer = dispatcher.call(command, std::move(*args));
         if (!answer) return reject(res, 400, answer.error());
         if (auto* bytes = std::get_if<Bytes>(&*answer)) {
             res.set_content(reinterpret_cast<const char*>(bytes->data()), bytes->size(), "application/octet-stream");

@@ -52,7 +52,8 @@ struct Rig {
             {"count", Kind::Sync,
              [this](Call& c) -> Result<Answer> {
                  int n = ++runs;
-                 return Answer(Json{{"runs", n}, {"echo", c.value_arg("x").value_or(Json())}});
+                 auto x = c.value_arg("x");
+                 return Answer(Json{{"runs", n}, {"echo", x ? x->get() : Json()}});
              }},
             {"refuse", Kind::Sync,
              [this](Call&) -> Result<Answer> {
