@@ -248,9 +248,12 @@ struct Listener {
     bool ended = false;
     std::thread thread;
 
+    std::unique_ptr<httplib::Client> client;
+
     void start(const Rig& rig, httplib::Headers headers) {
-        thread = std::thread([this, &rig, headers] {
-            auto cli = rig.client();
+        client = std::make_unique<httplib::Client>(rig.client());
+        thread = std::thread([this, headers] {
+            auto& cli = *client;
             auto res = cli.Get(
                 "/events", headers,
                 [this](const httplib::Response& r) {
@@ -284,6 +287,8 @@ struct Listener {
             std::lock_guard lock(mutex);
             stop = true;
         }
+        // The stream sends nothing while there are no events; end it from this side.
+        if (client) client->stop();
         if (thread.joinable()) thread.join();
     }
 };

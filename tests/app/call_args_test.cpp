@@ -65,9 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsRow{"DeepArrayAlone", nested(200'000), "invalid args for command `save_settings`: expected an object"},
         ArgsRow{"Array", "[1]", "invalid args for command `save_settings`: expected an object"},
         ArgsRow{"Number", "3", "invalid args for command `save_settings`: expected an object"},
-        ArgsRow{"Unclosed", "{", "invalid args for command `save_settings`: parse error at line 1, column 2: "
-                                 "syntax error while parsing object key - unexpected end of input; expected string "
-                                 "literal"},
+        ArgsRow{"Unclosed", "{",
+                "invalid args for command `save_settings`: parse error at line 1, column 2: "
+                "syntax error while parsing object key - unexpected end of input; expected string "
+                "literal"},
         ArgsRow{"InvalidUtf8", "{\"settings\":\"\xff\"}",
                 "invalid args for command `save_settings`: parse error at line 1, column 14: syntax error while "
                 "parsing value - invalid string: ill-formed UTF-8 byte"},
@@ -92,8 +93,8 @@ TEST(CliCall, DeeplyNestedArgumentsAreRefused) {
     // One command-line argument may not exceed 128 KiB; 50,000 levels come close.
     std::string args = nested(50'000, "settings");
     auto err = scratch.path() / "stderr.txt";
-    std::string command = "'" + apptest::launcher_binary().string() + "' call save_settings '" + args + "' >/dev/null 2>'" +
-                          err.string() + "' </dev/null";
+    std::string command = "'" + apptest::launcher_binary().string() + "' call save_settings '" + args +
+                          "' >/dev/null 2>'" + err.string() + "' </dev/null";
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
