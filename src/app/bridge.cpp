@@ -235,7 +235,8 @@ private:
     void read_head() {
         m_head.emplace();
         m_head->header_limit(static_cast<std::uint32_t>(k_head_limit));
-        m_head->body_limit(k_body_limit);
+        // The body's size is judged once the request is known to come from the page.
+        m_head->body_limit(boost::none);
         http::async_read_header(m_stream, m_buffer, *m_head,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
     }
@@ -243,8 +244,7 @@ private:
     void on_head(beast::error_code ec) {
         if (m_closed) return;
         if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
-            return refuse(http::status::request_header_fields_too_large, "The request head is too large.");
-        if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, "The request is too large.");
+            return refuse(http::status::request_header_fields_too_large, "The request head is larger than 8 KiB.");
         // Malformed requests get an answer; timeouts and dropped connections just end.
         if (ec && ec != http::error::end_of_stream &&
             ec.category() == http::make_error_code(http::error::bad_method).category())
@@ -327,6 +327,8 @@ private:
 
     void read_body(std::string command) {
         const auto& req = m_head->get();
+        if (auto length = m_head->content_length(); length && *length > k_body_limit)
+            return refuse(http::status::payload_too_large, "The request body is larger than 1 MiB.");
         if (req[http::field::expect] == "100-continue") {
             auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
             m_stream.expires_after(k_write_deadline);
@@ -353,7 +355,8 @@ private:
         auto request = m_body->release();
         m_body.reset();
         if (ec == http::error::body_limit) {
-            auto res = text_answer(http::status::payload_too_large, "The request is too large.", request.version());
+            auto res = text_answer(http::status::payload_too_large, "The request body is larger than 1 MiB.",
+                                   request.version());
             res.keep_alive(false);
             return send(std::move(res));
         }
