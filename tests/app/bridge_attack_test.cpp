@@ -63,9 +63,10 @@ TEST(BridgeSockets, AreClosedOnExec) {
     std::string host = host_of(served->port);
     beast::error_code ignored;
     asio::write(held.list[0], asio::buffer("GET /index.html HTTP/1.1\r\nHost: " + host + "\r\n\r\n"), ignored);
-    asio::write(held.list[1],
-                asio::buffer("GET /events HTTP/1.1\r\nHost: " + host + "\r\nX-Quarn-Token: " + served->token + "\r\n\r\n"),
-                ignored);
+    asio::write(
+        held.list[1],
+        asio::buffer("GET /events HTTP/1.1\r\nHost: " + host + "\r\nX-Quarn-Token: " + served->token + "\r\n\r\n"),
+        ignored);
     expect_answers(*served, "with connections held");
 
     // Each descriptor's flags show O_CLOEXEC (02000000) when it is closed on exec.

@@ -44,9 +44,8 @@ public:
         options.program = binary;
         options.arguments = {"--serve", "--port", "0"};
         options.pipe_output = true;
-        options.environment_changes = {{"XDG_DATA_HOME", data_home.string()},
-                                       {"DISPLAY", std::nullopt},
-                                       {"WAYLAND_DISPLAY", std::nullopt}};
+        options.environment_changes = {
+            {"XDG_DATA_HOME", data_home.string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
         auto spawned = platform::Process::spawn(options);
         if (!spawned) {
             error = spawned.error();
@@ -257,7 +256,8 @@ inline std::vector<Attack> attacks() {
     return {
         {"NestedArguments",
          [](Served& s, const During& during) {
-             auto replies = flood(s, post(s.port, "/invoke/save_settings", s.token, nested_settings(200'000)), 4, during);
+             auto replies =
+                 flood(s, post(s.port, "/invoke/save_settings", s.token, nested_settings(200'000)), 4, during);
              for (auto& r : replies)
                  if (!r.answered || r.status != 400 || !is_json_string(r.body) ||
                      r.body.find("nested deeper than") == std::string::npos)
@@ -314,8 +314,8 @@ inline std::vector<Attack> attacks() {
          }},
         {"MegabyteRequestLine",
          [](Served& s, const During& during) {
-             std::string request = "GET /" + std::string(1024 * 1024, 'a') + " HTTP/1.1\r\nHost: " + host_of(s.port) +
-                                   "\r\n\r\n";
+             std::string request =
+                 "GET /" + std::string(1024 * 1024, 'a') + " HTTP/1.1\r\nHost: " + host_of(s.port) + "\r\n\r\n";
              auto replies = flood(s, request, 8, during);
              for (auto& r : replies)
                  if (r.answered && r.status < 400) return Outcome{false, describe(r)};
@@ -384,15 +384,15 @@ inline std::vector<Attack> attacks() {
                          if (first_failure.empty()) first_failure = std::string(step) + ": " + e.message();
                      };
                      if (ec) return fail("connect", ec);
-                     asio::async_write(*streams[i], asio::buffer(request), [&, i, fail](beast::error_code wec,
-                                                                                         std::size_t) {
-                         if (wec) return fail("write", wec);
-                         http::async_read(*streams[i], buffers[i], responses[i],
-                                          [&, i, fail](beast::error_code rec, std::size_t) {
-                                              if (rec) return fail("read", rec);
-                                              if (responses[i].result_int() == 200) ++ok;
-                                          });
-                     });
+                     asio::async_write(*streams[i], asio::buffer(request),
+                                       [&, i, fail](beast::error_code wec, std::size_t) {
+                                           if (wec) return fail("write", wec);
+                                           http::async_read(*streams[i], buffers[i], responses[i],
+                                                            [&, i, fail](beast::error_code rec, std::size_t) {
+                                                                if (rec) return fail("read", rec);
+                                                                if (responses[i].result_int() == 200) ++ok;
+                                                            });
+                                       });
                  });
              }
              std::thread runner([&] { io.run(); });
