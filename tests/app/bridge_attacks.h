@@ -142,7 +142,13 @@ inline Reply exchange(std::uint16_t port, const std::string& request, std::chron
             });
         });
     });
-    io.run();
+    try {
+        io.run();
+    } catch (const std::exception& e) {
+        // Beast refuses some malformed answers by throwing.
+        reply.answered = false;
+        reply.failure = std::string("unreadable answer: ") + e.what();
+    }
     reply.took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
     return reply;
 }
