@@ -118,8 +118,9 @@ int main(int argc, char** argv) {
     const char* only = std::getenv("ATTACK");
     for (int i = 1; i < argc; ++i) {
         std::printf("\n%s\n\n", argv[i]);
-        std::printf("| attack | held | get_state during: median / max ms | unanswered (5 s) | alive | RSS rest / "
-                    "peak / after MiB |\n|---|---|---|---|---|---|\n");
+        std::printf(
+            "| attack | held | get_state during: median / max ms | unanswered (5 s) | alive | RSS rest / "
+            "peak / after MiB |\n|---|---|---|---|---|---|\n");
         for (const auto& attack : all) {
             if (only && std::string(only) != attack.name) continue;
             Row row = measure(argv[i], attack);

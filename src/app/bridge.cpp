@@ -221,8 +221,10 @@ private:
     void wait_for_request(bool fresh) {
         if (m_closed) return;
         set_idle(true);
-        m_stream.expires_after(fresh ? k_head_deadline : k_idle_deadline);
-        if (fresh || m_buffer.size() > 0) return read_head();
+        // Bytes already read (a request sent right behind the last one) start the head's time.
+        bool started = fresh || m_buffer.size() > 0;
+        m_stream.expires_after(started ? k_head_deadline : k_idle_deadline);
+        if (started) return read_head();
         m_stream.async_read_some(m_buffer.prepare(1024),
                                  [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                      if (ec) return self->close();
