@@ -122,18 +122,10 @@ int run_call(int argc, char** argv) {
         return 2;
     }
     std::string command = argv[2];
-    Json args = Json::object();
-    if (argc >= 4) {
-        try {
-            args = Json::parse(argv[3]);
-        } catch (const Json::exception& e) {
-            std::cerr << "The arguments are not valid JSON: " << e.what() << '\n';
-            return 1;
-        }
-        if (!args.is_object()) {
-            std::cerr << "The arguments must be a JSON object.\n";
-            return 1;
-        }
+    auto args = parse_args(command, argc >= 4 ? argv[3] : "");
+    if (!args) {
+        std::cerr << args.error() << '\n';
+        return 1;
     }
     auto state = make_state();
     PrintedEvents events;
@@ -143,7 +135,7 @@ int run_call(int argc, char** argv) {
         std::cerr << "Unknown command: " << command << '\n';
         return 1;
     }
-    auto answer = dispatcher->call(command, std::move(args));
+    auto answer = dispatcher->call(command, std::move(*args));
     if (!answer) {
         std::cerr << answer.error() << '\n' << std::flush;
         std::fflush(nullptr);

@@ -54,6 +54,13 @@ Result<std::uint64_t> free_space(const fs::path& path) {
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
+Status keep_from_child_processes(std::intptr_t native_socket) {
+    int fd = static_cast<int>(native_socket);
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) return fail(os_error_text(errno));
+    return {};
+}
+
 bool display_available() {
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");

@@ -193,7 +193,7 @@ TEST(Dispatch, SyncCommandsRunOneAtATimeInOrder) {
                                     std::this_thread::yield();
                                     {
                                         std::lock_guard lock(mutex);
-                                        order.push_back(c.value_arg("n")->get<int>());
+                                        order.push_back(c.value_arg("n")->get().get<int>());
                                     }
                                     --inside;
                                     return Answer(Json(nullptr));
