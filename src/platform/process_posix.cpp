@@ -20,16 +20,11 @@ namespace quarn::platform {
 namespace fs = std::filesystem;
 
 Pipe& Pipe::operator=(Pipe&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
+    if (this != &other) posix::UniqueFd closing(std::exchange(m_fd, std::exchange(other.m_fd, -1)));
     return *this;
 }
 
-Pipe::~Pipe() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+Pipe::~Pipe() { posix::UniqueFd closing(m_fd); }
 
 Result<std::size_t> Pipe::read(char* out, std::size_t capacity) { return posix::read_some(m_fd, out, capacity); }
 
