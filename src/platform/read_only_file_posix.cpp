@@ -33,7 +33,7 @@ ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
     if (this != &other) {
-        posix::UniqueFd(static_cast<int>(std::exchange(m_handle, other.m_handle)));
+        posix::UniqueFd closing(static_cast<int>(std::exchange(m_handle, other.m_handle)));
         other.m_handle = -1;
         m_size = other.m_size;
     }

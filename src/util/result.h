@@ -43,7 +43,10 @@ inline void ignore_failure(T&&) {}
 
 // TRY_ASSIGN(decl, expr): binds the value of a Result or returns its failure.
 #define TRY_ASSIGN(decl, expr) TRY_ASSIGN_IMPL(QUARN_CONCAT(quarn_try_, __LINE__), decl, expr)
+// `decl` is a declaration and `tmp` a name: neither can be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TRY_ASSIGN_IMPL(tmp, decl, expr)                    \
     auto tmp = (expr);                                      \
     if (!tmp) return ::quarn::fail(std::move(tmp).error()); \
     decl = std::move(*tmp)
+// NOLINTEND(bugprone-macro-parentheses)
