@@ -11,6 +11,9 @@ const Episodes = (() => {
     + 'and none has a proper exit.';
   let loaded = false;
   let loading = false;
+  // Whether the game was prepared when the list was built: the test levels come from the prepared
+  // files, so a game prepared (or reset) in this session gets its list built again.
+  let builtForReady = null;
   let storing = false; // a set_start_direct is outstanding; the switch shows what the player chose
 
   function chapterButton(chapter, title, sub) {
@@ -60,15 +63,17 @@ const Episodes = (() => {
     list.replaceChildren(...nodes);
   }
 
-  // Built once; a failed call leaves the list empty and the next refresh asks again.
-  async function load() {
-    if (loaded || loading) return;
+  // Built once per prepared state; a failed call leaves the list as it was and the next refresh
+  // asks again.
+  async function load(ready) {
+    if (loading) return;
     loading = true;
     try {
       const chapters = await invoke('list_chapters');
       if (Array.isArray(chapters)) {
         render(chapters);
         loaded = true;
+        builtForReady = ready;
       }
     } catch { /* asked again on the next refresh */ }
     loading = false;
@@ -76,8 +81,8 @@ const Episodes = (() => {
   }
 
   function update() {
-    if (!loaded) load();
     const s = app.state;
+    if (!loaded || builtForReady !== !!s.game_ready) load(!!s.game_ready);
     const running = !!s.running;
     const enabled = s.game_ready && runtimeReady() && !running && !app.launching;
     for (const b of document.querySelectorAll('#episode-list .episode-btn')) b.disabled = !enabled;

@@ -16,6 +16,7 @@ let browser;
 let work;
 let prepared; // a stopped launcher whose data folder holds a prepared game and a build
 let releases;
+let iso;
 let archive; // the prepared game's files/default.rcf
 let preparedBytes;
 let info;
@@ -50,7 +51,6 @@ function script(name, lines) {
 before(async () => {
   browser = await launchBrowser();
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-episodes-'));
-  let iso;
   ({ iso, releases } = makeGameDisc(work));
   const launcher = await startLauncher({
     releases,
@@ -175,5 +175,29 @@ test('a failed switch change goes back and says why', LONG, async () => {
     assert.deepEqual(page.errors, []);
   } finally {
     await launcher.stop({ keep: true });
+  }
+});
+
+test('without a prepared game the list has no test levels and nothing to start; preparing one rebuilds it', LONG, async () => {
+  const launcher = await startLauncher({ releases });
+  try {
+    const page = await openPage(browser, launcher);
+    await page.click('.icon-btn[data-page=episodes]');
+    await page.locator('#episode-list .episode-btn[data-id=L5_E3]').waitFor();
+    assert.equal(await page.locator('#episode-list .episode-btn').count(), 20);
+    assert.deepEqual(await page.locator('#episode-list h2').allTextContents(),
+      ['World 1', 'World 2', 'World 3', 'World 4', 'World 5']);
+    assert.equal(await page.locator('#episode-list .episode-btn:not(:disabled)').count(), 0);
+
+    await launcher.invoke('prepare_game', { iso });
+    const files = findFile(launcher.dataHome, path.join('files', 'default.rcf'));
+    menugen(['--out', files, '--test-levels', 'SoundTest']);
+    await page.evaluate(() => refresh());
+    await page.locator('#episode-list .episode-btn[data-id=SoundTest]').waitFor();
+    assert.equal(await page.locator('#episode-list .episode-btn').count(), 21);
+    assert.equal(await page.locator('#episode-list h2').last().textContent(), 'Test levels');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop();
   }
 });
