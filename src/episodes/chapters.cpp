@@ -35,9 +35,10 @@ Result<std::vector<std::uint8_t>> read_member(archive::ArchiveFile& file, const 
 namespace {
 
 constexpr std::uint64_t k_max_menu_script_size = 8388608;
-constexpr std::string_view k_title_marker{"\x83\xA9\x36\x33\x00\x00\x00\x0B"
-                                          "TitleScreen",
-                                          19};
+constexpr std::string_view k_title_marker{
+    "\x83\xA9\x36\x33\x00\x00\x00\x0B"
+    "TitleScreen",
+    19};
 constexpr std::string_view k_call_word = "StartLevelByName";
 constexpr std::size_t k_argument_size = 13;
 
@@ -63,7 +64,8 @@ bool is_test_level(std::string_view name) { return is_one_of(k_test_levels, name
 std::vector<Chapter> list_chapters(const std::filesystem::path& archive) {
     std::vector<Chapter> chapters;
     std::uint32_t number = 0;
-    for (std::string_view code : k_episode_codes) chapters.push_back({std::string(code), ++number, world_of(code), false});
+    for (std::string_view code : k_episode_codes)
+        chapters.push_back({std::string(code), ++number, world_of(code), false});
     auto members = archive::list_archive_members(archive);
     if (!members) return chapters;
     for (std::string_view level : k_test_levels) {

@@ -21,8 +21,8 @@ inline std::filesystem::path menu_archive_path(const std::filesystem::path& game
 
 // In play order: an episode's number is its place here, its world the digit after the L.
 inline constexpr std::array<std::string_view, 20> k_episode_codes{
-    "L1_E1", "L1_E2", "L1_E3",  "L1_E4",  "L2_E1", "L2_E2", "L2_E4", "L3_E1", "L3_E1A", "L3_E1B",
-    "L3_E2", "L3_E3", "L3_E4",  "L4_E1",  "L4_E2", "L4_E3", "L4_E4", "L5_E1", "L5_E2",  "L5_E3"};
+    "L1_E1", "L1_E2", "L1_E3", "L1_E4", "L2_E1", "L2_E2", "L2_E4", "L3_E1", "L3_E1A", "L3_E1B",
+    "L3_E2", "L3_E3", "L3_E4", "L4_E1", "L4_E2", "L4_E3", "L4_E4", "L5_E1", "L5_E2",  "L5_E3"};
 
 // Unfinished maps some discs carry; listed in this order whatever the archive's order.
 inline constexpr std::array<std::string_view, 3> k_test_levels{"CombatArena01", "SoundTest", "AI_pathfind"};

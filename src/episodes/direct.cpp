@@ -17,9 +17,9 @@
 // The testing build can stop the process at a named point of the edit, to show that a launcher
 // killed there leaves an archive the next launch restores. The installed build has no such point.
 #ifdef QUARN_TESTING
-#define DIRECT_STOP_POINT(name)                                                    \
-    do {                                                                           \
-        const char* quarn_stop_at = std::getenv("QUARN_TEST_DIRECT_STOP_AT");      \
+#define DIRECT_STOP_POINT(name)                                                         \
+    do {                                                                                \
+        const char* quarn_stop_at = std::getenv("QUARN_TEST_DIRECT_STOP_AT");           \
         if (quarn_stop_at && std::string_view(quarn_stop_at) == (name)) std::_Exit(86); \
     } while (0)
 #else
@@ -40,9 +40,10 @@ constexpr Tag k_string_tag{0x83, 0xA9, 0x36, 0x33};
 constexpr Tag k_block_tag{0x0A, 0x87, 0x0F, 0x46};
 constexpr std::string_view k_boot_marker{"\x83\xA9\x36\x33\x00\x00\x00\x18LoadPersistentPostBootUp", 32};
 constexpr std::string_view k_licence_marker{"\x83\xA9\x36\x33\x00\x00\x00\x0DLicenseScreen", 21};
-constexpr std::string_view k_demo_entry{"\xE8\xCB\x72\x1B\x00\x00\x00\x04"
-                                        "Demo",
-                                        12};
+constexpr std::string_view k_demo_entry{
+    "\xE8\xCB\x72\x1B\x00\x00\x00\x04"
+    "Demo",
+    12};
 constexpr std::string_view k_default_argument = "( [[L1_E3]] )";
 constexpr std::string_view k_level_mark = "[[L1_E3]]";
 constexpr std::string_view k_start_call = "self:StartLevelByName";
@@ -174,7 +175,8 @@ std::optional<Bytes> rewrite_menu_script(std::span<const std::uint8_t> script, s
 
     const auto e1 = first_block_end(s, x->end);
     const auto e2 = first_block_end(s, v->end);
-    if (!e1 || !e2 || !four_bytes_equal(s, *e1, as_text(k_string_tag)) || !four_bytes_equal(s, *e2, as_text(k_name_tag)))
+    if (!e1 || !e2 || !four_bytes_equal(s, *e1, as_text(k_string_tag)) ||
+        !four_bytes_equal(s, *e2, as_text(k_name_tag)))
         return std::nullopt;
 
     if (*e2 < v->end + 4) return std::nullopt;
@@ -304,8 +306,8 @@ Status apply_direct_start(const fs::path& archive_path, std::string_view episode
 
     // The record goes in whole or not at all: a torn record would block every later direct start.
     const Bytes record = direct_record_bytes(script, movies);
-    if (auto written = write_file_replacing(direct_record_path(archive_path), as_text(record),
-                                            record_temp_path(archive_path));
+    if (auto written =
+            write_file_replacing(direct_record_path(archive_path), as_text(record), record_temp_path(archive_path));
         !written)
         return fail("Could not record the original menu script: " + written.error());
     DIRECT_STOP_POINT("after-record");

@@ -31,10 +31,10 @@ protected:
         dir = testing::menugen_work_dir("direct-" + name);
         archive = dir / "default.rcf";
         testing::run_menugen("--out " + quoted(archive) + " --script-out " + quoted(dir / "script.bin") +
-                             " --info-out " + quoted(dir / "info.json") + " --expect-direct SoundTest=" +
-                             quoted(dir / "direct-SoundTest") + " --expect-direct L3_E1A=" +
-                             quoted(dir / "direct-L3_E1A") + " --expect-menu L4_E2=" + quoted(dir / "menu-L4_E2") +
-                             " " + extra);
+                             " --info-out " + quoted(dir / "info.json") +
+                             " --expect-direct SoundTest=" + quoted(dir / "direct-SoundTest") +
+                             " --expect-direct L3_E1A=" + quoted(dir / "direct-L3_E1A") +
+                             " --expect-menu L4_E2=" + quoted(dir / "menu-L4_E2") + " " + extra);
         prepared = file_bytes(archive);
         script = file_bytes(dir / "script.bin");
         info = testing::read_json(dir / "info.json");

@@ -18,7 +18,6 @@ using testing::file_bytes;
 using testing::quoted;
 using Bytes = std::vector<std::uint8_t>;
 
-
 // Replaces the first occurrence of `from` (same length as `to` unless `resize`); fails the test when absent.
 bool same_byte(std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }
 
@@ -116,8 +115,9 @@ TEST(Chapters, MembershipIsExact) {
 
 TEST(MenuStart, WritesTheArgumentsAfterTheFirstAndLeavesTheRest) {
     auto f = make_fixture("menu-set");
-    testing::run_menugen("--out " + quoted(f.dir / "unused.rcf") + " --expect-menu L3_E1A=" +
-                         quoted(f.dir / "menu-L3_E1A.bin") + " --expect-menu L1_E2=" + quoted(f.dir / "menu-L1_E2.bin"));
+    testing::run_menugen("--out " + quoted(f.dir / "unused.rcf") +
+                         " --expect-menu L3_E1A=" + quoted(f.dir / "menu-L3_E1A.bin") +
+                         " --expect-menu L1_E2=" + quoted(f.dir / "menu-L1_E2.bin"));
     const Bytes before = file_bytes(f.archive);
 
     ASSERT_TRUE(set_menu_start_episode(f.archive, "L3_E1A"));
@@ -126,7 +126,7 @@ TEST(MenuStart, WritesTheArgumentsAfterTheFirstAndLeavesTheRest) {
     EXPECT_EQ(member_bytes(f.archive, f.info), file_bytes(f.dir / "menu-L1_E2.bin"));
 
     // Setting what is there writes nothing at all.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(f.archive.c_str(), &st), 0);
     const auto mtime = st.st_mtim;
     ::usleep(20000);
@@ -148,7 +148,8 @@ TEST(MenuStart, RefusesWhatItCannotDo) {
     EXPECT_EQ(file_bytes(f.archive), before);
 
     const std::string_view first_menu = "( [[L1_E1]] )";
-    const std::string layout = "The game's menu script has an unexpected layout, so the starting episode cannot be changed.";
+    const std::string layout =
+        "The game's menu script has an unexpected layout, so the starting episode cannot be changed.";
     struct Case {
         const char* label;
         Bytes script;
@@ -156,12 +157,13 @@ TEST(MenuStart, RefusesWhatItCannotDo) {
     } cases[] = {
         {"first recorded argument names another episode", replaced(f.script, "( [[L1_E3]] )", "( [[L1_E4]] )"),
          layout.c_str()},
-        {"one recorded argument, the others unknown codes",
-         replaced_all(f.script, "( [[L1_E1]] )", "([[L9_E9A]] )"), layout.c_str()},
+        {"one recorded argument, the others unknown codes", replaced_all(f.script, "( [[L1_E1]] )", "([[L9_E9A]] )"),
+         layout.c_str()},
         {"an unknown code is skipped, two arguments remain", replaced(f.script, "( [[L1_E1]] )", "([[L9_E9A]] )"),
          nullptr},
         {"the second argument cut by the end of the script",
-         Bytes(f.script.begin(), std::search(f.script.begin(), f.script.end(), first_menu.begin(), first_menu.end()) + 12),
+         Bytes(f.script.begin(),
+               std::search(f.script.begin(), f.script.end(), first_menu.begin(), first_menu.end()) + 12),
          layout.c_str()},
     };
     for (auto& c : cases) {
@@ -211,27 +213,30 @@ TEST(Rewrite, EveryEpisodeAndTestLevelAsAssembled) {
 TEST(Rewrite, LayoutsRefused) {
     auto f = make_fixture("rewrite-refused");
     const std::string z20(20, 'Z');
-    auto exit_to_level = std::search(f.script.begin(), f.script.end(), std::begin("ExitToLevel"),
-                                     std::end("ExitToLevel") - 1) - f.script.begin() - 8;
+    auto exit_to_level =
+        std::search(f.script.begin(), f.script.end(), std::begin("ExitToLevel"), std::end("ExitToLevel") - 1) -
+        f.script.begin() - 8;
     struct Case {
         const char* label;
         Bytes script;
         const char* episode;
     } cases[] = {
         {"no boot marker", replaced(f.script, "LoadPersistentPostBootUp", "LoadPersistentPostBootUq"), "L2_E1"},
-        {"no demo entry after the boot marker", replaced(f.script, std::string("\0\0\0\4Demo", 8), std::string("\0\0\0\4Deno", 8)), "L2_E1"},
+        {"no demo entry after the boot marker",
+         replaced(f.script, std::string("\0\0\0\4Demo", 8), std::string("\0\0\0\4Deno", 8)), "L2_E1"},
         {"no licence marker", replaced(f.script, "LicenseScreen", "LicenseScreem"), "L2_E1"},
         {"no title screen exit", replaced(f.script, "ExitTitleScreen", "ExitTitleScreeX"), "L2_E1"},
         {"no level exit", replaced(f.script, "ExitToLevel", "ExitToLeveX"), "L2_E1"},
         {"no level mark", replaced(f.script, "( [[L1_E3]] )", "( [[L1_E4]] )"), "L2_E1"},
-        {"level exit too near the end",
-         Bytes(f.script.begin(), f.script.begin() + exit_to_level + 255), "L2_E1"},
+        {"level exit too near the end", Bytes(f.script.begin(), f.script.begin() + exit_to_level + 255), "L2_E1"},
         {"title exit's block not followed by a string entry",
-         replaced(f.script, "\x83\xA9\x36\x33" + be(9) + "TitleDone", "\xBC\x27\x35\x9D" + be(9) + "TitleDone"), "L2_E1"},
+         replaced(f.script, "\x83\xA9\x36\x33" + be(9) + "TitleDone", "\xBC\x27\x35\x9D" + be(9) + "TitleDone"),
+         "L2_E1"},
         {"level exit's block not followed by a name entry",
          replaced(f.script, "\xBC\x27\x35\x9D" + be(7) + "NewGame", "\x83\xA9\x36\x33" + be(7) + "NewGame"), "L2_E1"},
         {"nothing leads to the licence screen",
-         replaced_all(f.script, z20 + std::string("\x11\xC0\x00\x02", 4), z20 + std::string("\x11\xC0\x00\x03", 4)), "L2_E1"},
+         replaced_all(f.script, z20 + std::string("\x11\xC0\x00\x02", 4), z20 + std::string("\x11\xC0\x00\x03", 4)),
+         "L2_E1"},
         {"episode with a hyphen", f.script, "L1-E1"},
         {"empty episode", f.script, ""},
     };
@@ -245,9 +250,15 @@ TEST(Rewrite, BootMovieNames) {
     struct Case {
         const char* name;
         bool counts;
-    } cases[] = {{"movies\\DOLBY_logo.BIK", true},  {"movies\\intro_dolby_.bik", false}, {"radical_a.bik", true},
-                 {"x\\sierra_.bik", true},          {"x\\shadow_b.bik.bak", false},      {"x\\shadow_\\a.bik", false},
-                 {"x\\Sierra_y.Bik", true},         {"dolby.bik", false},                {"", false}};
+    } cases[] = {{"movies\\DOLBY_logo.BIK", true},
+                 {"movies\\intro_dolby_.bik", false},
+                 {"radical_a.bik", true},
+                 {"x\\sierra_.bik", true},
+                 {"x\\shadow_b.bik.bak", false},
+                 {"x\\shadow_\\a.bik", false},
+                 {"x\\Sierra_y.Bik", true},
+                 {"dolby.bik", false},
+                 {"", false}};
     for (const auto& c : cases) EXPECT_EQ(is_boot_movie_name(c.name), c.counts) << c.name;
 }
 

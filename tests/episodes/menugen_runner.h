@@ -41,8 +41,8 @@ inline void put_file_bytes(const std::filesystem::path& path, const std::vector<
 
 // Runs menugen.py with `arguments` (each already shell-quoted where needed); throws on failure.
 inline void run_menugen(const std::string& arguments) {
-    std::string command = "python3 '" + (menugen_source_dir() / "tests/fixtures/menugen/menugen.py").string() +
-                          "' " + arguments;
+    std::string command =
+        "python3 '" + (menugen_source_dir() / "tests/fixtures/menugen/menugen.py").string() + "' " + arguments;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("menugen failed: " + command);
 }
 
