@@ -7,6 +7,7 @@
 #include "paths/paths.h"
 #include "build/builder_identity.h"
 #include "disc/prepare.h"
+#include "episodes/chapters.h"
 #include "build/builder_run.h"
 #include "launch/launch.h"
 #include "savestates/savestates.h"
@@ -123,6 +124,9 @@ std::vector<Command> launcher_commands() {
         [](Call& c) -> Result<Answer> { return Answer(Json(launch::is_game_running(*c.state.game_process))); });
     add("get_logs", Kind::Sync,
         [](Call& c) -> Result<Answer> { return Answer(string_list(launch::get_logs(*c.state.game_log))); });
+    add("list_chapters", Kind::Sync, [](Call&) -> Result<Answer> {
+        return Answer(episodes::chapters_json(episodes::list_chapters(episodes::menu_archive_path(paths::game_dir()))));
+    });
     add("list_states", Kind::Async, [](Call&) -> Result<Answer> {
         return Answer(
             savestates::states_json(savestates::list_states(paths::states_dir(), paths::ready_marker_text())));

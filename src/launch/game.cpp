@@ -6,6 +6,8 @@
 
 #include "paths/paths.h"
 #include "build/builder_identity.h"
+#include "episodes/chapters.h"
+#include "episodes/direct.h"
 #include "launch/launch.h"
 #include "output/output_stream.h"
 #include "savestates/savestates.h"
@@ -122,8 +124,13 @@ Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& re
     // 6.
     TRY(title_art::refresh_title_art(paths::game_dir(), snapshot.iso_path, title_art::supported_release_facts()));
 
-    // 7. The episode catalogue is not part of this launcher yet, so no episode is known.
-    if (request.episode) return fail("Unknown episode " + *request.episode + ".");
+    // 7.
+    if (request.episode && !episodes::is_known_episode(*request.episode) && !episodes::is_test_level(*request.episode))
+        return fail("Unknown episode " + *request.episode + ".");
+
+    // 8. Every launch first returns the archive to its prepared state, so edits never stack.
+    TRY(episodes::prepare_episode_start(episodes::menu_archive_path(paths::game_dir()), request.episode,
+                                        request.skip_menus, load_state.has_value(), snapshot.start_direct));
 
     // 10. The override's existence check touches the disk; keep it off the caller's thread.
     auto resolved = std::async(std::launch::async, [&snapshot] { return build::resolve_runtime(snapshot); }).get();

@@ -6,7 +6,8 @@ const Play = (() => {
   let stopAsked = false;
 
   // One activation, one launch: a second Enter or click while a launch is in flight does nothing.
-  async function startGame(stateId = null) {
+  // `skipMenus` is the Episodes page's switch, and matters only with an episode.
+  async function startGame(stateId = null, episode = null, skipMenus = null) {
     if (app.launching) return;
     const play = $('play-btn');
     app.launching = true;
@@ -15,8 +16,8 @@ const Play = (() => {
     play.textContent = 'Starting…';
     Frame.redraw();
     try {
-      await invoke('launch_game', { stateId, episode: null, skipMenus: null });
-      if (stateId) go('play');
+      await invoke('launch_game', { stateId, episode, skipMenus: episode ? !!skipMenus : null });
+      if (stateId || episode) go('play');
     } catch (e) {
       toast(String(e), true);
     }
