@@ -154,6 +154,7 @@ Status download_archive(platform::HttpsClient& client, const std::string& url, c
         case platform::HttpsStage::handler: return fail(got.error().text);
         }
     }
+    if (!file) return fail("Builder archive failed its size or SHA-256 check.");
     TRY(file->close());
     if (total != m.archive_size || digest.finish_hex() != lower_ascii(m.archive_sha256))
         return fail("Builder archive failed its size or SHA-256 check.");
@@ -440,8 +441,8 @@ std::optional<std::string> builder_pack_source() {
 bool valid_pack_version(std::string_view version) {
     if (version.empty() || version.size() > 64) return false;
     for (char c : version) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '_' || c == '-';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                  c == '-';
         if (!ok) return false;
     }
     return true;

@@ -69,12 +69,32 @@ void make_pack(const std::string& name, const std::string& options) {
     g_shared->packs[name] = {meta["archive_size"], meta["archive_sha256"], meta["unpacked_size"], meta["file_count"]};
 }
 
+std::string dol_bytes() {
+    std::string bytes(4096, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    return bytes;
+}
+
+std::string sha_of(const std::string& text) {
+    return platform::sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
 class PackEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // The release table is read once per process: a PAL row matching the test's main.dol.
+        nlohmann::json rows = nlohmann::json::array({{{"disc_id", "KXVP4A"},
+                                                      {"region", "PAL"},
+                                                      {"dol_sha256", sha_of(dol_bytes())},
+                                                      {"function_index", "data/function-index.tsv"},
+                                                      {"ext_interrupt_dispatch", 1},
+                                                      {"sched_lock_offset", 2},
+                                                      {"frontend_package_size", 3}}});
         for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"})
             ::unsetenv(proxy);
         g_shared = new Shared;
+        put_file(g_shared->dir.path() / "releases.json", rows.dump());
+        ::setenv("QUARN_TEST_RELEASES", (g_shared->dir.path() / "releases.json").c_str(), 1);
         platform::ProcessOptions options;
         options.program = "python3";
         options.arguments = {(tools_dir() / "pack_server.py").string(), "--dir", g_shared->dir.path().string()};
@@ -146,9 +166,12 @@ protected:
     Result<fs::path> obtain(const std::string& url) {
         return obtain_builder_pack(url, data, PackReporter{[this](const std::string& l) { lines.push_back(l); }, sink});
     }
+    std::size_t seen = 0;  // events of earlier runs in the same test
+    void forget_events() { seen = sink.events().size(); }
     std::vector<ordered_json> progress() {
         std::vector<ordered_json> out;
-        for (auto& [name, payload] : sink.events()) {
+        auto all = sink.events();
+        for (auto& [name, payload] : std::vector(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end())) {
             EXPECT_EQ(name, "builder-download-progress");
             out.push_back(payload);
         }
@@ -215,7 +238,7 @@ TEST_F(Packs, InstallsFromARelativeArchiveAddressThenUsesTheCacheThenReinstallsA
 
     // The second run downloads nothing.
     lines.clear();
-    sink = {};
+    forget_events();
     before = g_shared->requests().size();
     auto again = obtain(url);
     ASSERT_TRUE(again) << again.error();
@@ -226,7 +249,7 @@ TEST_F(Packs, InstallsFromARelativeArchiveAddressThenUsesTheCacheThenReinstallsA
 
     // A pack with a tool missing is fetched and installed again.
     fs::remove(expected / "toolchain" / "mingw64" / "bin" / "ninja.exe");
-    sink = {};
+    forget_events();
     auto repaired = obtain(url);
     ASSERT_TRUE(repaired) << repaired.error();
     EXPECT_TRUE(fs::is_regular_file(expected / "toolchain" / "mingw64" / "bin" / "ninja.exe"));
@@ -264,7 +287,8 @@ TEST_F(Packs, AnUpperCaseDigestMatchesAndNamesTheFolderAsWritten) {
 TEST(PackVersion, FollowsTheCharacterAndLengthRules) {
     EXPECT_TRUE(valid_pack_version("1.2.3-beta_4"));
     EXPECT_TRUE(valid_pack_version(std::string(64, 'a')));
-    for (std::string bad : {"1.2/3", "", std::string(65, 'a'), "1.2\\3", "v\xc3\xa9", "1 2"})
+    for (const std::string& bad :
+         std::vector<std::string>{"1.2/3", "", std::string(65, 'a'), "1.2\\3", "v\xc3\xa9", "1 2"})
         EXPECT_FALSE(valid_pack_version(bad)) << bad;
 }
 
@@ -308,8 +332,7 @@ TEST_F(Packs, EveryFailureNamesItsCauseAndLeavesNoTemporaryAndTheEarlierPackAlon
          "Builder manifest has invalid archive metadata."},
         {"65 digits", with("good.zip", [](ordered_json& m) { m["archive_sha256"] = std::string(65, 'a'); }),
          "Builder manifest has invalid archive metadata."},
-        {"non-hex digit",
-         with("good.zip", [](ordered_json& m) { m["archive_sha256"] = std::string(63, 'a') + "g"; }),
+        {"non-hex digit", with("good.zip", [](ordered_json& m) { m["archive_sha256"] = std::string(63, 'a') + "g"; }),
          "Builder manifest has invalid archive metadata."},
         {"size 0", with("good.zip", [](ordered_json& m) { m["archive_size"] = 0; }),
          "Builder manifest has invalid archive metadata."},
@@ -326,23 +349,28 @@ TEST_F(Packs, EveryFailureNamesItsCauseAndLeavesNoTemporaryAndTheEarlierPackAlon
          "Builder archive URL is invalid: "},
         {"archive missing", with("good.zip", [](ordered_json& m) { m["archive_url"] = "packs/none.zip"; }),
          "Could not download the builder pack: "},
-        {"declared length differs", with("good.zip", [](ordered_json& m) { m["archive_size"] = m["archive_size"].get<std::uint64_t>() - 1; }),
+        {"declared length differs",
+         with("good.zip", [](ordered_json& m) { m["archive_size"] = m["archive_size"].get<std::uint64_t>() - 1; }),
          "Builder archive size does not match its manifest."},
         {"one byte more than declared",
          with("good.zip", [](ordered_json& m) { m["archive_url"] = "packs/good.zip?extra=1"; }),
          "Builder archive exceeded its declared size."},
-        {"shorter than declared", with("good.zip", [](ordered_json& m) {
-             m["archive_url"] = "packs/good.zip?nolength";
-             m["archive_size"] = m["archive_size"].get<std::uint64_t>() + 1;
-         }),
+        {"shorter than declared",
+         with("good.zip",
+              [](ordered_json& m) {
+                  m["archive_url"] = "packs/good.zip?nolength";
+                  m["archive_size"] = m["archive_size"].get<std::uint64_t>() + 1;
+              }),
          "Builder archive failed its size or SHA-256 check."},
         {"other digest", with("good.zip", [](ordered_json& m) { m["archive_sha256"] = std::string(64, '0'); }),
          "Builder archive failed its size or SHA-256 check."},
         {"dropped mid-body", with("good.zip", [](ordered_json& m) { m["archive_url"] = "packs/good.zip?drop"; }),
          "Builder download failed: "},
-        {"file count differs", with("good.zip", [](ordered_json& m) { m["file_count"] = m["file_count"].get<std::uint64_t>() + 1; }),
+        {"file count differs",
+         with("good.zip", [](ordered_json& m) { m["file_count"] = m["file_count"].get<std::uint64_t>() + 1; }),
          "Builder archive file count does not match its manifest."},
-        {"unpacked size differs", with("good.zip", [](ordered_json& m) { m["unpacked_size"] = m["unpacked_size"].get<std::uint64_t>() + 1; }),
+        {"unpacked size differs",
+         with("good.zip", [](ordered_json& m) { m["unpacked_size"] = m["unpacked_size"].get<std::uint64_t>() + 1; }),
          "Builder archive contents do not match the declared unpacked size."},
         {"../evil.txt", with("evil.zip", same), "Builder archive contains an unsafe path."},
         {"absolute entry", with("absolute.zip", same), "Builder archive contains an unsafe path."},
@@ -398,6 +426,59 @@ TEST_F(Packs, TheTestAuthorityIsTrustedOnlyWhenTheTestsNameIt) {
     ::setenv("QUARN_TEST_CA_BUNDLE", ca.c_str(), 1);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with("Could not download the builder manifest: ")) << got.error();
+}
+
+// A build with no builder anywhere fetches a pack and runs the builder with the pack's Python.
+TEST_F(Packs, ABuildWithoutABuilderFetchesAPackAndRunsItsPython) {
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("PYTHONPATH", "/nowhere", 1);
+    fs::path game = paths::game_root() / "KXVP4A";
+    put_file(game / "sys" / "main.dol", dol_bytes());
+    put_file(game / ".quarn-launcher-ready", sha_of(dol_bytes()));
+    put_file(paths::game_root() / "active-release", "KXVP4A");
+
+    app::AppState state;
+    BuilderSearch search{std::nullopt, std::nullopt, std::nullopt};
+    search.packs.cache = paths::data_dir() / "builder-packs";
+    EXPECT_EQ(build_runtime(state.build(), sink, search).error(),
+              "The verified game-builder download is not configured in this launcher.");
+
+    search.pack_source = serve("build.json", manifest_for("good.zip"));
+    auto built = build_runtime(state.build(), sink, search);
+    ::unsetenv("PYTHONPATH");
+    ::unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(built) << built.error();
+
+    fs::path pack = *find_installed_pack(search.packs);
+    std::string started = read_file(pack / "toolchain" / "python" / "started.txt");
+    std::string args = started.substr(0, started.find('\n'));
+    EXPECT_TRUE(args.starts_with("ARGS [-X] [utf8] [" +
+                                 (pack / "native-builder" / "tools" / "clean_room_build.py").string() + "]"))
+        << args;
+    EXPECT_TRUE(args.ends_with("[--deps] [" + (pack / "deps").string() + "]")) << args;
+    EXPECT_NE(started.find("\nPATH=" + (pack / "toolchain" / "mingw64" / "bin").string() + ":" +
+                           (pack / "toolchain" / "python").string() + ":"),
+              std::string::npos)
+        << started;
+    EXPECT_NE(started.find("\nPYTHONHOME=" + (pack / "toolchain" / "python").string() + "\n"), std::string::npos);
+    EXPECT_NE(started.find("\nPYTHONPATH=<unset>\n"), std::string::npos);
+
+    std::vector<std::string> log_lines;
+    bool progress_seen = false;
+    for (auto& [name, payload] : sink.events()) {
+        if (name == "builder-download-progress") progress_seen = true;
+        if (name == "runtime-build-log")
+            for (auto& entry : payload) log_lines.push_back(entry["line"]);
+    }
+    EXPECT_TRUE(progress_seen);
+    ASSERT_GE(log_lines.size(), 3u);
+    EXPECT_EQ(log_lines[0], "Checking for the Windows game builder\u2026");
+    EXPECT_EQ(log_lines[1], "Downloading builder pack 1.2.3-beta_4\u2026");
+    EXPECT_EQ(log_lines[2], "Builder pack 1.2.3-beta_4 installed and verified.");
+    EXPECT_TRUE(log_lines.back().starts_with("Runtime ready: "));
+    std::lock_guard lock(state.game_log->mutex);
+    ASSERT_FALSE(state.game_log->lines.empty());
+    EXPECT_EQ(state.game_log->lines.front(), "Checking for the Windows game builder\u2026");
 }
 
 TEST(PackSearchOrder, TakesTheFirstCompletePackAndSkipsUnfinishedInstalls) {

@@ -2,7 +2,8 @@
 """HTTPS test server for builder-pack downloads, on 127.0.0.1 only.
 
 Makes its own certificate authority and server certificate with the openssl command (in --dir),
-prints "PORT <n>" once it listens, serves the files under --dir/www, and logs every connection
+prints "PORT <n>" once it listens, serves the files under --dir/www (packs/NAME below any
+folder), and logs every connection
 and request to --dir/requests.log. Query words change how a file is served:
   status=N   answer with status N and no body
   nolength   no Content-Length; the end of the body is the closed connection
@@ -16,7 +17,6 @@ import os
 import socketserver
 import ssl
 import subprocess
-import sys
 import threading
 import time
 import urllib.parse
@@ -59,7 +59,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        path = os.path.join(directory, "www", url.path.lstrip("/"))
+        relative = url.path.lstrip("/")
+        # Packs are found below any folder, so a manifest anywhere can name them relatively.
+        if "packs/" in relative:
+            relative = relative[relative.index("packs/"):]
+        path = os.path.join(directory, "www", relative)
         try:
             with open(path, "rb") as f:
                 body = f.read()
@@ -112,9 +116,8 @@ def main():
     server.context = context
     os.makedirs(os.path.join(args.dir, "www"), exist_ok=True)
     print("PORT %d" % server.server_address[1], flush=True)
-    # Ends with the test: its end closes our standard input.
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    sys.stdin.read()
+    # Runs until the test ends it.
+    server.serve_forever()
 
 
 if __name__ == "__main__":
