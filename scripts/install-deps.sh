@@ -8,7 +8,7 @@ packages=(
   libwebkit2gtk-4.1-dev libcpp-httplib-dev libsdl2-dev
   libpng-dev libssl-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev nlohmann-json3-dev libboost1.81-dev
-  xvfb xauth xdotool imagemagick chromium python3 dolphin-emu
+  xvfb xauth xdotool imagemagick chromium python3 openssl dolphin-emu
   file
 )
 

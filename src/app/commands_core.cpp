@@ -2,6 +2,7 @@
 #include "app/commands_core.h"
 
 #include "paths/paths.h"
+#include "build/builder_pack.h"
 #include "disc/inspect.h"
 #include "platform/process.h"
 #include "platform/files.h"
@@ -27,7 +28,7 @@ Json state_view(AppState& state, const RuntimeFacts& facts) {
     view["runtime_ready"] = runtime.ready;
     view["runtime_label"] = runtime.label;
     view["builder_available"] = facts.builder_available();
-    view["builder_pack_downloadable"] = false;
+    view["builder_pack_downloadable"] = build::builder_pack_source().has_value();
     view["building"] = state.building->load();
     view["running"] = facts.game_running(state);
     view["version"] = k_version;

@@ -6,6 +6,7 @@
 
 #include "paths/paths.h"
 #include "build/builder_identity.h"
+#include "build/builder_pack.h"
 #include "output/output_stream.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -36,6 +37,7 @@ std::string exit_status_text(const platform::ExitStatus& status) {
 }
 
 struct BuildContext {
+    std::optional<fs::path> root;  // none: the download branch
     fs::path dest;
     fs::path dol;
     fs::path executable;
@@ -53,36 +55,58 @@ Result<fs::path> run_worker(BuildShared& shared, EventSink& events, const BuildC
                             const BuilderSearch& search) {
     TRY(create_folders(context.dest.parent_path()));
 
-    auto found = find_builder_root(search);
-    if (!found) return fail("The game builder is missing from this install.");
-    fs::path root = *found;
-    // The system Python goes by either name depending on the distribution.
-    fs::path python = "python";
-    if (auto p3 = platform::find_on_path("python3"))
-        python = *p3;
-    else if (auto p = platform::find_on_path("python"))
-        python = *p;
+    // A pack runs the builder with its own Python and toolchain; any other tree with the system's.
+    std::optional<fs::path> pack;
+    fs::path root;
+    if (context.root) {
+        auto installed = find_installed_pack(search.packs);
+        if (installed && path_is_inside(*context.root, *installed / "native-builder")) {
+            pack = installed;
+        } else {
+            auto found = find_builder_root(search);
+            if (!found) return fail("The game builder is missing from this install.");
+            root = *found;
+        }
+    } else {
+        if (!search.pack_source) return fail("The verified game-builder download is not configured in this launcher.");
+        PackReporter reporter{[&](const std::string& line) {
+                                  output::append_to_log(*shared.log, line);
+                                  events.emit("runtime-build-log",
+                                              nlohmann::ordered_json::array({nlohmann::ordered_json{{"line", line}}}));
+                              },
+                              events};
+        TRY_ASSIGN(pack, obtain_builder_pack(*search.pack_source, paths::data_dir(), reporter));
+    }
+
+    platform::ProcessOptions options;
+    if (pack) {
+        root = *pack / "native-builder";
+        std::optional<std::string> current_path;
+        if (const char* p = std::getenv("PATH")) current_path = p;
+        TRY_ASSIGN(auto interpreter, pack_interpreter(*pack, current_path));
+        options.program = interpreter.program;
+        options.arguments = interpreter.leading_arguments;
+        options.environment_changes = interpreter.environment;
+    } else {
+        // The system Python goes by either name depending on the distribution.
+        options.program = "python";
+        if (auto p3 = platform::find_on_path("python3"))
+            options.program = *p3;
+        else if (auto p = platform::find_on_path("python"))
+            options.program = *p;
+    }
 
     auto index = find_function_index(root, context.release);
     if (!index)
         return fail("This game builder has no function index for the " + context.release.region + " release (" +
                     context.release.disc_id + "). Update the launcher.");
 
-    platform::ProcessOptions options;
-    options.program = python;
-    options.arguments = {path_text(root / "tools" / "clean_room_build.py"),
-                         "--dest",
-                         path_text(context.dest),
-                         "--dol",
-                         path_text(context.dol),
-                         "--index",
-                         path_text(*index),
-                         "--resume",
-                         "--expected-builder-revision",
-                         embedded_revision(),
-                         "--jobs",
-                         std::to_string(builder_jobs(platform::logical_processors())),
-                         "--reuse-deps"};
+    options.arguments.insert(
+        options.arguments.end(),
+        {path_text(root / "tools" / "clean_room_build.py"), "--dest", path_text(context.dest), "--dol",
+         path_text(context.dol), "--index", path_text(*index), "--resume", "--expected-builder-revision",
+         embedded_revision(), "--jobs", std::to_string(builder_jobs(platform::logical_processors())), "--reuse-deps"});
+    if (pack) options.arguments.insert(options.arguments.end(), {"--deps", path_text(*pack / "deps")});
     options.working_folder = root.parent_path();
     options.pipe_output = true;
 
@@ -125,11 +149,16 @@ BuilderSearch default_builder_search() {
 #ifdef QUARN_DEV_BUILDER_ROOT
     search.development_root = fs::path(QUARN_DEV_BUILDER_ROOT);
 #endif
+    search.packs = default_pack_search();
+    search.pack_source = builder_pack_source();
     return search;
 }
 
 std::optional<fs::path> find_builder_root(const BuilderSearch& search) {
-    for (const auto& candidate : {search.environment_root, search.executable_folder, search.development_root}) {
+    std::optional<fs::path> pack_root;
+    if (auto pack = find_installed_pack(search.packs)) pack_root = *pack / "native-builder";
+    for (const auto& candidate :
+         {pack_root, search.environment_root, search.executable_folder, search.development_root}) {
         if (!candidate || candidate->empty()) continue;
         fs::path root = clean_root(*candidate);
         if (candidate_passes(root)) return root;
@@ -167,10 +196,11 @@ std::string exit_code_text(std::uint32_t code) {
 Status build_runtime(BuildShared shared, EventSink& events, const BuilderSearch& search) {
     if (!paths::game_ready()) return fail("Prepare and verify your disc first.");
     if (launch::is_game_running(shared.game_process)) return fail("Close the game before rebuilding its runtime.");
-    if (!find_builder_root(search))
+    BuildContext context;
+    context.root = find_builder_root(search);
+    if (!context.root && !search.pack_source)
         return fail("The verified game-builder download is not configured in this launcher.");
 
-    BuildContext context;
     context.release = paths::active_release();
     context.dol = paths::game_path("sys/main.dol");
     TRY_ASSIGN(auto dol_bytes, read_binary_file(context.dol));

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "build/builder_pack.h"
 #include "disc/releases.h"
 #include "launch/launch.h"
 #include "output/output_stream.h"
@@ -17,12 +18,14 @@
 
 namespace quarn::build {
 
-// The places the builder lookup tries, in order (an installed builder pack comes first once
-// packs exist). Tests pass their own; the launcher uses `default_builder_search`.
+// The places the builder lookup tries, in order, after an installed builder pack; and where a
+// build without any fetches a pack. Tests pass their own; the launcher uses `default_builder_search`.
 struct BuilderSearch {
     std::optional<std::filesystem::path> environment_root;   // QUARN_NATIVE_BUILDER_ROOT
     std::optional<std::filesystem::path> executable_folder;  // {exe folder}/native-builder
     std::optional<std::filesystem::path> development_root;   // the tree recorded at build time
+    PackSearch packs = {};
+    std::optional<std::string> pack_source = {};  // the builder-pack manifest address
 };
 
 BuilderSearch default_builder_search();

@@ -1,0 +1,546 @@
+// Builder packs: the installed-pack search, the verified download and the safe installation.
+#include "build/builder_pack.h"
+
+#include <zip.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <span>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "build/builder_identity.h"
+#include "paths/paths.h"
+#include "platform/bulk_file.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/https_get.h"
+#include "platform/read_only_file.h"
+#include "platform/search_path.h"
+#include "platform/system.h"
+
+namespace quarn::build {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* k_user_agent = "QuarnLauncher/" QUARN_VERSION;
+constexpr const char* k_marker_name = ".quarn-builder-release.json";
+constexpr const char* k_cache_name = "builder-packs";
+// A folder of an install in progress (or of one that was interrupted) is never a pack.
+constexpr std::string_view k_extract_prefix = "extract-";
+constexpr auto k_download_event_interval = std::chrono::milliseconds(150);
+constexpr std::uint64_t k_extract_event_every = 100;
+
+// "\\?\C:\x" names C:\x; "\\?\UNC\server\share" must keep its prefix to stay a share name.
+fs::path without_verbatim_prefix(const fs::path& path) {
+    const auto& native = path.native();
+    using Char = fs::path::value_type;
+    const std::basic_string<Char> verbatim = {'\\', '\\', '?', '\\'};
+    const std::basic_string<Char> unc = {'\\', '\\', '?', '\\', 'U', 'N', 'C', '\\'};
+    if (native.starts_with(verbatim) && !native.starts_with(unc)) return fs::path(native.substr(verbatim.size()));
+    return path;
+}
+
+bool pack_candidate_passes(const fs::path& pack) {
+    return builder_is_current(pack / "native-builder") && file_exists(pack / "toolchain" / "python" / "python.exe");
+}
+
+void send_progress(EventSink& events, std::string_view phase, std::uint64_t done, std::uint64_t total,
+                   std::string_view detail) {
+    nlohmann::ordered_json payload;
+    payload["phase"] = phase;
+    payload["done"] = done;
+    payload["total"] = total;
+    payload["detail"] = detail;
+    events.emit("builder-download-progress", payload);
+}
+
+bool is_hex_digest(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// --- The manifest -------------------------------------------------------------------------
+
+Result<std::string> fetch_manifest(platform::HttpsClient& client, const std::string& url) {
+    std::string body;
+    platform::HttpsHandlers handlers;
+    // One byte past the limit is enough to know the manifest is too large.
+    handlers.chunk_size = k_max_manifest_size + 1;
+    handlers.on_head = [](const platform::HttpsHead& head) -> Status {
+        if (head.content_length && *head.content_length > k_max_manifest_size)
+            return fail("Builder manifest is unexpectedly large.");
+        return {};
+    };
+    handlers.on_chunk = [&](std::span<const std::uint8_t> chunk) -> Status {
+        std::size_t room = k_max_manifest_size + 1 - body.size();
+        body.append(reinterpret_cast<const char*>(chunk.data()), std::min(room, chunk.size()));
+        if (body.size() > k_max_manifest_size) return fail("Builder manifest is unexpectedly large.");
+        return {};
+    };
+    auto got = client.get(url, handlers);
+    if (!got) {
+        switch (got.error().stage) {
+        case platform::HttpsStage::request: return fail("Could not download the builder manifest: " + got.error().text);
+        case platform::HttpsStage::body: return fail("Could not read the builder manifest: " + got.error().text);
+        case platform::HttpsStage::handler: return fail(got.error().text);
+        }
+    }
+    return body;
+}
+
+// Checks in the order the player's messages are ranked, and resolves the archive address.
+Result<std::string> check_manifest(const BuilderReleaseManifest& m, const std::string& manifest_url) {
+    if (m.schema_version != 1 || m.platform != "windows-x86_64")
+        return fail("This builder release is not compatible with this Windows PC.");
+    if (!valid_pack_version(m.version)) return fail("Builder manifest has an invalid version.");
+    if (m.archive_size < 1 || m.archive_size > k_max_archive_size || !is_hex_digest(m.archive_sha256) ||
+        m.unpacked_size < 1 || m.unpacked_size > k_max_unpacked_size || m.file_count < 1 ||
+        m.file_count > k_max_file_count)
+        return fail("Builder manifest has invalid archive metadata.");
+    auto archive = platform::resolve_url(manifest_url, m.archive_url);
+    if (!archive) return fail("Builder archive URL is invalid: " + archive.error());
+    if (archive->scheme != "https") return fail("The builder archive must use HTTPS.");
+    return archive->url;
+}
+
+// --- Download -------------------------------------------------------------------------------
+
+Status download_archive(platform::HttpsClient& client, const std::string& url, const BuilderReleaseManifest& m,
+                        const fs::path& archive, EventSink& events) {
+    std::optional<platform::BulkFile> file;
+    platform::Sha256 digest;
+    std::uint64_t total = 0;
+    auto last_event = std::chrono::steady_clock::now();
+
+    platform::HttpsHandlers handlers;
+    handlers.chunk_size = k_download_chunk;
+    handlers.on_head = [&](const platform::HttpsHead& head) -> Status {
+        if (head.content_length && *head.content_length != m.archive_size)
+            return fail("Builder archive size does not match its manifest.");
+        TRY_ASSIGN(auto created, platform::BulkFile::create(archive, m.archive_size, UINT64_MAX));
+        file.emplace(std::move(created));
+        last_event = std::chrono::steady_clock::now();
+        return {};
+    };
+    handlers.on_chunk = [&](std::span<const std::uint8_t> chunk) -> Status {
+        total += chunk.size();
+        if (total > m.archive_size || total > k_max_archive_size)
+            return fail("Builder archive exceeded its declared size.");
+        digest.update(chunk);
+        TRY(file->append(chunk));
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_event >= k_download_event_interval) {
+            send_progress(events, "download", total, m.archive_size, "Downloading verified builder tools");
+            last_event = now;
+        }
+        return {};
+    };
+    auto got = client.get(url, handlers);
+    if (!got) {
+        switch (got.error().stage) {
+        case platform::HttpsStage::request: return fail("Could not download the builder pack: " + got.error().text);
+        case platform::HttpsStage::body: return fail("Builder download failed: " + got.error().text);
+        case platform::HttpsStage::handler: return fail(got.error().text);
+        }
+    }
+    if (!file) return fail("Builder archive failed its size or SHA-256 check.");
+    TRY(file->close());
+    if (total != m.archive_size || digest.finish_hex() != lower_ascii(m.archive_sha256))
+        return fail("Builder archive failed its size or SHA-256 check.");
+    send_progress(events, "download", m.archive_size, m.archive_size, "Download verified");
+    return {};
+}
+
+// --- Extraction ----------------------------------------------------------------------------
+
+// libzip reads the archive through the platform's file seam, so paths stay the platform's own.
+struct ZipFileSource {
+    platform::ReadOnlyFile file;
+    std::uint64_t offset = 0;
+    zip_error_t error{};
+    std::string read_error = {};
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        auto& self = *static_cast<ZipFileSource*>(state);
+        switch (command) {
+        case ZIP_SOURCE_OPEN: self.offset = 0; return 0;
+        case ZIP_SOURCE_READ: {
+            auto read = self.file.read_at(self.offset, {static_cast<std::uint8_t*>(data), length});
+            if (!read) {
+                self.read_error = read.error();
+                zip_error_set(&self.error, ZIP_ER_READ, 0);
+                return -1;
+            }
+            self.offset += *read;
+            return static_cast<zip_int64_t>(*read);
+        }
+        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = self.file.size();
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&self.error, data, length);
+        case ZIP_SOURCE_FREE: return 0;
+        case ZIP_SOURCE_SEEK: {
+            zip_int64_t to = zip_source_seek_compute_offset(self.offset, self.file.size(), data, length, &self.error);
+            if (to < 0) return -1;
+            self.offset = static_cast<std::uint64_t>(to);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(self.offset);
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                  ZIP_SOURCE_SUPPORTS, -1);
+        default: zip_error_set(&self.error, ZIP_ER_OPNOTSUPP, 0); return -1;
+        }
+    }
+};
+
+struct ZipArchive {
+    zip_t* handle = nullptr;
+    ~ZipArchive() {
+        if (handle) zip_discard(handle);
+    }
+};
+
+struct ZipEntryFile {
+    zip_file_t* handle = nullptr;
+    ~ZipEntryFile() {
+        if (handle) zip_fclose(handle);
+    }
+};
+
+std::string zip_text(zip_error_t* error) {
+    std::string text = zip_error_strerror(error);
+    zip_error_fini(error);
+    return text;
+}
+
+// The entry's path below the extract folder, or nullopt when it could leave it. Both slashes
+// separate (Windows treats a backslash as one), and a colon would name a drive or a data stream.
+std::optional<fs::path> safe_entry_path(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        std::string_view part = name.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part.find(':') != std::string_view::npos) return std::nullopt;
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    fs::path path;
+    for (auto part : parts) path /= path_from_text(part);
+    return path;
+}
+
+// The Unix mode in the top half of the external attributes of an entry made on Unix, else 0.
+zip_uint32_t unix_mode(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return 0;
+    return system == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
+}
+
+bool is_symbolic_link(zip_uint32_t mode) {
+    constexpr zip_uint32_t k_type_mask = 0170000;
+    constexpr zip_uint32_t k_type_link = 0120000;
+    return (mode & k_type_mask) == k_type_link;
+}
+
+// Where the system has execute permissions, an entry that had them keeps them (nothing else does).
+void keep_executable(const fs::path& file, zip_uint32_t mode) {
+    if ((mode & 0111) == 0) return;
+    std::error_code ignored;
+    fs::permissions(file, static_cast<fs::perms>(mode & 0111), fs::perm_options::add, ignored);
+}
+
+Status extract_file(zip_t* archive, zip_uint64_t index, std::uint64_t declared, const fs::path& target) {
+    TRY(create_folders(target.parent_path()));
+    ZipEntryFile entry{zip_fopen_index(archive, index, 0)};
+    if (!entry.handle) return fail("Could not extract builder pack: " + std::string(zip_strerror(archive)));
+    TRY_ASSIGN(auto out, platform::BulkFile::create(target, declared, UINT64_MAX));
+    std::vector<std::uint8_t> buffer(k_download_chunk);
+    std::uint64_t written = 0;
+    for (;;) {
+        zip_int64_t n = zip_fread(entry.handle, buffer.data(), buffer.size());
+        if (n < 0) return fail("Could not extract builder pack: " + std::string(zip_file_strerror(entry.handle)));
+        if (n == 0) break;
+        written += static_cast<std::uint64_t>(n);
+        // The declared sizes are what the limits were checked against; more data is a lie.
+        if (written > declared) return fail("Could not extract builder pack: an entry is larger than it declares");
+        TRY(out.append({buffer.data(), static_cast<std::size_t>(n)}));
+    }
+    TRY(out.close());
+    if (written != declared) return fail("Could not extract builder pack: an entry is shorter than it declares");
+    return {};
+}
+
+Status extract_archive(const fs::path& archive_path, const fs::path& extract, const BuilderReleaseManifest& m,
+                       EventSink& events) {
+    TRY(create_folders(extract));
+    auto opened = platform::ReadOnlyFile::open(archive_path);
+    if (!opened) {
+        auto& f = opened.error();
+        if (f.reason == platform::OpenFailure::Reason::System) return fail(f.system_text);
+        return fail(path_text(archive_path) + ": not a regular file");
+    }
+    ZipFileSource source_state{std::move(*opened)};
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(&ZipFileSource::callback, &source_state, &error);
+    if (!source) return fail("Builder archive is invalid: " + zip_text(&error));
+    ZipArchive archive{zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error)};
+    if (!archive.handle) {
+        zip_source_free(source);
+        return fail("Builder archive is invalid: " + zip_text(&error));
+    }
+    zip_error_fini(&error);
+
+    zip_int64_t count = zip_get_num_entries(archive.handle, 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) > k_max_file_count ||
+        static_cast<std::uint64_t>(count) != m.file_count)
+        return fail("Builder archive file count does not match its manifest.");
+
+    std::uint64_t unpacked = 0;
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive.handle, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
+            !(st.valid & ZIP_STAT_SIZE)) {
+            std::string why = source_state.read_error.empty() ? zip_strerror(archive.handle) : source_state.read_error;
+            return fail("Could not read builder archive: " + why);
+        }
+        std::string_view name = st.name;
+        auto relative = safe_entry_path(name);
+        if (!relative) return fail("Builder archive contains an unsafe path.");
+        const zip_uint32_t mode = unix_mode(archive.handle, i);
+        if (is_symbolic_link(mode)) return fail("Builder archive contains an unsupported symbolic link.");
+        if (unpacked + st.size < unpacked) return fail("Builder archive size overflow.");
+        unpacked += st.size;
+        if (unpacked > k_max_unpacked_size) return fail("Expanded builder archive is too large.");
+
+        fs::path target = extract / *relative;
+        if (name.back() == '/' || name.back() == '\\') {
+            TRY(create_folders(target));
+        } else {
+            if (relative->empty()) return fail("Builder archive contains an unsafe path.");
+            TRY(extract_file(archive.handle, i, st.size, target));
+            keep_executable(target, mode);
+        }
+        if (i % k_extract_event_every == 0 || i + 1 == static_cast<zip_uint64_t>(count))
+            send_progress(events, "extract", i + 1, static_cast<std::uint64_t>(count), "Installing builder files");
+    }
+    if (unpacked != m.unpacked_size) return fail("Builder archive contents do not match the declared unpacked size.");
+    return {};
+}
+
+Status install(platform::HttpsClient& client, const std::string& archive_url, const BuilderReleaseManifest& m,
+               const std::string& manifest_bytes, const fs::path& archive, const fs::path& extract,
+               const fs::path& pack, PackReporter& reporter) {
+    reporter.log("Downloading builder pack " + m.version + "\u2026");
+    TRY(download_archive(client, archive_url, m, archive, reporter.events));
+    TRY(extract_archive(archive, extract, m, reporter.events));
+    if (!pack_layout_ok(extract)) return fail("Builder pack is missing required tools or source files.");
+    TRY(write_file(extract / k_marker_name, manifest_bytes));
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(pack, ec))) {
+        fs::remove_all(pack, ec);
+        if (ec) return fail("Could not replace an older builder pack: " + os_error_text(ec));
+    }
+    fs::rename(extract, pack, ec);
+    if (ec) return fail("Could not install builder pack: " + os_error_text(ec));
+    return {};
+}
+
+std::uint64_t unix_millis() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
+}
+
+}  // namespace
+
+PackSearch default_pack_search() {
+    PackSearch search;
+    if (const char* env = std::getenv("QUARN_BUILDER_PACK")) search.environment_pack = fs::path(env);
+    if (auto folder = platform::executable_folder()) search.executable_pack = *folder / "builder-pack";
+    search.cache = paths::data_dir() / k_cache_name;
+#ifdef QUARN_DEV_PACK_FOLDER
+    search.development_pack = fs::path(QUARN_DEV_PACK_FOLDER);
+#endif
+    return search;
+}
+
+std::optional<fs::path> find_installed_pack(const PackSearch& search) {
+    std::vector<fs::path> candidates;
+    if (search.environment_pack && !search.environment_pack->empty()) candidates.push_back(*search.environment_pack);
+    if (search.executable_pack) candidates.push_back(*search.executable_pack);
+    if (search.cache) {
+        std::error_code ec;
+        for (fs::directory_iterator it(*search.cache, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!it->is_directory(ec)) continue;
+            if (path_text(it->path().filename()).starts_with(k_extract_prefix)) continue;
+            candidates.push_back(it->path());
+        }
+    }
+    if (search.development_pack) candidates.push_back(*search.development_pack);
+    for (const auto& candidate : candidates) {
+        fs::path pack = without_verbatim_prefix(candidate);
+        if (pack_candidate_passes(pack)) return pack;
+    }
+    return std::nullopt;
+}
+
+bool pack_layout_ok(const fs::path& pack) {
+    const fs::path builder = pack / "native-builder";
+    const fs::path bin = pack / "toolchain" / "mingw64" / "bin";
+    return builder_is_current(builder) && file_exists(builder / "tools" / "clean_room_build.py") &&
+           file_exists(builder / "vendor" / "Tessrun" / "PINNED_COMMIT") && folder_exists(builder / "vendor") &&
+           file_exists(pack / "toolchain" / "python" / "python.exe") && file_exists(bin / "cmake.exe") &&
+           file_exists(bin / "ninja.exe") && folder_exists(pack / "deps" / "sdl2-src") &&
+           folder_exists(pack / "deps" / "tomlplusplus-src") && folder_exists(pack / "deps" / "glad-src") &&
+           file_exists(pack / "export" / "index.tsv");
+}
+
+std::optional<std::string> builder_pack_source() {
+#ifdef QUARN_TESTING
+    if (const char* url = std::getenv("QUARN_TEST_BUILDER_MANIFEST_URL")) {
+        if (*url == '\0') return std::nullopt;
+        return std::string(url);
+    }
+#endif
+    std::string_view compiled = QUARN_BUILDER_MANIFEST_URL;
+    if (compiled.empty()) return std::nullopt;
+    return std::string(compiled);
+}
+
+bool valid_pack_version(std::string_view version) {
+    if (version.empty() || version.size() > 64) return false;
+    for (char c : version) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                  c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+Result<BuilderReleaseManifest> parse_pack_manifest(std::string_view text) {
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded()) return fail("Builder manifest is invalid: the text is not JSON");
+    if (!json.is_object()) return fail("Builder manifest is invalid: expected a JSON object");
+    BuilderReleaseManifest m;
+    auto field = [&](const char* key) -> Result<const nlohmann::json*> {
+        auto it = json.find(key);
+        if (it == json.end()) return fail(std::string("Builder manifest is invalid: missing field `") + key + "`");
+        return &*it;
+    };
+    auto text_field = [&](const char* key, std::string& out) -> Status {
+        TRY_ASSIGN(auto value, field(key));
+        if (!value->is_string())
+            return fail(std::string("Builder manifest is invalid: `") + key + "` must be a string");
+        out = value->get<std::string>();
+        return {};
+    };
+    auto unsigned_field = [&](const char* key, std::uint64_t& out) -> Status {
+        TRY_ASSIGN(auto value, field(key));
+        if (!value->is_number_unsigned())
+            return fail(std::string("Builder manifest is invalid: `") + key + "` must be an unsigned 64-bit integer");
+        out = value->get<std::uint64_t>();
+        return {};
+    };
+    TRY_ASSIGN(auto schema, field("schema_version"));
+    if (!schema->is_number_integer()) return fail("Builder manifest is invalid: `schema_version` must be an integer");
+    if (schema->is_number_unsigned() && schema->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+        m.schema_version = INT64_MAX;
+    else
+        m.schema_version = schema->get<std::int64_t>();
+    TRY(text_field("version", m.version));
+    TRY(text_field("platform", m.platform));
+    TRY(text_field("archive_url", m.archive_url));
+    TRY(unsigned_field("archive_size", m.archive_size));
+    TRY(text_field("archive_sha256", m.archive_sha256));
+    TRY(unsigned_field("unpacked_size", m.unpacked_size));
+    TRY(unsigned_field("file_count", m.file_count));
+    return m;
+}
+
+Result<fs::path> obtain_builder_pack(std::string_view manifest_url, const fs::path& data_folder,
+                                     PackReporter reporter) {
+    auto parsed = platform::parse_url(manifest_url);
+    if (!parsed) return fail("Invalid builder manifest URL: " + parsed.error());
+    if (parsed->scheme != "https") return fail("The builder download must use HTTPS.");
+    auto created = platform::HttpsClient::create(k_user_agent);
+    if (!created) return fail("Could not initialize secure downloads: " + created.error());
+    platform::HttpsClient client = std::move(*created);
+
+    reporter.log("Checking for the Windows game builder\u2026");
+    send_progress(reporter.events, "manifest", 0, 0, "Checking builder version");
+    TRY_ASSIGN(std::string manifest_bytes, fetch_manifest(client, parsed->url));
+    TRY_ASSIGN(auto manifest, parse_pack_manifest(manifest_bytes));
+    TRY_ASSIGN(std::string archive_url, check_manifest(manifest, parsed->url));
+
+    const fs::path cache = data_folder / k_cache_name;
+    if (auto made = create_folders(cache); !made) return fail("Could not create builder cache: " + made.error());
+    const fs::path pack = cache / (manifest.version + "-" + manifest.archive_sha256.substr(0, 12));
+    if (pack_layout_ok(pack)) {
+        auto marker = read_text_file(pack / k_marker_name);
+        if (marker && *marker == manifest_bytes) {
+            send_progress(reporter.events, "ready", 1, 1, "Using cached builder pack");
+            return pack;
+        }
+    }
+
+    const std::string attempt = std::to_string(platform::process_id()) + "-" + std::to_string(unix_millis());
+    const fs::path archive = cache / ("download-" + attempt + ".zip");
+    const fs::path extract = cache / (std::string(k_extract_prefix) + attempt);
+    Status installed = install(client, archive_url, manifest, manifest_bytes, archive, extract, pack, reporter);
+    std::error_code ignored;
+    fs::remove(archive, ignored);
+    if (!installed) {
+        fs::remove_all(extract, ignored);
+        return fail(installed.error());
+    }
+    send_progress(reporter.events, "ready", 1, 1, "Builder pack ready");
+    reporter.log("Builder pack " + manifest.version + " installed and verified.");
+    return pack;
+}
+
+Result<PackInterpreter> pack_interpreter(const fs::path& pack, std::optional<std::string> current_path) {
+    const fs::path python_home = pack / "toolchain" / "python";
+    std::vector<std::string> entries = {path_text(pack / "toolchain" / "mingw64" / "bin"), path_text(python_home)};
+    if (current_path)
+        for (auto& entry : platform::split_search_path(*current_path))
+            if (!entry.empty()) entries.push_back(std::move(entry));
+    TRY_ASSIGN(std::string joined, platform::join_search_path(entries));
+    PackInterpreter interpreter;
+    interpreter.program = python_home / "python.exe";
+    interpreter.leading_arguments = {"-X", "utf8"};
+    interpreter.environment = {{"PATH", joined}, {"PYTHONHOME", path_text(python_home)}, {"PYTHONPATH", std::nullopt}};
+    return interpreter;
+}
+
+}  // namespace quarn::build

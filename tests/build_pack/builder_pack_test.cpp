@@ -1,0 +1,526 @@
+// Builder packs fetched from a real HTTPS server on 127.0.0.1 that trusts a certificate authority
+// made for this run; the packs are ZIP files made by a generator of their own (make_pack.py).
+#include "build/builder_pack.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "app/app_state.h"
+#include "build/builder_identity.h"
+#include "build/builder_run.h"
+#include "paths/paths.h"
+#include "platform/crypto.h"
+#include "platform/process.h"
+#include "platform/search_path.h"
+#include "support/files.h"
+#include "support/recording_events.h"
+#include "support/temp_folder.h"
+
+namespace quarn::build {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using testsupport::put_file;
+using testsupport::read_file;
+
+fs::path tools_dir() { return fs::path(PACK_TOOLS_DIR); }
+fs::path stand_in_tree() {
+    const char* dir = std::getenv("QUARN_SOURCE_DIR");
+    return (dir ? fs::path(dir) : fs::path(QUARN_TEST_SOURCE_DIR)) / "native-builder";
+}
+
+struct PackMeta {
+    std::uint64_t archive_size = 0;
+    std::string archive_sha256;
+    std::uint64_t unpacked_size = 0;
+    std::uint64_t file_count = 0;
+};
+
+// The server, its certificate authority and the packs are shared by every test of this file.
+struct Shared {
+    testsupport::TempFolder dir{"quarn-pack-server"};
+    std::optional<platform::Process> server;
+    int port = 0;
+    std::map<std::string, PackMeta> packs;
+
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(port); }
+    fs::path www() const { return dir.path() / "www"; }
+    std::vector<std::string> requests() const {
+        std::vector<std::string> lines;
+        std::string text = read_file(dir.path() / "requests.log");
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        return lines;
+    }
+};
+Shared* g_shared = nullptr;
+
+void make_pack(const std::string& name, const std::string& options) {
+    fs::path out = g_shared->www() / "packs" / name;
+    fs::create_directories(out.parent_path());
+    std::string command = "python3 '" + (tools_dir() / "make_pack.py").string() + "' --tree '" +
+                          stand_in_tree().string() + "' --out '" + out.string() + "' " + options;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    auto meta = nlohmann::json::parse(read_file(out.string() + ".json"));
+    g_shared->packs[name] = {meta["archive_size"], meta["archive_sha256"], meta["unpacked_size"], meta["file_count"]};
+}
+
+std::string dol_bytes() {
+    std::string bytes(4096, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    return bytes;
+}
+
+std::string sha_of(const std::string& text) {
+    return platform::sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+class PackEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // The release table is read once per process: a PAL row matching the test's main.dol.
+        nlohmann::json rows = nlohmann::json::array({{{"disc_id", "KXVP4A"},
+                                                      {"region", "PAL"},
+                                                      {"dol_sha256", sha_of(dol_bytes())},
+                                                      {"function_index", "data/function-index.tsv"},
+                                                      {"ext_interrupt_dispatch", 1},
+                                                      {"sched_lock_offset", 2},
+                                                      {"frontend_package_size", 3}}});
+        for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"})
+            ::unsetenv(proxy);
+        g_shared = new Shared;
+        put_file(g_shared->dir.path() / "releases.json", rows.dump());
+        ::setenv("QUARN_TEST_RELEASES", (g_shared->dir.path() / "releases.json").c_str(), 1);
+        platform::ProcessOptions options;
+        options.program = "python3";
+        options.arguments = {(tools_dir() / "pack_server.py").string(), "--dir", g_shared->dir.path().string()};
+        options.pipe_output = true;
+        auto spawned = platform::Process::spawn(options);
+        ASSERT_TRUE(spawned) << spawned.error();
+        g_shared->server.emplace(std::move(*spawned));
+        platform::Pipe out = g_shared->server->take_stdout();
+        std::string line;
+        char c;
+        while (line.find('\n') == std::string::npos) {
+            auto n = out.read(&c, 1);
+            ASSERT_TRUE(n && *n == 1) << "the test server did not start";
+            line += c;
+        }
+        ASSERT_TRUE(line.starts_with("PORT ")) << line;
+        g_shared->port = std::stoi(line.substr(5));
+        ::setenv("QUARN_TEST_CA_BUNDLE", (g_shared->dir.path() / "ca.pem").c_str(), 1);
+
+        make_pack("good.zip", "--folders 250");
+        make_pack("evil.zip", "--add ../evil.txt=boom");
+        make_pack("absolute.zip", "--add /tmp/quarn-absolute-entry.txt=boom");
+        make_pack("link.zip", "--symlink native-builder/tools/link.py=/etc/passwd");
+        make_pack("no-ninja.zip", "--omit toolchain/mingw64/bin/ninja.exe");
+    }
+    void TearDown() override {
+        if (g_shared->server) ignore_failure(g_shared->server->kill());
+        delete g_shared;
+        g_shared = nullptr;
+    }
+};
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PackEnvironment);
+
+ordered_json manifest_for(const std::string& pack, const std::string& version = "1.2.3-beta_4") {
+    const PackMeta& m = g_shared->packs.at(pack);
+    ordered_json j;
+    j["schema_version"] = 1;
+    j["version"] = version;
+    j["platform"] = "windows-x86_64";
+    j["archive_url"] = "packs/" + pack;
+    j["archive_size"] = m.archive_size;
+    j["archive_sha256"] = m.archive_sha256;
+    j["unpacked_size"] = m.unpacked_size;
+    j["file_count"] = m.file_count;
+    return j;
+}
+
+// Every file below `folder` with its bytes, to show a pack was left alone.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (auto& e : fs::recursive_directory_iterator(folder))
+        files[fs::relative(e.path(), folder).string()] = e.is_regular_file() ? read_file(e.path()) : "<folder>";
+    return files;
+}
+
+class Packs : public ::testing::Test {
+protected:
+    testsupport::TempFolder home{"quarn-pack-data"};
+    fs::path data = home.path() / "data \xc3\xa9t\xc3\xa9";
+    testsupport::RecordingEvents sink;
+    std::vector<std::string> lines;
+
+    // Serves `manifest` at /m/{name} and returns its address.
+    std::string serve(const std::string& name, const std::string& text) {
+        put_file(g_shared->www() / "m" / name, text);
+        return g_shared->base() + "/m/" + name;
+    }
+    std::string serve(const std::string& name, const ordered_json& manifest) { return serve(name, manifest.dump()); }
+    Result<fs::path> obtain(const std::string& url) {
+        return obtain_builder_pack(url, data, PackReporter{[this](const std::string& l) { lines.push_back(l); }, sink});
+    }
+    std::size_t seen = 0;  // events of earlier runs in the same test
+    void forget_events() { seen = sink.events().size(); }
+    std::vector<ordered_json> progress() {
+        std::vector<ordered_json> out;
+        auto all = sink.events();
+        for (auto& [name, payload] : std::vector(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end())) {
+            EXPECT_EQ(name, "builder-download-progress");
+            out.push_back(payload);
+        }
+        return out;
+    }
+    std::vector<std::string> temporaries() {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(data / "builder-packs", ec), end; !ec && it != end; it.increment(ec)) {
+            auto n = it->path().filename().string();
+            if (n.starts_with("download-") || n.starts_with("extract-")) names.push_back(n);
+        }
+        return names;
+    }
+};
+
+ordered_json event(const char* phase, std::uint64_t done, std::uint64_t total, const char* detail) {
+    return ordered_json{{"phase", phase}, {"done", done}, {"total", total}, {"detail", detail}};
+}
+
+TEST_F(Packs, InstallsFromARelativeArchiveAddressThenUsesTheCacheThenReinstallsAMissingTool) {
+    auto manifest = manifest_for("good.zip");
+    std::string url = serve("relative/manifest.json", manifest);
+    const PackMeta& meta = g_shared->packs.at("good.zip");
+    auto before = g_shared->requests().size();
+
+    auto pack = obtain(url);
+    ASSERT_TRUE(pack) << pack.error();
+    fs::path expected = data / "builder-packs" / ("1.2.3-beta_4-" + meta.archive_sha256.substr(0, 12));
+    EXPECT_EQ(*pack, expected);
+    EXPECT_TRUE(pack_layout_ok(*pack));
+    EXPECT_EQ(read_file(*pack / ".quarn-builder-release.json"), manifest.dump());
+    EXPECT_TRUE(temporaries().empty());
+
+    auto requests = g_shared->requests();
+    std::vector<std::string> gets;
+    for (auto i = before; i < requests.size(); ++i)
+        if (requests[i].starts_with("GET ")) gets.push_back(requests[i]);
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[0], "GET /m/relative/manifest.json QuarnLauncher/0.1.8");
+    EXPECT_EQ(gets[1], "GET /m/relative/packs/good.zip QuarnLauncher/0.1.8") << "resolved against the manifest's URL";
+
+    EXPECT_EQ(lines, (std::vector<std::string>{"Checking for the Windows game builder\u2026",
+                                               "Downloading builder pack 1.2.3-beta_4\u2026",
+                                               "Builder pack 1.2.3-beta_4 installed and verified."}));
+    auto events = progress();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events.front(), event("manifest", 0, 0, "Checking builder version"));
+    EXPECT_EQ(events.back(), event("ready", 1, 1, "Builder pack ready"));
+    std::vector<std::uint64_t> extract_done;
+    bool verified = false;
+    for (auto& e : events) {
+        if (e["phase"] == "download" && e["detail"] == "Download verified") {
+            EXPECT_EQ(e, event("download", meta.archive_size, meta.archive_size, "Download verified"));
+            verified = true;
+        }
+        if (e["phase"] == "extract") {
+            EXPECT_TRUE(verified) << "nothing is extracted before the digest matched";
+            EXPECT_EQ(e["total"], meta.file_count);
+            extract_done.push_back(e["done"]);
+        }
+    }
+    EXPECT_EQ(extract_done, (std::vector<std::uint64_t>{1, 101, 201, meta.file_count}));
+
+    // The second run downloads nothing.
+    lines.clear();
+    forget_events();
+    before = g_shared->requests().size();
+    auto again = obtain(url);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, expected);
+    EXPECT_EQ(progress(), (std::vector<ordered_json>{event("manifest", 0, 0, "Checking builder version"),
+                                                     event("ready", 1, 1, "Using cached builder pack")}));
+    EXPECT_EQ(g_shared->requests().size() - before, 2u) << "one connection and the manifest only";
+
+    // A pack with a tool missing is fetched and installed again.
+    fs::remove(expected / "toolchain" / "mingw64" / "bin" / "ninja.exe");
+    forget_events();
+    auto repaired = obtain(url);
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_TRUE(fs::is_regular_file(expected / "toolchain" / "mingw64" / "bin" / "ninja.exe"));
+    EXPECT_EQ(progress().back(), event("ready", 1, 1, "Builder pack ready"));
+    EXPECT_TRUE(temporaries().empty());
+
+    // The installed pack is what the builder lookup finds in the cache.
+    PackSearch search;
+    search.cache = data / "builder-packs";
+    EXPECT_EQ(find_installed_pack(search), expected);
+}
+
+TEST_F(Packs, AManifestOfExactly64KiBIsReadAndOneByteMoreIsRefused) {
+    std::string text = manifest_for("good.zip").dump();
+    text.resize(65536, ' ');
+    auto pack = obtain(serve("exact.json", text));
+    EXPECT_TRUE(pack) << pack.error();
+
+    text.push_back(' ');
+    std::string url = serve("large.json", text);
+    EXPECT_EQ(obtain(url).error(), "Builder manifest is unexpectedly large.") << "declared length";
+    EXPECT_EQ(obtain(url + "?nolength").error(), "Builder manifest is unexpectedly large.") << "counted length";
+}
+
+TEST_F(Packs, AnUpperCaseDigestMatchesAndNamesTheFolderAsWritten) {
+    auto manifest = manifest_for("good.zip");
+    std::string upper = manifest["archive_sha256"];
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    manifest["archive_sha256"] = upper;
+    auto pack = obtain(serve("upper.json", manifest));
+    ASSERT_TRUE(pack) << pack.error();
+    EXPECT_EQ(pack->filename().string(), "1.2.3-beta_4-" + upper.substr(0, 12));
+}
+
+TEST(PackVersion, FollowsTheCharacterAndLengthRules) {
+    EXPECT_TRUE(valid_pack_version("1.2.3-beta_4"));
+    EXPECT_TRUE(valid_pack_version(std::string(64, 'a')));
+    for (const std::string& bad :
+         std::vector<std::string>{"1.2/3", "", std::string(65, 'a'), "1.2\\3", "v\xc3\xa9", "1 2"})
+        EXPECT_FALSE(valid_pack_version(bad)) << bad;
+}
+
+// Every failure: its text, no temporary file left, and the pack installed earlier untouched.
+TEST_F(Packs, EveryFailureNamesItsCauseAndLeavesNoTemporaryAndTheEarlierPackAlone) {
+    auto earlier = obtain(serve("earlier.json", manifest_for("good.zip", "0.9")));
+    ASSERT_TRUE(earlier) << earlier.error();
+    const auto earlier_files = snapshot(*earlier);
+
+    auto with = [](const char* pack, auto change) {
+        auto m = manifest_for(pack);
+        change(m);
+        return m.dump();
+    };
+    auto same = [](ordered_json&) {};
+    const std::string base = g_shared->base();
+    struct Row {
+        std::string what;
+        std::string manifest;
+        std::string error;  // exact, or a prefix when it ends with ": "
+    };
+    std::vector<Row> rows = {
+        {"not JSON", "{\"schema_version\":", "Builder manifest is invalid: "},
+        {"missing key", with("good.zip", [](ordered_json& m) { m.erase("file_count"); }),
+         "Builder manifest is invalid: "},
+        {"size as text", with("good.zip", [](ordered_json& m) { m["archive_size"] = "12"; }),
+         "Builder manifest is invalid: "},
+        {"negative size", with("good.zip", [](ordered_json& m) { m["archive_size"] = -1; }),
+         "Builder manifest is invalid: "},
+        {"schema 2", with("good.zip", [](ordered_json& m) { m["schema_version"] = 2; }),
+         "This builder release is not compatible with this Windows PC."},
+        {"other platform", with("good.zip", [](ordered_json& m) { m["platform"] = "linux-x86_64"; }),
+         "This builder release is not compatible with this Windows PC."},
+        {"version with slash", with("good.zip", [](ordered_json& m) { m["version"] = "1.2/3"; }),
+         "Builder manifest has an invalid version."},
+        {"empty version", with("good.zip", [](ordered_json& m) { m["version"] = ""; }),
+         "Builder manifest has an invalid version."},
+        {"65-character version", with("good.zip", [](ordered_json& m) { m["version"] = std::string(65, '1'); }),
+         "Builder manifest has an invalid version."},
+        {"63 digits", with("good.zip", [](ordered_json& m) { m["archive_sha256"] = std::string(63, 'a'); }),
+         "Builder manifest has invalid archive metadata."},
+        {"65 digits", with("good.zip", [](ordered_json& m) { m["archive_sha256"] = std::string(65, 'a'); }),
+         "Builder manifest has invalid archive metadata."},
+        {"non-hex digit", with("good.zip", [](ordered_json& m) { m["archive_sha256"] = std::string(63, 'a') + "g"; }),
+         "Builder manifest has invalid archive metadata."},
+        {"size 0", with("good.zip", [](ordered_json& m) { m["archive_size"] = 0; }),
+         "Builder manifest has invalid archive metadata."},
+        {"size over 3 GiB", with("good.zip", [](ordered_json& m) { m["archive_size"] = 3221225473ull; }),
+         "Builder manifest has invalid archive metadata."},
+        {"unpacked over 4 GiB", with("good.zip", [](ordered_json& m) { m["unpacked_size"] = 4294967297ull; }),
+         "Builder manifest has invalid archive metadata."},
+        {"50001 files", with("good.zip", [](ordered_json& m) { m["file_count"] = 50001; }),
+         "Builder manifest has invalid archive metadata."},
+        {"archive over http",
+         with("good.zip", [&](ordered_json& m) { m["archive_url"] = "http://127.0.0.1:1/packs/good.zip"; }),
+         "The builder archive must use HTTPS."},
+        {"archive URL unparsable", with("good.zip", [](ordered_json& m) { m["archive_url"] = "https://[::1/x.zip"; }),
+         "Builder archive URL is invalid: "},
+        {"archive missing", with("good.zip", [](ordered_json& m) { m["archive_url"] = "packs/none.zip"; }),
+         "Could not download the builder pack: "},
+        {"declared length differs",
+         with("good.zip", [](ordered_json& m) { m["archive_size"] = m["archive_size"].get<std::uint64_t>() - 1; }),
+         "Builder archive size does not match its manifest."},
+        {"one byte more than declared",
+         with("good.zip", [](ordered_json& m) { m["archive_url"] = "packs/good.zip?extra=1"; }),
+         "Builder archive exceeded its declared size."},
+        {"shorter than declared",
+         with("good.zip",
+              [](ordered_json& m) {
+                  m["archive_url"] = "packs/good.zip?nolength";
+                  m["archive_size"] = m["archive_size"].get<std::uint64_t>() + 1;
+              }),
+         "Builder archive failed its size or SHA-256 check."},
+        {"other digest", with("good.zip", [](ordered_json& m) { m["archive_sha256"] = std::string(64, '0'); }),
+         "Builder archive failed its size or SHA-256 check."},
+        {"dropped mid-body", with("good.zip", [](ordered_json& m) { m["archive_url"] = "packs/good.zip?drop"; }),
+         "Builder download failed: "},
+        {"file count differs",
+         with("good.zip", [](ordered_json& m) { m["file_count"] = m["file_count"].get<std::uint64_t>() + 1; }),
+         "Builder archive file count does not match its manifest."},
+        {"unpacked size differs",
+         with("good.zip", [](ordered_json& m) { m["unpacked_size"] = m["unpacked_size"].get<std::uint64_t>() + 1; }),
+         "Builder archive contents do not match the declared unpacked size."},
+        {"../evil.txt", with("evil.zip", same), "Builder archive contains an unsafe path."},
+        {"absolute entry", with("absolute.zip", same), "Builder archive contains an unsafe path."},
+        {"symbolic link", with("link.zip", same), "Builder archive contains an unsupported symbolic link."},
+        {"tool missing", with("no-ninja.zip", same), "Builder pack is missing required tools or source files."},
+        {"manifest missing", "", "Could not download the builder manifest: "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string url = row.manifest.empty() ? base + "/m/none.json" : serve("row.json", row.manifest);
+        auto got = obtain(url);
+        ASSERT_FALSE(got) << "installed " << *got;
+        if (row.error.ends_with(": "))
+            EXPECT_TRUE(got.error().starts_with(row.error) && got.error().size() > row.error.size()) << got.error();
+        else
+            EXPECT_EQ(got.error(), row.error);
+        EXPECT_TRUE(temporaries().empty());
+        EXPECT_EQ(snapshot(*earlier), earlier_files);
+    }
+    EXPECT_FALSE(fs::exists(data / "builder-packs" / "evil.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/quarn-absolute-entry.txt"));
+    std::vector<std::string> folders;
+    for (auto& e : fs::directory_iterator(data / "builder-packs")) folders.push_back(e.path().filename().string());
+    EXPECT_EQ(folders, std::vector<std::string>{earlier->filename().string()});
+}
+
+TEST_F(Packs, AServerThatStallsMidBodyIsGivenUpOn) {
+    ::setenv("QUARN_TEST_HTTPS_STALL_SECONDS", "2", 1);
+    auto m = manifest_for("good.zip");
+    m["archive_url"] = "packs/good.zip?stall";
+    auto got = obtain(serve("stall.json", m));
+    ::unsetenv("QUARN_TEST_HTTPS_STALL_SECONDS");
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with("Builder download failed: ")) << got.error();
+    EXPECT_TRUE(temporaries().empty());
+}
+
+TEST_F(Packs, AnHttpManifestAddressIsRefusedBeforeAnyConnection) {
+    auto before = g_shared->requests().size();
+    auto got = obtain("http://127.0.0.1:" + std::to_string(g_shared->port) + "/m/any.json");
+    EXPECT_EQ(got.error(), "The builder download must use HTTPS.");
+    EXPECT_EQ(g_shared->requests().size(), before);
+    EXPECT_TRUE(sink.events().empty());
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(obtain("no address").error().starts_with("Invalid builder manifest URL: "));
+}
+
+TEST_F(Packs, TheTestAuthorityIsTrustedOnlyWhenTheTestsNameIt) {
+    std::string url = serve("trust.json", manifest_for("good.zip"));
+    std::string ca = std::getenv("QUARN_TEST_CA_BUNDLE");
+    ::unsetenv("QUARN_TEST_CA_BUNDLE");
+    auto got = obtain(url);
+    ::setenv("QUARN_TEST_CA_BUNDLE", ca.c_str(), 1);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with("Could not download the builder manifest: ")) << got.error();
+}
+
+// A build with no builder anywhere fetches a pack and runs the builder with the pack's Python.
+TEST_F(Packs, ABuildWithoutABuilderFetchesAPackAndRunsItsPython) {
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("PYTHONPATH", "/nowhere", 1);
+    fs::path game = paths::game_root() / "KXVP4A";
+    put_file(game / "sys" / "main.dol", dol_bytes());
+    put_file(game / ".quarn-launcher-ready", sha_of(dol_bytes()));
+    put_file(paths::game_root() / "active-release", "KXVP4A");
+
+    app::AppState state;
+    BuilderSearch search{std::nullopt, std::nullopt, std::nullopt};
+    search.packs.cache = paths::data_dir() / "builder-packs";
+    EXPECT_EQ(build_runtime(state.build(), sink, search).error(),
+              "The verified game-builder download is not configured in this launcher.");
+
+    search.pack_source = serve("build.json", manifest_for("good.zip"));
+    auto built = build_runtime(state.build(), sink, search);
+    ::unsetenv("PYTHONPATH");
+    ::unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(built) << built.error();
+
+    fs::path pack = *find_installed_pack(search.packs);
+    std::string started = read_file(pack / "toolchain" / "python" / "started.txt");
+    std::string args = started.substr(0, started.find('\n'));
+    EXPECT_TRUE(args.starts_with("ARGS [-X] [utf8] [" +
+                                 (pack / "native-builder" / "tools" / "clean_room_build.py").string() + "]"))
+        << args;
+    EXPECT_TRUE(args.ends_with("[--deps] [" + (pack / "deps").string() + "]")) << args;
+    EXPECT_NE(started.find("\nPATH=" + (pack / "toolchain" / "mingw64" / "bin").string() + ":" +
+                           (pack / "toolchain" / "python").string() + ":"),
+              std::string::npos)
+        << started;
+    EXPECT_NE(started.find("\nPYTHONHOME=" + (pack / "toolchain" / "python").string() + "\n"), std::string::npos);
+    EXPECT_NE(started.find("\nPYTHONPATH=<unset>\n"), std::string::npos);
+
+    std::vector<std::string> log_lines;
+    bool progress_seen = false;
+    for (auto& [name, payload] : sink.events()) {
+        if (name == "builder-download-progress") progress_seen = true;
+        if (name == "runtime-build-log")
+            for (auto& entry : payload) log_lines.push_back(entry["line"]);
+    }
+    EXPECT_TRUE(progress_seen);
+    ASSERT_GE(log_lines.size(), 3u);
+    EXPECT_EQ(log_lines[0], "Checking for the Windows game builder\u2026");
+    EXPECT_EQ(log_lines[1], "Downloading builder pack 1.2.3-beta_4\u2026");
+    EXPECT_EQ(log_lines[2], "Builder pack 1.2.3-beta_4 installed and verified.");
+    EXPECT_TRUE(log_lines.back().starts_with("Runtime ready: "));
+    std::lock_guard lock(state.game_log->mutex);
+    ASSERT_FALSE(state.game_log->lines.empty());
+    EXPECT_EQ(state.game_log->lines.front(), "Checking for the Windows game builder\u2026");
+}
+
+TEST(PackSearchOrder, TakesTheFirstCompletePackAndSkipsUnfinishedInstalls) {
+    testsupport::TempFolder root{"quarn-pack-search"};
+    auto make = [&](const fs::path& pack, bool with_python) {
+        fs::create_directories(pack / "native-builder");
+        fs::copy(stand_in_tree(), pack / "native-builder", fs::copy_options::recursive);
+        if (with_python) put_file(pack / "toolchain" / "python" / "python.exe", "");
+    };
+    fs::path cache = root.path() / "builder-packs";
+    make(cache / "extract-1-2", true);
+    make(cache / "2.0-abc", false);
+    make(root.path() / "dev", true);
+    PackSearch search;
+    search.cache = cache;
+    search.development_pack = root.path() / "dev";
+    EXPECT_EQ(find_installed_pack(search), root.path() / "dev") << "an unfinished extract folder is no pack";
+    make(cache / "1.0-abc", true);
+    EXPECT_EQ(find_installed_pack(search), cache / "1.0-abc");
+    search.environment_pack = fs::path("\\\\?\\" + (root.path() / "dev").string());
+    EXPECT_EQ(find_installed_pack(search), root.path() / "dev") << "the verbatim prefix goes";
+    search.environment_pack = root.path() / "nothing";
+    EXPECT_EQ(find_installed_pack(search), cache / "1.0-abc");
+}
+
+TEST(PackPath, JoinsAsWindowsDoesAndRefusesAQuote) {
+    EXPECT_EQ(platform::join_search_path({"C:\\a", "C:\\b;c", "D:\\"}, ';').value(), "C:\\a;\"C:\\b;c\";D:\\");
+    EXPECT_EQ(platform::join_search_path({"C:\\a", "C:\\b\"c"}, ';').error(), "path segment contains `\"`");
+    EXPECT_EQ(platform::split_search_path("C:\\a;\"C:\\b;c\";D:\\", ';'),
+              (std::vector<std::string>{"C:\\a", "C:\\b;c", "D:\\"}));
+    EXPECT_FALSE(platform::join_search_path({"/a:b"}, ':'));
+
+    auto interpreter = pack_interpreter("/p", std::string("/usr/bin:/bin"));
+    ASSERT_TRUE(interpreter);
+    EXPECT_EQ(interpreter->program, fs::path("/p/toolchain/python/python.exe"));
+    EXPECT_EQ(interpreter->leading_arguments, (std::vector<std::string>{"-X", "utf8"}));
+    ASSERT_EQ(interpreter->environment.size(), 3u);
+    EXPECT_EQ(interpreter->environment[0].value, "/p/toolchain/mingw64/bin:/p/toolchain/python:/usr/bin:/bin");
+    EXPECT_EQ(interpreter->environment[1].value, "/p/toolchain/python");
+    EXPECT_EQ(interpreter->environment[2].name, "PYTHONPATH");
+    EXPECT_FALSE(interpreter->environment[2].value);
+}
+
+}  // namespace
+}  // namespace quarn::build
