@@ -1,0 +1,51 @@
+# What `cmake --install` puts under the prefix, and the Debian package CPack makes of it: the
+# launcher, its desktop entry, its icon in the desktop's icon theme and its AppStream metadata.
+# Nothing else is installed: the disc tool, the test fixtures and the stand-in game builder stay
+# in the build.
+include(GNUInstallDirs)
+
+set(QUARN_APP_ID io.quarn.launcher)
+install(TARGETS quarn-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/${QUARN_APP_ID}.desktop"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/${QUARN_APP_ID}.metainfo.xml"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+foreach(size 16 24 32 48 64 128 256 512)
+  install(FILES "${PROJECT_SOURCE_DIR}/assets/icon/png/${size}.png"
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME ${QUARN_APP_ID}.png)
+endforeach()
+install(FILES "${PROJECT_SOURCE_DIR}/assets/icon/${QUARN_APP_ID}.svg"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/quarn-launcher.1"
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The Debian package: `cpack -G DEB` in a build configured with -DQUARN_TESTING=OFF.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quarn-launcher)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Quarn Launcher developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launcher for the native PC port of Velmora")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Takes the disc image of your own copy of the Wii game Velmora, checks that it is\n"
+    "one of the two supported releases, extracts the game files, has the native PC game\n"
+    "built once on your machine by the game builder, and starts it with your settings.\n"
+    "Nothing is uploaded and the disc image is never changed.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Quarn Launcher developers <launcher@quarn.io>")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The dependencies are the packages of the libraries the executable links, as dpkg-shlibdeps finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The game builder runs on Python; folders open in the desktop's file manager through xdg-open.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# A testing build carries test seams (a replaceable release table, scripted dialogs) that must never
+# reach a player: cpack refuses it.
+set(QUARN_PACKAGE_FROM_TESTING_BUILD ${QUARN_TESTING})
+configure_file("${PROJECT_SOURCE_DIR}/packaging/cpack_options.cmake.in" "${PROJECT_BINARY_DIR}/cpack_options.cmake" @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/cpack_options.cmake")
+include(CPack)
