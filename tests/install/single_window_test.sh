@@ -54,7 +54,15 @@ wait_for 10 xdotool search --onlyvisible --name "$title" || fail "the first wind
 [ "$(xdotool search --onlyvisible --name "$title" | head -1)" = "$win" ] || fail "another window came up"
 kill -0 "$first" || fail "the first launcher ended"
 [ "$(xdotool getwindowfocus)" = "$win" ] || fail "the first window did not get the focus"
-import -window root "$artifacts/after-second-start.png" 2> /dev/null || true
+# The window that came back shows the page, not a blank sheet.
+rendered=false
+for _ in $(seq 150); do
+  import -window "$win" "$artifacts/after-second-start.png" 2> /dev/null || true
+  colours=$(convert "$artifacts/after-second-start.png" -format %k info: 2> /dev/null || echo 0)
+  if [ "${colours:-0}" -gt 20 ]; then rendered=true; break; fi
+  sleep 0.2
+done
+$rendered || fail "the window that came back shows no page"
 
 # Headless starts do not hand over: they are refused while the window is open, and write nothing.
 open_text="Velmora Launcher is already open for the data folder $data (process $first). Use its window, or close it first."
