@@ -17,8 +17,20 @@ foreach(size 16 24 32 48 64 128 256 512)
 endforeach()
 install(FILES "${PROJECT_SOURCE_DIR}/assets/icon/${QUARN_APP_ID}.svg"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES "${PROJECT_SOURCE_DIR}/packaging/quarn-launcher.1"
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual page and the changelog are installed compressed, as Debian's policy asks.
+find_program(QUARN_GZIP gzip REQUIRED)
+foreach(doc quarn-launcher.1 changelog)
+  set(packed "${PROJECT_BINARY_DIR}/packaging/${doc}.gz")
+  add_custom_command(OUTPUT "${packed}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/packaging"
+    COMMAND ${QUARN_GZIP} -9n -c "${PROJECT_SOURCE_DIR}/packaging/${doc}" > "${packed}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/packaging/${doc}")
+  list(APPEND packed_docs "${packed}")
+endforeach()
+add_custom_target(quarn_packed_docs ALL DEPENDS ${packed_docs})
+add_dependencies(quarn-launcher quarn_packed_docs)
+install(FILES "${PROJECT_BINARY_DIR}/packaging/quarn-launcher.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES "${PROJECT_BINARY_DIR}/packaging/changelog.gz" DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarn-launcher)
 
 # The Debian package: `cpack -G DEB` in a build configured with -DQUARN_TESTING=OFF.
 set(CPACK_GENERATOR DEB)
@@ -27,14 +39,16 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Quarn Launcher developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launcher for the native PC port of Velmora")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Takes the disc image of your own copy of the Wii game Velmora, checks that it is\n"
-    "one of the two supported releases, extracts the game files, has the native PC game\n"
-    "built once on your machine by the game builder, and starts it with your settings.\n"
-    "Nothing is uploaded and the disc image is never changed.")
+    "Takes the disc image of your own copy of the Wii game Velmora, checks that\n"
+    "it is one of the two supported releases, extracts the game files, has the\n"
+    "native PC game built once on your machine by the game builder, and starts\n"
+    "it with your settings. Nothing is uploaded and the disc image is never\n"
+    "changed.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Quarn Launcher developers <launcher@quarn.io>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# Not "games": that section is for packages whose programs are games in /usr/games.
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are the packages of the libraries the executable links, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

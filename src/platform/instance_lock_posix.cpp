@@ -29,9 +29,10 @@ struct flock whole_file(short type) {
 
 Result<UniqueFd> open_lock_file(const fs::path& file) {
     // Never follow a link: a lock file pointing elsewhere would have us truncate someone's file.
-    int fd = posix::retry_on_signal(
-        [&] { return ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); });
-    if (fd < 0) return fail("The launcher's lock file " + file.string() + " cannot be opened: " + posix::last_error_text());
+    int fd =
+        posix::retry_on_signal([&] { return ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); });
+    if (fd < 0)
+        return fail("The launcher's lock file " + file.string() + " cannot be opened: " + posix::last_error_text());
     return UniqueFd(fd);
 }
 
@@ -46,7 +47,8 @@ Result<sockaddr_un> socket_address(const fs::path& path, UniqueFd& folder) {
         if (fd < 0) return fail("The folder of " + text + " cannot be opened: " + posix::last_error_text());
         folder = UniqueFd(fd);
         text = "/proc/self/fd/" + std::to_string(fd) + "/" + path.filename().string();
-        if (text.size() >= sizeof address.sun_path) return fail("The socket name " + path.filename().string() + " is too long.");
+        if (text.size() >= sizeof address.sun_path)
+            return fail("The socket name " + path.filename().string() + " is too long.");
     }
     text.copy(address.sun_path, text.size());
     return address;
@@ -144,7 +146,7 @@ struct PresentChannel::Inner {
             int fd = ::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
-                if (errno == EINVAL || errno == EBADF) return;  // shut down
+                if (errno == EINVAL || errno == EBADF) return;                // shut down
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));  // out of descriptors: wait
                 continue;
             }
@@ -211,14 +213,14 @@ Status ask_to_present(const fs::path& path, const std::string& startup_token, st
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.valid()) return fail(posix::last_error_text());
     set_timeouts(socket.get(), deadline);
-    if (posix::retry_on_signal([&] {
-            return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        }) != 0)
+    if (posix::retry_on_signal(
+            [&] { return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address); }) != 0)
         return fail(posix::last_error_text());
     std::string request = "present";
     if (std::string token = usable_token(startup_token); !token.empty()) request += " " + token;
     request += "\n";
-    TRY(posix::write_all(socket.get(), std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size())));
+    TRY(posix::write_all(socket.get(),
+                         std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size())));
     auto reply = read_line(socket.get(), 64);
     if (!reply) return fail("The running launcher did not answer: " + reply.error());
     if (*reply != "ok") return fail("The running launcher answered " + *reply + ".");

@@ -15,7 +15,8 @@ cmake --install "$build" --prefix "$prefix" > "$work/install.log" || fail "cmake
 id=io.quarn.launcher
 sizes="16 24 32 48 64 128 256 512"
 expected=(bin/quarn-launcher share/applications/$id.desktop share/metainfo/$id.metainfo.xml
-          share/icons/hicolor/scalable/apps/$id.svg share/man/man1/quarn-launcher.1)
+          share/icons/hicolor/scalable/apps/$id.svg share/man/man1/quarn-launcher.1.gz
+          share/doc/quarn-launcher/changelog.gz)
 for size in $sizes; do expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png"); done
 printf '%s\n' "${expected[@]}" | sort > "$work/expected"
 (cd "$prefix" && find . -type f -o -type l | sed 's#^\./##' | sort) > "$work/installed"

@@ -103,8 +103,8 @@ int stop(Served& served) {
 }
 
 std::string serving_text(const Home& home, std::int64_t pid) {
-    return "Velmora Launcher is already serving its page for the data folder " + home.data().string() +
-           " (process " + std::to_string(pid) + "). Stop it first (Ctrl+C where it runs).\n";
+    return "Velmora Launcher is already serving its page for the data folder " + home.data().string() + " (process " +
+           std::to_string(pid) + "). Stop it first (Ctrl+C where it runs).\n";
 }
 
 TEST(OneLauncherPerDataFolder, SecondServeAndCallsAreRefusedWhileOneServes) {
