@@ -58,8 +58,11 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # A testing build carries test seams (a replaceable release table, scripted dialogs) that must never
-# reach a player: cpack refuses it.
-set(QUARN_PACKAGE_FROM_TESTING_BUILD ${QUARN_TESTING})
-configure_file("${PROJECT_SOURCE_DIR}/packaging/cpack_options.cmake.in" "${PROJECT_BINARY_DIR}/cpack_options.cmake" @ONLY)
-set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/cpack_options.cmake")
-include(CPack)
+# reach a player: its cpack configuration only refuses.
+if(QUARN_TESTING)
+  file(WRITE "${PROJECT_BINARY_DIR}/CPackConfig.cmake"
+       "message(FATAL_ERROR \"This is a testing build (QUARN_TESTING=ON): its launcher carries test seams and is "
+       "never packaged. Package a build configured with -DQUARN_TESTING=OFF (scripts/package.sh).\")\n")
+else()
+  include(CPack)
+endif()

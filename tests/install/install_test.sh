@@ -53,4 +53,12 @@ for size in 48 256; do
     -fill '#e9eaec' -font DejaVu-Sans -pointsize 13 -gravity south -annotate +0+8 "Velmora Launcher" \
     "$artifacts/menu-entry-$size.png"
 done
+# The testing build's launcher carries test seams: cpack refuses to package it.
+if grep -q '^QUARN_TESTING:BOOL=ON$' "$build/CMakeCache.txt"; then
+  status=0
+  (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB > "$work/cpack.log" 2>&1) || status=$?
+  [ "$status" != 0 ] || fail "cpack packaged a testing build"
+  grep -q 'testing build' "$work/cpack.log" || fail "cpack did not say why: $(cat "$work/cpack.log")"
+  ! ls "$work"/*.deb > /dev/null 2>&1 || fail "cpack left a package of a testing build"
+fi
 echo "install layout test passed"
