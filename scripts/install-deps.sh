@@ -1,25 +1,50 @@
 #!/usr/bin/env bash
-# Installs every Debian package the launcher, its tests and its tools need; safe to run again.
+# Installs the Debian packages the launcher needs; safe to run again.
+#   install-deps.sh run    what building, packaging and running the launcher needs (a player's install)
+#   install-deps.sh test   that plus the test, benchmark, fuzzing and packaging-check tools
+#   install-deps.sh        the same as test
 set -euo pipefail
+purpose=${1:-test}
 
-packages=(
-  cmake ninja-build g++ pkg-config git clang-format
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
-  libwebkit2gtk-4.1-dev libcpp-httplib-dev libsdl2-dev
+# Building the launcher and its Debian package.
+build_packages=(
+  cmake ninja-build g++ pkg-config file dpkg-dev
+)
+# Libraries of the launcher itself.
+library_packages=(
+  libwebkit2gtk-4.1-dev libsdl2-dev
   libpng-dev libssl-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev nlohmann-json3-dev libboost1.81-dev
-  xvfb xauth xdotool imagemagick chromium python3 openssl dolphin-emu
-  file
 )
+# What the launcher starts at run time: the game builder's Python.
+runtime_packages=(
+  python3
+)
+# Tests, benchmarks, fuzzing and the checks of the installed files.
+test_packages=(
+  git clang-format clang-tidy-16
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
+  libcpp-httplib-dev
+  xvfb xauth xdotool imagemagick chromium dolphin-emu openssl
+  desktop-file-utils appstream
+)
+
+case "$purpose" in
+  run) packages=("${build_packages[@]}" "${library_packages[@]}" "${runtime_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${library_packages[@]}" "${runtime_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-# Node may come from another source that bundles npm; only ask Debian for it when absent.
-command -v node >/dev/null 2>&1 || missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || missing+=(npm)
+if [ "$purpose" = test ]; then
+  # Node may come from another source that bundles npm; only ask Debian for it when absent.
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 
 if ((${#missing[@]})); then
   sudo_cmd=()
@@ -30,6 +55,6 @@ fi
 
 # playwright-core drives Debian's chromium for the page tests; it never downloads a browser.
 here=$(cd "$(dirname "$0")/.." && pwd)
-if [ -f "$here/tests/e2e/package.json" ] && [ ! -d "$here/tests/e2e/node_modules/playwright-core" ]; then
+if [ "$purpose" = test ] && [ -f "$here/tests/e2e/package.json" ] && [ ! -d "$here/tests/e2e/node_modules/playwright-core" ]; then
   (cd "$here/tests/e2e" && npm install --no-audit --no-fund --loglevel=error)
 fi

@@ -3,9 +3,5 @@
 # (for example --serve when there is no display).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-release"
-
-bash "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARN_TESTING=OFF
-cmake --build "$build" -j"$(nproc)" --target quarn-launcher
-exec "$build/src/main/quarn-launcher" "$@"
+bash "$root/scripts/build-release.sh"
+exec "$root/build-release/src/main/quarn-launcher" "$@"

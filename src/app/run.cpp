@@ -13,9 +13,15 @@
 #include "app/dispatcher.h"
 #include "paths/paths.h"
 #include "build/builder_run.h"
+#include "platform/instance_lock.h"
 #include "platform/system.h"
 #include "platform/window.h"
 #include "platform/files.h"
+
+namespace quarn {
+// The window's icon in several sizes, carried in the executable.
+std::span<const EmbeddedFile> window_icons();
+}  // namespace quarn
 
 namespace quarn::app {
 namespace fs = std::filesystem;
@@ -104,6 +110,75 @@ std::unique_ptr<Host> make_host() {
     return std::make_unique<DesktopHost>();
 }
 
+// One launcher per data folder: its lock, and the channel where a window launcher takes requests
+// to come to the front.
+constexpr const char* k_lock_name = "launcher.lock";
+constexpr const char* k_channel_name = "launcher.socket";
+
+std::string holder_text(const std::optional<platform::LockHolder>& holder) {
+    std::string folder = paths::data_dir().string();
+    std::string process =
+        holder && holder->process_id > 0 ? " (process " + std::to_string(holder->process_id) + ")" : "";
+    std::string role = holder ? holder->role : "";
+    if (role == "window")
+        return "Velmora Launcher is already open for the data folder " + folder + process +
+               ". Use its window, or close it first.";
+    if (role == "serve")
+        return "Velmora Launcher is already serving its page for the data folder " + folder + process +
+               ". Stop it first (Ctrl+C where it runs).";
+    if (role == "call")
+        return "Another Velmora Launcher command is running on the data folder " + folder + process +
+               ". Wait for it to finish.";
+    return "Another Velmora Launcher is using the data folder " + folder + process + ". Close it first.";
+}
+
+// Takes the data folder for this process, or says who has it. Two launchers on one folder would
+// both write its staging folders, settings and profile, and neither would see the other's guards.
+Result<platform::InstanceLock> claim_data_folder(const std::string& role) {
+    auto lock_file = paths::data_dir() / k_lock_name;
+    TRY_ASSIGN(auto lock, platform::InstanceLock::try_take(lock_file, role));
+    if (lock) return std::move(*lock);
+    auto holder = platform::InstanceLock::holder(lock_file);
+    return fail(holder_text(holder ? *holder : std::nullopt));
+}
+
+// The desktop's token for this start, which lets the window we hand over to take the focus.
+std::string startup_token() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+        if (const char* value = std::getenv(name); value && *value) return value;
+    return {};
+}
+
+// A second window start: the first launcher comes to the front instead. A launcher that has the
+// lock but no channel yet is still starting, so it gets some time; one serving or running a
+// command has no window to show.
+enum class HandOver { presented, refused, ours };
+
+Result<HandOver> hand_over_or_claim(std::optional<platform::InstanceLock>& lock) {
+    auto lock_file = paths::data_dir() / k_lock_name;
+    auto channel = paths::data_dir() / k_channel_name;
+    std::string last_error;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
+        TRY_ASSIGN(lock, platform::InstanceLock::try_take(lock_file, "window"));
+        if (lock) return HandOver::ours;
+        TRY_ASSIGN(auto holder, platform::InstanceLock::holder(lock_file));
+        if (holder && !holder->role.empty() && holder->role != "window") {
+            std::cerr << holder_text(holder) << '\n';
+            return HandOver::refused;
+        }
+        if (holder && holder->role == "window") {
+            auto asked = platform::ask_to_present(channel, startup_token(), std::chrono::milliseconds(5000));
+            if (asked) return HandOver::presented;
+            last_error = asked.error();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::cerr << "Velmora Launcher is already open for the data folder " << paths::data_dir().string()
+              << ", but its window did not answer" << (last_error.empty() ? "" : ": " + last_error) << ".\n";
+    return HandOver::refused;
+}
+
 std::unique_ptr<AppState> make_state() {
     paths::data_dir();
     auto state = std::make_unique<AppState>();
@@ -125,6 +200,11 @@ int run_call(int argc, char** argv) {
     auto args = parse_args(command, argc >= 4 ? argv[3] : "");
     if (!args) {
         std::cerr << args.error() << '\n';
+        return 1;
+    }
+    auto lock = claim_data_folder("call");
+    if (!lock) {
+        std::cerr << lock.error() << '\n';
         return 1;
     }
     auto state = make_state();
@@ -198,12 +278,17 @@ int run_serve(int argc, char** argv) {
         std::cerr << port.error() << '\n';
         return 2;
     }
+    auto lock = claim_data_folder("serve");
+    if (!lock) {
+        std::cerr << lock.error() << '\n';
+        return 1;
+    }
     if (auto caught = platform::catch_termination_requests(); !caught) {
         std::cerr << caught.error() << '\n';
         return 1;
     }
     // With a display, dialogs can still be shown from the served page.
-    bool toolkit = platform::display_available() && platform::init_window_system().has_value();
+    bool toolkit = platform::display_available() && platform::init_window_system(paths::k_app_identifier).has_value();
     auto backend = start_backend(*port);
     if (!backend) {
         std::cerr << backend.error() << '\n';
@@ -231,11 +316,23 @@ int run_window() {
                      "Run `quarn-launcher --serve` and open the printed address in a browser instead.\n";
         return 1;
     }
-    if (auto ready = platform::init_window_system(); !ready) {
+    std::optional<platform::InstanceLock> lock;
+    auto handed = hand_over_or_claim(lock);
+    if (!handed) {
+        std::cerr << "error while running the launcher: " << handed.error() << '\n';
+        return 1;
+    }
+    if (*handed == HandOver::presented) return 0;
+    if (*handed == HandOver::refused) return 1;
+    if (auto ready = platform::init_window_system(paths::k_app_identifier); !ready) {
         std::cerr << ready.error()
                   << "\nRun `quarn-launcher --serve` and open the printed address in a browser instead.\n";
         return 1;
     }
+    // A later start asks through this channel to bring our window forward instead of opening another.
+    auto channel = platform::PresentChannel::open(
+        paths::data_dir() / k_channel_name, [](const std::string& token) { platform::present_window("main", token); });
+    if (!channel) std::cerr << "A second start cannot bring this window forward: " << channel.error() << '\n';
     auto backend = start_backend(0);
     if (!backend) {
         std::cerr << "error while running the launcher: " << backend.error() << '\n';
@@ -252,7 +349,8 @@ int run_window() {
     if (const char* file = std::getenv("QUARN_TEST_URL_FILE"); file && *file)
         ignore_failure(write_file(file, backend->bridge->page_url()));
 #endif
-    platform::WindowConfig config{"main", "Velmora Launcher", 1040, 700, 900, 600, backend->bridge->page_url()};
+    platform::WindowConfig config{"main", "Velmora Launcher", 1040, 700, 900, 600, backend->bridge->page_url(), {}};
+    for (const auto& icon : window_icons()) config.icons.push_back(icon.bytes);
     if (auto shown = platform::run_window(config); !shown) {
         std::cerr << "error while running the launcher: " << shown.error() << '\n';
         return 1;

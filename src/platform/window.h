@@ -1,8 +1,10 @@
 // The desktop window: a web view of the page, plus the native dialogs that need its event loop.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,10 +20,13 @@ struct WindowConfig {
     int min_width = 0;
     int min_height = 0;
     std::string url;
+    // PNG pictures of the window's icon in several sizes; the desktop picks the one it needs.
+    std::vector<std::span<const std::uint8_t>> icons;
 };
 
-// Initialises the toolkit; fails with a text when no display can be opened.
-Status init_window_system();
+// Initialises the toolkit; fails with a text when no display can be opened. `application_id`
+// names the program to the desktop, which matches it with the installed desktop entry and icon.
+Status init_window_system(const std::string& application_id);
 
 // Shows the window and runs the event loop until it is closed.
 Status run_window(const WindowConfig& config);
@@ -29,6 +34,11 @@ Status run_window(const WindowConfig& config);
 // Runs the toolkit's event loop without a window (so dialogs can still be shown) until
 // `quit_event_loop` is called.
 void run_event_loop();
+
+// Brings the window labelled `label` to the front, from any thread. `startup_token` is the
+// desktop's token of the start that asked (empty when there was none), which lets the window take
+// the focus where the desktop would otherwise refuse it.
+void present_window(const std::string& label, const std::string& startup_token);
 void quit_event_loop();
 
 struct DialogFilter {

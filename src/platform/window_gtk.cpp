@@ -31,17 +31,68 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     return FALSE;
 }
 
+// The icon travels with the executable, so the window has it before (or without) an install.
+void set_icons(GtkWindow* window, const std::vector<std::span<const std::uint8_t>>& icons) {
+    GList* list = nullptr;
+    for (auto png : icons) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader) continue;
+        if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader))
+                list = g_list_append(list, g_object_ref(picture));
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    if (!list) return;
+    gtk_window_set_icon_list(window, list);
+    g_list_free_full(list, g_object_unref);
+}
+
+struct PresentRequest {
+    std::string label;
+    std::string startup_token;
+};
+
+gboolean present_on_main_thread(gpointer data) {
+    std::unique_ptr<PresentRequest> request(static_cast<PresentRequest*>(data));
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL ||
+            request->label != gtk_widget_get_name(GTK_WIDGET(window)))
+            continue;
+        gtk_widget_show(GTK_WIDGET(window));
+        gtk_window_deiconify(window);
+        // With the asking start's token the desktop grants the focus; without one, present at least.
+        if (!request->startup_token.empty())
+            gtk_window_set_startup_id(window, request->startup_token.c_str());
+        else
+            gtk_window_present(window);
+    }
+    g_list_free(windows);
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
-Status init_window_system() {
+void present_window(const std::string& label, const std::string& startup_token) {
+    g_idle_add(present_on_main_thread, new PresentRequest{label, startup_token});
+}
+
+Status init_window_system(const std::string& application_id) {
     if (toolkit_ready()) return {};
+    // Before the toolkit starts: it names the windows' class (X11) and application id (Wayland) from it.
+    if (!application_id.empty()) g_set_prgname(application_id.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return fail("No display is available to open the launcher window.");
     toolkit_ready() = true;
     return {};
 }
 
 Status run_window(const WindowConfig& config) {
-    TRY(init_window_system());
+    if (!toolkit_ready()) return fail("No display is available to open the launcher window.");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window, config.label.c_str());
     gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
@@ -50,6 +101,7 @@ Status run_window(const WindowConfig& config) {
     hints.min_width = config.min_width;
     hints.min_height = config.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    set_icons(GTK_WINDOW(window), config.icons);
 
     WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     WebKitSettings* settings = webkit_web_view_get_settings(view);

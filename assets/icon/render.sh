@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Renders io.quarn.launcher.svg to the hicolor PNG sizes in png/ (committed; run again after changing
+# the drawing). Needs rsvg-convert (librsvg2-bin). Output is byte-stable: no dates, no text chunks.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+mkdir -p "$here/png"
+for size in 16 24 32 48 64 128 256 512; do
+  rsvg-convert --width "$size" --height "$size" --format png "$here/io.quarn.launcher.svg" \
+    > "$here/png/$size.png"
+done

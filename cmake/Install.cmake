@@ -1,0 +1,68 @@
+# What `cmake --install` puts under the prefix, and the Debian package CPack makes of it: the
+# launcher, its desktop entry, its icon in the desktop's icon theme and its AppStream metadata.
+# Nothing else is installed: the disc tool, the test fixtures and the stand-in game builder stay
+# in the build.
+include(GNUInstallDirs)
+
+set(QUARN_APP_ID io.quarn.launcher)
+install(TARGETS quarn-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/${QUARN_APP_ID}.desktop"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/${QUARN_APP_ID}.metainfo.xml"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+foreach(size 16 24 32 48 64 128 256 512)
+  install(FILES "${PROJECT_SOURCE_DIR}/assets/icon/png/${size}.png"
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME ${QUARN_APP_ID}.png)
+endforeach()
+install(FILES "${PROJECT_SOURCE_DIR}/assets/icon/${QUARN_APP_ID}.svg"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The manual page and the changelog are installed compressed, as Debian's policy asks.
+find_program(QUARN_GZIP gzip REQUIRED)
+foreach(doc quarn-launcher.1 changelog)
+  set(packed "${PROJECT_BINARY_DIR}/packaging/${doc}.gz")
+  add_custom_command(OUTPUT "${packed}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/packaging"
+    COMMAND ${QUARN_GZIP} -9n -c "${PROJECT_SOURCE_DIR}/packaging/${doc}" > "${packed}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/packaging/${doc}")
+  list(APPEND packed_docs "${packed}")
+endforeach()
+add_custom_target(quarn_packed_docs ALL DEPENDS ${packed_docs})
+add_dependencies(quarn-launcher quarn_packed_docs)
+install(FILES "${PROJECT_BINARY_DIR}/packaging/quarn-launcher.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES "${PROJECT_BINARY_DIR}/packaging/changelog.gz" DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarn-launcher)
+
+# The Debian package: `cpack -G DEB` in a build configured with -DQUARN_TESTING=OFF.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quarn-launcher)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Quarn Launcher developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launcher for the native PC port of Velmora")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Takes the disc image of your own copy of the Wii game Velmora, checks that\n"
+    "it is one of the two supported releases, extracts the game files, has the\n"
+    "native PC game built once on your machine by the game builder, and starts\n"
+    "it with your settings. Nothing is uploaded and the disc image is never\n"
+    "changed.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Quarn Launcher developers <launcher@quarn.io>")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Not "games": that section is for packages whose programs are games in /usr/games.
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The dependencies are the packages of the libraries the executable links, as dpkg-shlibdeps finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The game builder runs on Python; folders open in the desktop's file manager through xdg-open.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# A testing build carries test seams (a replaceable release table, scripted dialogs) that must never
+# reach a player: its cpack configuration only refuses.
+if(QUARN_TESTING)
+  file(WRITE "${PROJECT_BINARY_DIR}/CPackConfig.cmake"
+       "message(FATAL_ERROR \"This is a testing build (QUARN_TESTING=ON): its launcher carries test seams and is "
+       "never packaged. Package a build configured with -DQUARN_TESTING=OFF (scripts/package.sh).\")\n")
+else()
+  include(CPack)
+endif()

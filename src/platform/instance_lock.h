@@ -1,0 +1,67 @@
+// One launcher per data folder: a lock that the operating system drops when its holder dies, and a
+// local channel through which a second start asks the holder to show its window.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "util/result.h"
+
+namespace quarn::platform {
+
+// Who holds a lock: the role it wrote ("window", "serve", "call"; empty while it has not written it
+// yet) and its process id.
+struct LockHolder {
+    std::string role;
+    std::int64_t process_id = 0;
+};
+
+class InstanceLock {
+public:
+    // Takes the lock on `file` (created if missing) without waiting and records `role` in it.
+    // nullopt when another process holds it. The lock ends with this object or with the process,
+    // however the process ends; processes started later never inherit it.
+    static Result<std::optional<InstanceLock>> try_take(const std::filesystem::path& file, const std::string& role);
+
+    // The process holding the lock on `file`, or nullopt when nobody holds it.
+    static Result<std::optional<LockHolder>> holder(const std::filesystem::path& file);
+
+    InstanceLock(InstanceLock&&) noexcept;
+    InstanceLock& operator=(InstanceLock&&) noexcept;
+    ~InstanceLock();
+
+private:
+    explicit InstanceLock(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
+
+// Answers "present" requests on a socket at `path`, readable and writable only by this user, by
+// calling `on_present` with the requester's startup token (empty when it had none). Take the
+// instance lock first: a socket left at `path` by a dead holder is replaced.
+class PresentChannel {
+public:
+    static Result<std::unique_ptr<PresentChannel>> open(const std::filesystem::path& path,
+                                                        std::function<void(const std::string&)> on_present);
+    ~PresentChannel();
+    PresentChannel(const PresentChannel&) = delete;
+    PresentChannel& operator=(const PresentChannel&) = delete;
+
+    struct Inner;
+
+private:
+    explicit PresentChannel(std::unique_ptr<Inner> inner);
+    std::unique_ptr<Inner> m_inner;
+};
+
+// Asks the launcher listening at `path` to show its window; succeeds once it has said it will.
+// `startup_token` lets the desktop give that window the focus (DESKTOP_STARTUP_ID or
+// XDG_ACTIVATION_TOKEN of this start).
+Status ask_to_present(const std::filesystem::path& path, const std::string& startup_token,
+                      std::chrono::milliseconds deadline);
+
+}  // namespace quarn::platform

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# `cmake --install` into a fresh prefix: exactly the launcher, its desktop entry, its icon in every
+# hicolor size and as SVG, its AppStream metadata and its manual page, each accepted by the desktop's
+# validators. Usage: install_test.sh BUILD_DIR ARTIFACTS
+set -euo pipefail
+build=$1 artifacts=$2
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" > "$work/install.log" || fail "cmake --install failed: $(cat "$work/install.log")"
+
+id=io.quarn.launcher
+sizes="16 24 32 48 64 128 256 512"
+expected=(bin/quarn-launcher share/applications/$id.desktop share/metainfo/$id.metainfo.xml
+          share/icons/hicolor/scalable/apps/$id.svg share/man/man1/quarn-launcher.1.gz
+          share/doc/quarn-launcher/changelog.gz)
+for size in $sizes; do expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png"); done
+printf '%s\n' "${expected[@]}" | sort > "$work/expected"
+(cd "$prefix" && find . -type f -o -type l | sed 's#^\./##' | sort) > "$work/installed"
+diff -u "$work/expected" "$work/installed" || fail "the install holds other files than expected (the disc tool, fixtures or the stand-in builder must stay out)"
+
+[ -x "$prefix/bin/quarn-launcher" ] || fail "the launcher is not executable"
+[ "$("$prefix/bin/quarn-launcher" --version)" = "0.1.8" ] || fail "the installed launcher does not run"
+
+# Each PNG is the size its folder says, with an alpha channel.
+for size in $sizes; do
+  got=$(identify -format '%wx%h %[channels]' "$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png")
+  [ "$got" = "${size}x${size} srgba" ] || fail "the ${size}px icon is $got"
+done
+grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/$id.svg" || fail "the scalable icon is no SVG"
+
+desktop="$prefix/share/applications/$id.desktop"
+desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the desktop entry"
+appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml" || fail "appstreamcli rejects the metadata"
+# The tree as a whole: the metadata's launchable names the installed entry, whose icon is installed.
+appstreamcli validate-tree --no-net "$prefix" || fail "appstreamcli rejects the installed tree"
+
+# The entry starts the installed executable under the icon installed beside it.
+grep -qx 'Exec=quarn-launcher' "$desktop" || fail "the entry does not start quarn-launcher"
+grep -qx "Icon=$id" "$desktop" || fail "the entry's icon is not $id"
+grep -qx 'Name=Velmora Launcher' "$desktop" || fail "the entry is not named Velmora Launcher"
+grep -q '<release version="0.1.8"' "$prefix/share/metainfo/$id.metainfo.xml" || fail "the metadata has no 0.1.8 release"
+grep -q '<launchable type="desktop-id">io.quarn.launcher.desktop</launchable>' "$prefix/share/metainfo/$id.metainfo.xml" \
+  || fail "the metadata does not launch the desktop entry"
+
+# What a menu shows: the entry's name under its icon at 48 and 256 px, from the installed files.
+for size in 48 256; do
+  convert -size $((size + 160))x$((size + 48)) xc:'#2b2d31' \
+    "$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png" -gravity north -geometry +0+8 -composite \
+    -fill '#e9eaec' -font DejaVu-Sans -pointsize 13 -gravity south -annotate +0+8 "Velmora Launcher" \
+    "$artifacts/menu-entry-$size.png"
+done
+# The testing build's launcher carries test seams: cpack refuses to package it.
+if grep -q '^QUARN_TESTING:BOOL=ON$' "$build/CMakeCache.txt"; then
+  status=0
+  (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB > "$work/cpack.log" 2>&1) || status=$?
+  [ "$status" != 0 ] || fail "cpack packaged a testing build"
+  grep -q 'testing build' "$work/cpack.log" || fail "cpack did not say why: $(cat "$work/cpack.log")"
+  ! ls "$work"/*.deb > /dev/null 2>&1 || fail "cpack left a package of a testing build"
+fi
+echo "install layout test passed"
