@@ -15,6 +15,7 @@ const Play = (() => {
     play.textContent = 'Starting…';
     Frame.redraw();
     try {
+      await Controls.flush();
       await invoke('launch_game', { stateId, episode: null, skipMenus: null });
       if (stateId) go('play');
     } catch (e) {
