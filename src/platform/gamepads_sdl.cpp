@@ -12,11 +12,21 @@ namespace quarn::platform {
 namespace {
 
 constexpr std::array<SDL_GameControllerButton, k_pad_button_count> k_sdl_buttons = {
-    SDL_CONTROLLER_BUTTON_A,          SDL_CONTROLLER_BUTTON_B,          SDL_CONTROLLER_BUTTON_X,
-    SDL_CONTROLLER_BUTTON_Y,          SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
-    SDL_CONTROLLER_BUTTON_BACK,       SDL_CONTROLLER_BUTTON_START,      SDL_CONTROLLER_BUTTON_GUIDE,
-    SDL_CONTROLLER_BUTTON_LEFTSTICK,  SDL_CONTROLLER_BUTTON_RIGHTSTICK, SDL_CONTROLLER_BUTTON_DPAD_UP,
-    SDL_CONTROLLER_BUTTON_DPAD_DOWN,  SDL_CONTROLLER_BUTTON_DPAD_LEFT,  SDL_CONTROLLER_BUTTON_DPAD_RIGHT,
+    SDL_CONTROLLER_BUTTON_A,
+    SDL_CONTROLLER_BUTTON_B,
+    SDL_CONTROLLER_BUTTON_X,
+    SDL_CONTROLLER_BUTTON_Y,
+    SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
+    SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+    SDL_CONTROLLER_BUTTON_BACK,
+    SDL_CONTROLLER_BUTTON_START,
+    SDL_CONTROLLER_BUTTON_GUIDE,
+    SDL_CONTROLLER_BUTTON_LEFTSTICK,
+    SDL_CONTROLLER_BUTTON_RIGHTSTICK,
+    SDL_CONTROLLER_BUTTON_DPAD_UP,
+    SDL_CONTROLLER_BUTTON_DPAD_DOWN,
+    SDL_CONTROLLER_BUTTON_DPAD_LEFT,
+    SDL_CONTROLLER_BUTTON_DPAD_RIGHT,
 };
 
 float stick(SDL_GameController* pad, SDL_GameControllerAxis axis, bool flip) {
@@ -32,12 +42,12 @@ float trigger(SDL_GameController* pad, SDL_GameControllerAxis axis) {
 // SDL2 reports charge in buckets and knows nothing of charging; each bucket is given as its upper bound.
 PadPower power_of(SDL_Joystick* joystick) {
     switch (SDL_JoystickCurrentPowerLevel(joystick)) {
-        case SDL_JOYSTICK_POWER_WIRED: return {PadPower::Kind::Wired, 0};
-        case SDL_JOYSTICK_POWER_EMPTY: return {PadPower::Kind::Discharging, 5};
-        case SDL_JOYSTICK_POWER_LOW: return {PadPower::Kind::Discharging, 20};
-        case SDL_JOYSTICK_POWER_MEDIUM: return {PadPower::Kind::Discharging, 70};
-        case SDL_JOYSTICK_POWER_FULL: return {PadPower::Kind::Discharging, 100};
-        default: return {};
+    case SDL_JOYSTICK_POWER_WIRED: return {PadPower::Kind::Wired, 0};
+    case SDL_JOYSTICK_POWER_EMPTY: return {PadPower::Kind::Discharging, 5};
+    case SDL_JOYSTICK_POWER_LOW: return {PadPower::Kind::Discharging, 20};
+    case SDL_JOYSTICK_POWER_MEDIUM: return {PadPower::Kind::Discharging, 70};
+    case SDL_JOYSTICK_POWER_FULL: return {PadPower::Kind::Discharging, 100};
+    default: return {};
     }
 }
 
@@ -50,8 +60,7 @@ public:
 
     void update() override {
         SDL_Event event;
-        while (SDL_PollEvent(&event)) {
-        }
+        while (SDL_PollEvent(&event)) {}
         std::erase_if(m_open, [](const OpenPad& pad) {
             if (SDL_GameControllerGetAttached(pad.controller)) return false;
             SDL_GameControllerClose(pad.controller);
@@ -153,13 +162,19 @@ private:
     void open_new() {
         std::vector<std::pair<SDL_JoystickID, int>> fresh;
         for (int i = 0, n = SDL_NumJoysticks(); i < n; ++i) {
-            if (!SDL_IsGameController(i)) continue;
             SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
             if (id < 0) continue;
             if (std::any_of(m_open.begin(), m_open.end(), [&](const OpenPad& p) { return p.id == id; })) continue;
+            // Asking whether a device is a controller looks its mapping up; each device is asked once.
+            if (std::find(m_passed_over.begin(), m_passed_over.end(), id) != m_passed_over.end()) continue;
+            bool wanted = SDL_IsGameController(i);
 #ifdef QUARN_TESTING
-            if (m_virtual_only && !SDL_JoystickIsVirtual(i)) continue;
+            if (m_virtual_only && !SDL_JoystickIsVirtual(i)) wanted = false;
 #endif
+            if (!wanted) {
+                m_passed_over.push_back(id);
+                continue;
+            }
             fresh.emplace_back(id, i);
         }
         std::sort(fresh.begin(), fresh.end());
@@ -180,6 +195,7 @@ private:
     std::map<SDL_JoystickID, PadPower> m_power;
 #endif
     std::vector<OpenPad> m_open;
+    std::vector<SDL_JoystickID> m_passed_over;  // devices that are no game controller
 };
 
 }  // namespace
