@@ -16,21 +16,28 @@ using Json = nlohmann::ordered_json;
 using platform::PadButton;
 
 constexpr std::array<std::string_view, 17> k_reported = {
-    "South",      "East",     "West",  "North",     "LeftShoulder", "RightShoulder", "LeftTrigger", "RightTrigger",
-    "Back",       "Start",    "Guide", "LeftStick", "RightStick",   "DpadUp",        "DpadDown",    "DpadLeft",
-    "DpadRight",
+    "South", "East",  "West",      "North",      "LeftShoulder", "RightShoulder", "LeftTrigger", "RightTrigger", "Back",
+    "Start", "Guide", "LeftStick", "RightStick", "DpadUp",       "DpadDown",      "DpadLeft",    "DpadRight",
 };
 
 // Where each reported row is read: a digital button, or trigger 0/1 when negative (-1 left, -2 right).
 constexpr std::array<int, 17> k_row_source = {
-    static_cast<int>(PadButton::South),        static_cast<int>(PadButton::East),
-    static_cast<int>(PadButton::West),         static_cast<int>(PadButton::North),
-    static_cast<int>(PadButton::LeftShoulder), static_cast<int>(PadButton::RightShoulder),
-    -1,                                        -2,
-    static_cast<int>(PadButton::Back),         static_cast<int>(PadButton::Start),
-    static_cast<int>(PadButton::Guide),        static_cast<int>(PadButton::LeftStick),
-    static_cast<int>(PadButton::RightStick),   static_cast<int>(PadButton::DpadUp),
-    static_cast<int>(PadButton::DpadDown),     static_cast<int>(PadButton::DpadLeft),
+    static_cast<int>(PadButton::South),
+    static_cast<int>(PadButton::East),
+    static_cast<int>(PadButton::West),
+    static_cast<int>(PadButton::North),
+    static_cast<int>(PadButton::LeftShoulder),
+    static_cast<int>(PadButton::RightShoulder),
+    -1,
+    -2,
+    static_cast<int>(PadButton::Back),
+    static_cast<int>(PadButton::Start),
+    static_cast<int>(PadButton::Guide),
+    static_cast<int>(PadButton::LeftStick),
+    static_cast<int>(PadButton::RightStick),
+    static_cast<int>(PadButton::DpadUp),
+    static_cast<int>(PadButton::DpadDown),
+    static_cast<int>(PadButton::DpadLeft),
     static_cast<int>(PadButton::DpadRight),
 };
 
@@ -49,18 +56,19 @@ const std::array<std::string_view, 17>& reported_buttons() { return k_reported; 
 std::string power_text(const platform::PadPower& power) {
     using Kind = platform::PadPower::Kind;
     switch (power.kind) {
-        case Kind::Wired: return "Wired";
-        case Kind::Charged: return "Charged";
-        case Kind::Discharging: return "Discharging(" + std::to_string(power.percent) + ")";
-        case Kind::Charging: return "Charging(" + std::to_string(power.percent) + ")";
-        case Kind::Unknown: break;
+    case Kind::Wired: return "Wired";
+    case Kind::Charged: return "Charged";
+    case Kind::Discharging: return "Discharging(" + std::to_string(power.percent) + ")";
+    case Kind::Charging: return "Charging(" + std::to_string(power.percent) + ")";
+    case Kind::Unknown: break;
     }
     return "Unknown";
 }
 
 bool is_playstation_name(std::string_view name) {
     std::string lower = ascii_lower(name);
-    for (std::string_view mark : {"dualsense", "dualshock", "playstation", "ps3", "ps4", "ps5", "wireless controller"}) {
+    for (std::string_view mark :
+         {"dualsense", "dualshock", "playstation", "ps3", "ps4", "ps5", "wireless controller"}) {
         if (lower.find(mark) != std::string::npos) return true;
     }
     return false;
@@ -269,7 +277,8 @@ Result<PadTestQueue::Action> pad_test_action(const Json& args) {
     }
     TRY_ASSIGN(std::int64_t id, number("id"));
     auto pad = static_cast<std::uint64_t>(id);
-    if (action == "detach") return PadTestQueue::Action([=](platform::GamepadDevices& d) { return answer_of(d.detach_virtual(pad)); });
+    if (action == "detach")
+        return PadTestQueue::Action([=](platform::GamepadDevices& d) { return answer_of(d.detach_virtual(pad)); });
     if (action == "press" || action == "release") {
         TRY_ASSIGN(PadButton button, test_button(args));
         bool down = action == "press";
@@ -287,11 +296,16 @@ Result<PadTestQueue::Action> pad_test_action(const Json& args) {
         using Kind = platform::PadPower::Kind;
         std::string kind = args.value("kind", std::string("Unknown"));
         platform::PadPower power{Kind::Unknown, static_cast<int>(args.value("percent", 0))};
-        if (kind == "Wired") power.kind = Kind::Wired;
-        else if (kind == "Charged") power.kind = Kind::Charged;
-        else if (kind == "Discharging") power.kind = Kind::Discharging;
-        else if (kind == "Charging") power.kind = Kind::Charging;
-        return PadTestQueue::Action([=](platform::GamepadDevices& d) { return answer_of(d.set_virtual_power(pad, power)); });
+        if (kind == "Wired")
+            power.kind = Kind::Wired;
+        else if (kind == "Charged")
+            power.kind = Kind::Charged;
+        else if (kind == "Discharging")
+            power.kind = Kind::Discharging;
+        else if (kind == "Charging")
+            power.kind = Kind::Charging;
+        return PadTestQueue::Action(
+            [=](platform::GamepadDevices& d) { return answer_of(d.set_virtual_power(pad, power)); });
     }
     return fail("Unknown test action " + action + ".");
 }

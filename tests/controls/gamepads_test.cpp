@@ -189,8 +189,8 @@ TEST(Gamepads, TriggersPressFromThreeQuartersAndReleaseBelowSixtyFivePercent) {
         double travel;
         bool down;
     };
-    const std::vector<Step> steps = {{0.0, false},  {0.74, false}, {0.76, true}, {0.70, true}, {0.66, true},
-                                     {0.64, false}, {0.70, false}, {0.74, false}, {1.0, true}, {0.0, false}};
+    const std::vector<Step> steps = {{0.0, false},  {0.74, false}, {0.76, true},  {0.70, true}, {0.66, true},
+                                     {0.64, false}, {0.70, false}, {0.74, false}, {1.0, true},  {0.0, false}};
     for (int axis : {4, 5}) {
         const char* name = axis == 4 ? "LeftTrigger" : "RightTrigger";
         for (const auto& step : steps) {
@@ -220,8 +220,8 @@ TEST(Gamepads, StickMovementIsNeverCaught) {
 TEST(Gamepads, PowerStatesAreWrittenAsText) {
     using Kind = PadPower::Kind;
     const std::vector<std::pair<PadPower, std::string>> rows = {
-        {{Kind::Unknown, 0}, "Unknown"},           {{Kind::Wired, 0}, "Wired"},
-        {{Kind::Charged, 100}, "Charged"},         {{Kind::Discharging, 80}, "Discharging(80)"},
+        {{Kind::Unknown, 0}, "Unknown"},      {{Kind::Wired, 0}, "Wired"},
+        {{Kind::Charged, 100}, "Charged"},    {{Kind::Discharging, 80}, "Discharging(80)"},
         {{Kind::Charging, 5}, "Charging(5)"},
     };
     for (const auto& [power, text] : rows) EXPECT_EQ(power_text(power), text);

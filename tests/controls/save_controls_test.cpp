@@ -18,15 +18,14 @@ struct Rig {
     Dispatcher dispatcher{state, events, host, launcher_commands()};
 
     Result<Answer> save(const Json& controls) { return dispatcher.call("save_controls", {{"controls", controls}}); }
-    Json stored() {
-        return Json::parse(apptest::read_file(paths::settings_path()))["controls"];
-    }
+    Json stored() { return Json::parse(apptest::read_file(paths::settings_path()))["controls"]; }
 };
 
 const std::string k_options =
     "nunchuk_stick=left\ngyro_invert_x=false\ngyro_invert_y=false\nmotion=false\nmotion_target=both\n"
     "motion_sensitivity=1.00\nmotion_invert_x=false\nmotion_invert_y=false\n";
-const std::string k_comment = "# Written by Quarn Launcher from the Controls page. Edit the launcher settings instead.\n";
+const std::string k_comment =
+    "# Written by Quarn Launcher from the Controls page. Edit the launcher settings instead.\n";
 
 TEST(SaveControls, NullStoresTheDefaultSetupAndWritesOnlyOptionLines) {
     Rig rig;
