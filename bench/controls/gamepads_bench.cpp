@@ -116,9 +116,10 @@ int main(int argc, char** argv) {
     }
     std::sort(micros.begin(), micros.end());
     auto at = [&](double q) { return micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
-    std::printf("list_gamepads round trip, four controllers (%zu-byte answer), %d calls: median %.0f us, "
-                "p90 %.0f us, p99 %.0f us, max %.0f us\n",
-                body, trips, at(0.5), at(0.9), at(0.99), micros.back());
+    std::printf(
+        "list_gamepads round trip, four controllers (%zu-byte answer), %d calls: median %.0f us, "
+        "p90 %.0f us, p99 %.0f us, max %.0f us\n",
+        body, trips, at(0.5), at(0.9), at(0.99), micros.back());
     (*bridge)->stop();
     std::error_code ignored;
     fs::remove_all(home, ignored);
