@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "build/builder_run.h"
+#include "controls/gamepads.h"
 #include "disc/prepare.h"
 #include "launch/launch.h"
 #include "output/output_stream.h"
@@ -19,6 +20,7 @@ struct AppState {
     std::shared_ptr<std::atomic<bool>> building = std::make_shared<std::atomic<bool>>(false);
     settings::SettingsSlot settings;
     std::atomic<bool> preparing{false};
+    controls::GamepadShared gamepads;  // the watcher's pad list and capture slot; empty until it starts
 
     settings::Settings settings_copy() { return settings.copy(); }
 

@@ -6,6 +6,9 @@
 #include "app/dispatcher.h"
 #include "paths/paths.h"
 #include "build/builder_identity.h"
+#include "controls/gamepads.h"
+#include "controls/input_map.h"
+#include "controls/setup.h"
 #include "disc/prepare.h"
 #include "episodes/chapters.h"
 #include "build/builder_run.h"
@@ -50,6 +53,31 @@ Json string_list(const std::vector<std::string>& lines) {
     for (const auto& line : lines) out.push_back(line);
     return out;
 }
+
+// Stores the setup and rewrites the files that follow it; the settings lock is held throughout so
+// two saves never interleave their files and a launch sees the old or the new setup whole.
+Status save_controls(AppState& state, const controls::RawSetup& setup) {
+    std::lock_guard lock(state.settings.mutex);
+    auto& current = state.settings.value;
+    current.controls = setup;
+    TRY(settings::write_settings_file(paths::settings_path(), current));
+    TRY(controls::write_input_maps(paths::profile_dir(), setup, current.input_mode, current.button_prompts));
+    return {};
+}
+
+#ifdef QUARN_TESTING
+// Virtual controllers for the page tests, driven through the bridge on machines without devices.
+Result<Answer> test_gamepad(Call& c) {
+    Json args = Json::object();
+    for (const char* key :
+         {"action", "name", "vendor", "product", "id", "button", "axis", "value", "kind", "percent"}) {
+        if (auto value = c.value_arg(key)) args[key] = value->get();
+    }
+    TRY_ASSIGN(auto action, controls::pad_test_action(args));
+    TRY_ASSIGN(Json answer, c.state.gamepads.tests->run(std::move(action)));
+    return Answer(std::move(answer));
+}
+#endif
 
 }  // namespace
 
@@ -135,6 +163,30 @@ std::vector<Command> launcher_commands() {
         TRY_ASSIGN(auto id, c.string_arg("id"));
         return as_answer(savestates::delete_state(paths::states_dir(), id));
     });
+    add("list_gamepads", Kind::Sync,
+        [](Call& c) -> Result<Answer> { return Answer(controls::list_gamepads(*c.state.gamepads.pads)); });
+    add("begin_capture", Kind::Sync, [](Call& c) -> Result<Answer> {
+        controls::begin_capture(*c.state.gamepads.capture);
+        return null_answer();
+    });
+    add("poll_capture", Kind::Sync, [](Call& c) -> Result<Answer> {
+        auto caught = controls::poll_capture(*c.state.gamepads.capture);
+        return Answer(caught ? Json(*caught) : Json(nullptr));
+    });
+    add("cancel_capture", Kind::Sync, [](Call& c) -> Result<Answer> {
+        controls::cancel_capture(*c.state.gamepads.capture);
+        return null_answer();
+    });
+    add("save_controls", Kind::Sync, [](Call& c) -> Result<Answer> {
+        TRY_ASSIGN(auto value, c.value_arg("controls"));
+        auto setup = controls::read_setup(value);
+        if (!setup) return fail(c.invalid("controls", setup.error()));
+        return as_answer(save_controls(c.state, *setup));
+    });
+#ifdef QUARN_TESTING
+    if (const char* pads = std::getenv("QUARN_TEST_GAMEPADS"); pads && *pads)
+        add("test_gamepad", Kind::Async, test_gamepad);
+#endif
     return table;
 }
 

@@ -13,6 +13,7 @@
 #include "app/dispatcher.h"
 #include "paths/paths.h"
 #include "build/builder_run.h"
+#include "controls/gamepads.h"
 #include "platform/instance_lock.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -179,9 +180,13 @@ Result<HandOver> hand_over_or_claim(std::optional<platform::InstanceLock>& lock)
     return HandOver::refused;
 }
 
-std::unique_ptr<AppState> make_state() {
+std::unique_ptr<AppState> make_state(bool watch_gamepads = true) {
+    // The watcher comes first so the controllers are known by the time the page asks.
+    controls::GamepadShared gamepads;
+    if (watch_gamepads) gamepads = controls::start_gamepad_watcher();
     paths::data_dir();
     auto state = std::make_unique<AppState>();
+    state->gamepads = std::move(gamepads);
     state->settings.value = settings::load_settings(paths::settings_path());
     return state;
 }
@@ -207,7 +212,10 @@ int run_call(int argc, char** argv) {
         std::cerr << lock.error() << '\n';
         return 1;
     }
-    auto state = make_state();
+    // A one-shot command only pays for the controller library when it asks about controllers.
+    bool pads = command.ends_with("_capture") || command == "list_gamepads" || command == "test_gamepad";
+    auto state = make_state(pads);
+    if (command == "list_gamepads") state->gamepads.pads->wait_for_scans(1, std::chrono::seconds(1));
     PrintedEvents events;
     auto host = make_host();
     auto* dispatcher = new Dispatcher(*state, events, *host, launcher_commands());  // lives until exit

@@ -1,7 +1,7 @@
 // Renders layouts into the runtime's input map text and writes the map files of a setup.
 #include "controls/input_map.h"
 
-#include <cstdio>
+#include <charconv>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -16,10 +16,11 @@ namespace {
 
 const char* flag(bool value) { return value ? "true" : "false"; }
 
+// Written with a point whatever the user's locale: the runtime reads a point.
 std::string two_decimals(double value) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", value);
-    return buffer;
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    return ec == std::errc() ? std::string(buffer, end) : "1.00";
 }
 
 bool is_controller_map_name(const std::string& name) {

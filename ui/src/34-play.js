@@ -16,6 +16,7 @@ const Play = (() => {
     play.textContent = 'Starting…';
     Frame.redraw();
     try {
+      await Controls.flush();
       await invoke('launch_game', { stateId, episode, skipMenus: episode ? !!skipMenus : null });
       if (stateId || episode) go('play');
     } catch (e) {

@@ -1,0 +1,127 @@
+// The gamepad service: a watcher thread that scans the connected controllers every 16 ms and
+// publishes what it saw, and a one-shot capture of the next newly pressed button.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/gamepads.h"
+#include "util/result.h"
+
+namespace quarn::controls {
+
+// The 17 buttons reported and captured, in the order capture ranks them.
+const std::array<std::string_view, 17>& reported_buttons();
+
+struct GamepadInfo {
+    std::uint64_t id = 0;
+    std::uint64_t slot = 0;  // position among the controllers connected at this scan: the player slot
+    std::string name;
+    bool mapped = true;
+    std::string power;
+    std::vector<std::string> buttons;                   // down at this scan, in table order
+    std::array<std::pair<const char*, float>, 4> axes;  // LX, LY, RX, RY; up positive
+};
+
+// The watcher's latest scan, replaced whole each time.
+struct PadList {
+    std::mutex mutex;
+    std::vector<GamepadInfo> pads;
+    std::uint64_t scans = 0;  // completed scans
+    std::condition_variable scanned;
+
+    std::vector<GamepadInfo> copy() {
+        std::lock_guard lock(mutex);
+        return pads;
+    }
+    // Waits until `count` scans have completed in all; false when the time ran out first.
+    bool wait_for_scans(std::uint64_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        return scanned.wait_for(lock, timeout, [&] { return scans >= count; });
+    }
+};
+
+struct CaptureSlot {
+    std::mutex mutex;
+    bool waiting = false;
+    std::optional<std::string> captured;
+};
+
+std::string power_text(const platform::PadPower& power);
+bool is_playstation_name(std::string_view name);
+
+enum class PadFamily { Xbox, PlayStation, Keyboard };
+// The family of player 1's controller: keyboard with none connected.
+PadFamily player_one_family(PadList& pads);
+
+// One scan at a time over the devices; the scan state (trigger buttons, the previous down set)
+// lives here between scans. Used only by the thread that owns the devices.
+class PadScanner {
+public:
+    explicit PadScanner(std::unique_ptr<platform::GamepadDevices> devices) : m_devices(std::move(devices)) {}
+    void scan(PadList& pads, CaptureSlot& capture);
+    platform::GamepadDevices& devices() { return *m_devices; }
+
+private:
+    std::unique_ptr<platform::GamepadDevices> m_devices;
+    std::map<std::uint64_t, std::array<bool, 2>> m_triggers;  // the trigger buttons' state by controller
+    std::vector<std::size_t> m_previous_down;
+};
+
+#ifdef QUARN_TESTING
+// Test actions run by the watcher thread between scans, since no other thread may touch the library.
+class PadTestQueue {
+public:
+    using Action = std::function<nlohmann::ordered_json(platform::GamepadDevices&)>;
+    // Runs `action` on the watcher thread and returns its answer; fails when the watcher is not running.
+    Result<nlohmann::ordered_json> run(Action action);
+    void run_pending(platform::GamepadDevices& devices);
+    void close();
+
+private:
+    struct Pending;
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<Pending>> m_pending;
+    bool m_closed = false;
+};
+
+// Decodes one test command ({"action": "attach" | "detach" | "press" | "release" | "axis" |
+// "power", ...}) into an action on the devices.
+Result<PadTestQueue::Action> pad_test_action(const nlohmann::ordered_json& args);
+#endif
+
+// The pieces shared between the watcher and the command handlers.
+struct GamepadShared {
+    std::shared_ptr<PadList> pads = std::make_shared<PadList>();
+    std::shared_ptr<CaptureSlot> capture = std::make_shared<CaptureSlot>();
+#ifdef QUARN_TESTING
+    std::shared_ptr<PadTestQueue> tests = std::make_shared<PadTestQueue>();
+#endif
+};
+
+// Starts the watcher thread, which opens the library and scans until the process ends; when the
+// library cannot be opened the thread ends at once and the list stays empty.
+GamepadShared start_gamepad_watcher();
+
+// The commands.
+nlohmann::ordered_json list_gamepads(PadList& pads);
+void begin_capture(CaptureSlot& capture);
+std::optional<std::string> poll_capture(CaptureSlot& capture);
+void cancel_capture(CaptureSlot& capture);
+
+nlohmann::ordered_json gamepads_json(const std::vector<GamepadInfo>& pads);
+
+}  // namespace quarn::controls

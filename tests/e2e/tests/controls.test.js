@@ -1,0 +1,200 @@
+// The Controls page with virtual controllers attached inside the launcher through its testing seam.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startLauncher, launchBrowser, openPage, shot } = require('../helper');
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const start = () => startLauncher({ env: { QUARN_TEST_GAMEPADS: '1' } });
+const pad = (launcher, args) => launcher.invoke('test_gamepad', args);
+const attach = (launcher, name, vendor = 0, product = 0) => pad(launcher, { action: 'attach', name, vendor, product });
+
+async function openControls(launcher) {
+  const page = await openPage(browser, launcher);
+  await page.click('.icon-btn[data-page=controls]');
+  await page.locator('#ctl-strip .player').first().waitFor();
+  return page;
+}
+
+const mapFile = async (launcher, slot = 0) =>
+  path.join((await launcher.invoke('get_state')).data_dir, 'profile', 'input-maps', `controller-${slot}.txt`);
+
+async function waitForFile(file, text) {
+  for (let i = 0; i < 100; i++) {
+    if (fs.existsSync(file) && fs.readFileSync(file, 'utf8').includes(text)) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`${file} never held ${text}: ${fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '(missing)'}`);
+}
+
+const row = (page, key) => page.locator(`#ctl-map .map-row[data-key="${key}"]`);
+const strip = (page) => page.locator('#ctl-strip .player').evaluateAll((bs) => bs.map((b) => [
+  b.querySelector('b').textContent, b.querySelector('.p-name').textContent, b.querySelector('.p-sub').textContent]));
+
+test('the strip follows controllers as they come and go, and a pressed button lights its row', async () => {
+  const launcher = await start();
+  try {
+    const page = await openControls(launcher);
+    assert.deepEqual(await strip(page), [
+      ['Player 1', 'Not connected', 'Waiting for a controller'],
+      ['Player 2', 'Not connected', 'Plug in a second controller for co-op'],
+    ]);
+    assert.equal(await page.locator('#ctl-pad-name').textContent(), 'No controller in this slot yet');
+
+    const first = await attach(launcher, 'Xbox 360 Controller', 0x045e, 0x028e);
+    await page.locator('#ctl-strip .player.connected').waitFor();
+    assert.equal(await page.locator('#ctl-pad-name').textContent(), 'Xbox 360 Controller');
+    assert.equal(await row(page, 'a').locator('.cap').first().textContent(), 'A');
+    await shot(page, 'controls-one-controller');
+
+    await pad(launcher, { action: 'press', id: first.id, button: 'South' });
+    await page.locator('#ctl-map .map-row.lit[data-key="a"]').waitFor();
+    await page.locator('#ctl-strip .player.live').waitFor();
+    await page.locator('#ctl-drawing .part.lit[data-key="a"]').waitFor();
+    await pad(launcher, { action: 'release', id: first.id, button: 'South' });
+    await page.locator('#ctl-map .map-row.lit').waitFor({ state: 'detached' });
+    // The drawn Nunchuk stick follows the left stick, up on screen for up.
+    await pad(launcher, { action: 'axis', id: first.id, axis: 1, value: -32768 });
+    await page.waitForFunction(() => document.getElementById('ctl-stick').getAttribute('transform') === 'translate(0.00 -11.00)');
+
+    const ps = await attach(launcher, 'DualSense Wireless Controller');
+    await attach(launcher, 'Pro Controller');
+    await attach(launcher, 'Generic USB Pad');
+    await page.waitForFunction(() => document.querySelectorAll('#ctl-strip .player.connected').length === 4);
+    await page.click('#ctl-strip .player[data-slot="1"]');
+    await page.locator('#ctl-map .map-row[data-key="a"] .cap.ps-x').waitFor();
+    assert.equal(await page.locator('#ctl-device').isVisible(), false);
+    await shot(page, 'controls-four-controllers');
+
+    // The first controller leaves: the others move up one slot each.
+    await pad(launcher, { action: 'detach', id: first.id });
+    await page.waitForFunction(() => document.querySelectorAll('#ctl-strip .player.connected').length === 3);
+    const pads = await launcher.invoke('list_gamepads');
+    assert.deepEqual(pads.map((p) => [p.slot, p.name]), [[0, 'DualSense Wireless Controller'], [1, 'Pro Controller'], [2, 'Generic USB Pad']]);
+    assert.equal(pads[0].id, ps.id);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop();
+  }
+});
+
+test('binding by capture stores the button and rewrites the map; Escape, unplugging and the timeout end a capture', async () => {
+  const launcher = await start();
+  try {
+    const page = await openControls(launcher);
+    const p = await attach(launcher, 'Xbox 360 Controller', 0x045e, 0x028e);
+    await page.locator('#ctl-strip .player.connected').waitFor();
+
+    await row(page, 'b').locator('.map-main').click();
+    await row(page, 'b').locator('.map-value', { hasText: 'Press a button…' }).waitFor();
+    await pad(launcher, { action: 'press', id: p.id, button: 'North' });
+    await row(page, 'b').locator('.cap', { hasText: 'Y' }).waitFor();
+    await pad(launcher, { action: 'release', id: p.id, button: 'North' });
+    await waitForFile(await mapFile(launcher), 'b=Mouse:Right,North\n');
+    await page.locator('#ctl-status', { hasText: 'Saved' }).waitFor();
+    assert.equal((await launcher.invoke('get_state')).settings.controls.pads['0'].bindings.b, 'Mouse:Right,North');
+
+    // "+" adds beside what is there.
+    await row(page, 'b').locator('[data-act=add]').click();
+    await row(page, 'b').locator('.map-value', { hasText: 'Press another…' }).waitFor();
+    await pad(launcher, { action: 'axis', id: p.id, axis: 5, value: 32767 });
+    await waitForFile(await mapFile(launcher), 'b=Mouse:Right,North,RightTrigger\n');
+    await pad(launcher, { action: 'axis', id: p.id, axis: 5, value: -32768 });
+
+    await row(page, 'a').locator('.map-main').click();
+    await row(page, 'a').locator('.map-value', { hasText: 'Press a button…' }).waitFor();
+    await page.keyboard.press('Escape');
+    await row(page, 'a').locator('.map-value', { hasText: 'Press a button…' }).waitFor({ state: 'detached' });
+    assert.equal(await page.locator('#page-controls').evaluate((s) => s.classList.contains('active')), true);
+
+    // Unplugged mid-capture: the page stops waiting when the capture times out.
+    await row(page, 'a').locator('.map-main').click();
+    await pad(launcher, { action: 'detach', id: p.id });
+    await page.locator('#ctl-strip .player.connected').waitFor({ state: 'detached' });
+    await page.locator('#toast', { hasText: 'No controller button detected. For keys, select Keyboard & mouse.' })
+      .waitFor({ timeout: 10000 });
+    await row(page, 'a').locator('.map-value', { hasText: 'Press a button…' }).waitFor({ state: 'detached' });
+    assert.equal(await launcher.invoke('poll_capture'), null);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop();
+  }
+});
+
+test('the keyboard view binds a key and a mouse button, unbinds, and reset brings the default back', async () => {
+  const launcher = await start();
+  try {
+    const page = await openControls(launcher);
+    await page.click('#ctl-device [data-value=kbm]');
+    await page.locator('#ctl-hint', { hasText: 'Click an input, then press the key or mouse button for it.' }).waitFor();
+    await row(page, 'stick_up').waitFor();
+    assert.equal(await row(page, 'a').locator('.map-value').textContent(), 'SpaceLMB');
+    await shot(page, 'controls-keyboard-view');
+
+    await row(page, 'one').locator('.map-main').click();
+    await row(page, 'one').locator('.map-value', { hasText: 'Press a key or mouse button…' }).waitFor();
+    await page.keyboard.press('j');
+    await waitForFile(await mapFile(launcher), 'one=West,Key:J\n');
+
+    await row(page, 'two').locator('.map-main').click();
+    await page.waitForTimeout(300);
+    const box = await row(page, 'two').boundingBox();
+    await page.mouse.move(box.x + 10, box.y + 5);
+    await page.mouse.down({ button: 'right' });
+    await page.mouse.up({ button: 'right' });
+    await waitForFile(await mapFile(launcher), 'two=North,Mouse:Right\n');
+
+    await row(page, 'plus').locator('.map-main').click();
+    await page.keyboard.press('NumpadMultiply');
+    await waitForFile(await mapFile(launcher), 'plus=Start,Key:Keypad *\n');
+
+    // Unbinding here keeps the controller's part; unbinding both leaves the input unbound.
+    await row(page, 'a').locator('[data-act=unbind]').click();
+    await waitForFile(await mapFile(launcher), 'a=South\n');
+    await page.click('#ctl-device [data-value=pad]');
+    await row(page, 'a').locator('[data-act=unbind]').click();
+    await waitForFile(await mapFile(launcher), 'a=\n');
+    await row(page, 'a').locator('.map-value', { hasText: 'Unbound' }).waitFor();
+
+    await page.click('#ctl-reset');
+    await page.locator('#toast', { hasText: 'Player 1 uses the default layout again.' }).waitFor();
+    const file = await mapFile(launcher);
+    for (let i = 0; i < 100 && /^[a-z_]+=(?!left|right|true|false|both|\d)/m.test(fs.readFileSync(file, 'utf8')); i++) {
+      await page.waitForTimeout(50);
+    }
+    assert.equal(fs.readFileSync(file, 'utf8').split('\n')[1], 'nunchuk_stick=left');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop();
+  }
+});
+
+test('pointer and motion choices are stored, and the slider covers the stored range', async () => {
+  const launcher = await start();
+  try {
+    const page = await openControls(launcher);
+    await page.click('summary:has-text("Pointer & motion")');
+    await page.selectOption('#ctl-pointer', 'gyro');
+    await page.check('#ctl-motion', { force: true });
+    await page.locator('#ctl-sens').fill('4');
+    await waitForFile(await mapFile(launcher), 'motion_sensitivity=4.00\n');
+    const text = fs.readFileSync(await mapFile(launcher), 'utf8');
+    assert.match(text, /^pointer=gyro$/m);
+    assert.match(text, /^motion=true$/m);
+    assert.equal(await page.locator('#ctl-sens-val').textContent(), '4.0x');
+    assert.deepEqual(await page.locator('#ctl-sens').evaluate((s) => [s.min, s.max, s.step]), ['0.1', '4', '0.1']);
+    await page.click('.icon-btn[data-page=settings]');
+    for (const id of ['#pointer-speed', '#gyro']) {
+      assert.deepEqual(await page.locator(id).evaluate((s) => [s.min, s.max]), ['0.1', '5'], id);
+    }
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop();
+  }
+});

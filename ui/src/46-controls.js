@@ -1,0 +1,570 @@
+// The Controls page: the players strip, the mapping editor with its drawing, live test, press-to-bind and the auto-save.
+
+const Controls = (() => {
+  const REMOTE = [['a', 'A'], ['b', 'B'], ['one', '1'], ['two', '2'], ['minus', '− Minus'], ['home', 'Home'], ['plus', '+ Plus'],
+    ['up', 'D-pad up'], ['down', 'D-pad down'], ['left', 'D-pad left'], ['right', 'D-pad right']];
+  const STICK_KEYS = [['stick_up', 'Stick up'], ['stick_down', 'Stick down'], ['stick_left', 'Stick left'], ['stick_right', 'Stick right']];
+  const NUNCHUK = [['c', 'C'], ['z', 'Z'], ['shake_nunchuk', 'Shake Nunchuk']];
+  const MOTION = [['shake_remote', 'Shake Remote'], ['gorva_special', 'Gorva special (shake both)'], ['recenter', 'Recentre pointer']];
+  const DEFAULTS = Object.freeze({
+    a: 'South, Key:Space, Mouse:Left', b: 'East, Mouse:Right', one: 'West, Key:1', two: 'North, Key:2',
+    plus: 'Start, Key:Return', minus: 'Back, Key:Backspace', home: 'Guide', up: 'DpadUp, Key:Up', down: 'DpadDown, Key:Down',
+    left: 'DpadLeft, Key:Left', right: 'DpadRight, Key:Right', c: 'LeftShoulder, Key:Q', z: 'RightShoulder, LeftTrigger, Key:Left Shift',
+    stick_up: 'Key:W', stick_down: 'Key:S', stick_left: 'Key:A', stick_right: 'Key:D', shake_remote: 'Key:F', shake_nunchuk: 'Key:R',
+    gorva_special: 'RightTrigger, Key:E', recenter: 'Mouse:Middle',
+  });
+  const LAYOUT = Object.freeze({
+    bindings: {}, pointer: 'auto', nunchuk_stick: 'left', gyro_invert_x: false, gyro_invert_y: false, motion: false,
+    motion_target: 'both', motion_sensitivity: 1, motion_invert_x: false, motion_invert_y: false,
+  });
+  // Caps by family: [text, style]; a missing entry falls back to the common caps, then the name.
+  const FACE = {
+    playstation: { South: ['✕', 'ps-x'], East: ['○', 'ps-o'], West: ['□', 'ps-s'], North: ['△', 'ps-t'], LeftShoulder: ['L1'], RightShoulder: ['R1'],
+      LeftTrigger: ['L2'], RightTrigger: ['R2'], Back: ['Create'], Start: ['Options'], Guide: ['PS'], LeftStick: ['L3'], RightStick: ['R3'],
+      Misc1: ['Mute'], Touchpad: ['Touchpad'] },
+    xbox: { South: ['A', 'xb-a'], East: ['B', 'xb-b'], West: ['X', 'xb-x'], North: ['Y', 'xb-y'], LeftShoulder: ['LB'], RightShoulder: ['RB'],
+      LeftTrigger: ['LT'], RightTrigger: ['RT'], Back: ['View'], Start: ['Menu'], Guide: ['Xbox'], LeftStick: ['LS'], RightStick: ['RS'], Misc1: ['Share'] },
+    nintendo: { South: ['B', 'face'], East: ['A', 'face'], West: ['Y', 'face'], North: ['X', 'face'], LeftShoulder: ['L'], RightShoulder: ['R'],
+      LeftTrigger: ['ZL'], RightTrigger: ['ZR'], Back: ['−'], Start: ['+'], Guide: ['Home'], LeftStick: ['LS'], RightStick: ['RS'], Misc1: ['Capture'] },
+    generic: { South: ['A', 'face'], East: ['B', 'face'], West: ['X', 'face'], North: ['Y', 'face'], LeftShoulder: ['L1'], RightShoulder: ['R1'],
+      LeftTrigger: ['L2'], RightTrigger: ['R2'], Back: ['Back'], Start: ['Start'], Guide: ['Guide'], LeftStick: ['L3'], RightStick: ['R3'], Misc1: ['Misc'] },
+  };
+  const COMMON = { DpadUp: ['↑', 'dp'], DpadDown: ['↓', 'dp'], DpadLeft: ['←', 'dp'], DpadRight: ['→', 'dp'], Touchpad: ['Pad'],
+    Paddle1: ['P1'], Paddle2: ['P2'], Paddle3: ['P3'], Paddle4: ['P4'] };
+  const KEY_CAPS = { Space: 'Space', Return: 'Enter', 'Keypad Enter': 'Enter', Backspace: 'Bksp', 'Left Shift': 'Shift', 'Right Shift': 'R Shift',
+    'Left Ctrl': 'Ctrl', 'Right Ctrl': 'R Ctrl', 'Left Alt': 'Alt', 'Right Alt': 'R Alt', CapsLock: 'Caps', Up: '↑', Down: '↓', Left: '←',
+    Right: '→', PageUp: 'PgUp', PageDown: 'PgDn', Delete: 'Del', Insert: 'Ins' };
+  const MOUSE_CAPS = { Left: 'LMB', Right: 'RMB', Middle: 'MMB', X1: 'M4', X2: 'M5' };
+  const CODES = { Space: 'Space', Enter: 'Return', NumpadEnter: 'Keypad Enter', Backspace: 'Backspace', Tab: 'Tab', CapsLock: 'CapsLock',
+    ShiftLeft: 'Left Shift', ShiftRight: 'Right Shift', ControlLeft: 'Left Ctrl', ControlRight: 'Right Ctrl', AltLeft: 'Left Alt',
+    AltRight: 'Right Alt', ArrowUp: 'Up', ArrowDown: 'Down', ArrowLeft: 'Left', ArrowRight: 'Right', Insert: 'Insert', Delete: 'Delete',
+    Home: 'Home', End: 'End', PageUp: 'PageUp', PageDown: 'PageDown', Minus: '-', Equal: '=', BracketLeft: '[', BracketRight: ']',
+    Semicolon: ';', Quote: "'", Comma: ',', Period: '.', Slash: '/', Backquote: '`', Backslash: '\\', IntlBackslash: '\\',
+    MetaLeft: 'Left GUI', MetaRight: 'Right GUI', ContextMenu: 'Application', PrintScreen: 'PrintScreen', ScrollLock: 'ScrollLock',
+    Pause: 'Pause', NumLock: 'Numlock', NumpadDivide: 'Keypad /', NumpadMultiply: 'Keypad *', NumpadSubtract: 'Keypad -',
+    NumpadAdd: 'Keypad +', NumpadDecimal: 'Keypad .', NumpadEqual: 'Keypad =' };
+  const MOUSE_BUTTONS = ['Left', 'Middle', 'Right', 'X1', 'X2'];
+  const POLL_MS = 50;
+  const CAPTURE_POLL_MS = 40;
+  const CAPTURE_MS = 8000;
+  const SAVE_DELAY_MS = 160;
+  const SAVED_SHOWN_MS = 1400;
+
+  let setup = null; // the edited setup; authoritative once built
+  let device = 'pad'; // 'pad' or 'kbm' (slot 0 only)
+  let pads = [];
+  let padSig = '';
+  let pollTimer = 0;
+  let polling = false;
+  let capture = null; // { key, add, kind, started, timer, token }
+  let captureSeq = 0;
+  let saveTimer = 0;
+  let savedTimer = 0;
+
+  const clone = (v) => JSON.parse(JSON.stringify(v));
+  const freshLayout = () => clone(LAYOUT);
+  const splitList = (s) => String(s).split(',').map((x) => x.trim()).filter((x) => x);
+  const isKbm = (name) => /^(key|mouse):/i.test(name);
+
+  function normalise(stored) {
+    const out = { active: '0', pads: {} };
+    const src = stored && typeof stored === 'object' ? stored : {};
+    if (typeof src.active === 'string') out.active = src.active;
+    const storedPads = src.pads && typeof src.pads === 'object' ? src.pads : {};
+    for (const [slot, layout] of Object.entries(storedPads)) {
+      const l = { ...freshLayout(), ...(layout || {}) };
+      l.bindings = { ...((layout && layout.bindings) || {}) };
+      out.pads[slot] = l;
+    }
+    if (!out.pads[out.active]) out.pads[out.active] = freshLayout();
+    return out;
+  }
+
+  function ensureBuilt() {
+    if (!setup && app.state) setup = normalise(app.state.settings.controls);
+    return !!setup;
+  }
+
+  const layout = () => setup.pads[setup.active];
+  const slotNum = () => Number(setup.active);
+  const kbmView = () => device === 'kbm' && setup.active === '0';
+  const padIn = (slot) => pads.find((p) => String(p.slot) === String(slot));
+
+  function effective(key, l = layout()) {
+    const b = l.bindings[key];
+    return b === undefined ? splitList(DEFAULTS[key] || '') : splitList(b);
+  }
+
+  function family(name) {
+    const n = String(name || '').toLowerCase();
+    if (/dualsense|dualshock|playstation|ps3|ps4|ps5|wireless controller/.test(n)) return 'playstation';
+    if (/xbox|xinput|x-box/.test(n)) return 'xbox';
+    if (/switch|pro controller|joy-con|nintendo/.test(n)) return 'nintendo';
+    return 'generic';
+  }
+
+  const SHAPES = {
+    'ps-x': '<path d="M4 4l8 8M12 4l-8 8"/>',
+    'ps-o': '<circle cx="8" cy="8" r="4.5"/>',
+    'ps-s': '<rect x="3.5" y="3.5" width="9" height="9"/>',
+    'ps-t': '<path d="M8 3l5 9H3z"/>',
+  };
+
+  function capHtml(name) {
+    const esc = (t) => t.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' }[c]));
+    const m = /^(key|mouse):(.*)$/i.exec(name);
+    if (m) {
+      const n = m[2];
+      const text = m[1].toLowerCase() === 'mouse' ? MOUSE_CAPS[n] || n : KEY_CAPS[n] || n.replace('Keypad ', 'Num ');
+      return `<span class="cap key" title="${esc(name)}">${esc(text)}</span>`;
+    }
+    const pad = padIn(setup.active);
+    const fam = family(pad ? pad.name : '');
+    const [text, style] = FACE[fam][name] || COMMON[name] || [name];
+    if (SHAPES[style]) {
+      return `<span class="cap ${style}" title="${esc(name)}" aria-label="${esc(text)}"><svg viewBox="0 0 16 16" aria-hidden="true">${SHAPES[style]}</svg></span>`;
+    }
+    return `<span class="cap${style ? ' ' + style : ''}" title="${esc(name)}">${esc(text)}</span>`;
+  }
+
+  // --- saving ---
+  function scheduleSave() {
+    clearTimeout(saveTimer);
+    saveTimer = setTimeout(save, SAVE_DELAY_MS);
+  }
+
+  async function save() {
+    clearTimeout(saveTimer);
+    saveTimer = 0;
+    const sent = clone(setup);
+    try {
+      await invoke('save_controls', { controls: sent });
+      if (app.state) app.state.settings.controls = sent;
+      const st = $('ctl-status');
+      st.textContent = app.state && app.state.running ? 'Saved · applied in game' : 'Saved';
+      clearTimeout(savedTimer);
+      savedTimer = setTimeout(() => { st.textContent = ''; }, SAVED_SHOWN_MS);
+    } catch (e) {
+      toast(String(e), true);
+    }
+  }
+
+  // Writes a pending edit at once, so a game started now reads it.
+  async function flush() {
+    if (saveTimer) await save();
+  }
+
+  function changed() {
+    render();
+    scheduleSave();
+  }
+
+  // --- editing ---
+  function setBinding(key, name, add) {
+    const l = layout();
+    let list = effective(key, l);
+    if (!add) list = list.filter((x) => isKbm(x) !== isKbm(name));
+    if (!list.includes(name)) list.push(name);
+    l.bindings[key] = list.join(',');
+    changed();
+  }
+
+  function toDefault(key) {
+    delete layout().bindings[key];
+    changed();
+  }
+
+  function unbind(key) {
+    const kbm = kbmView();
+    layout().bindings[key] = effective(key).filter((x) => isKbm(x) !== kbm).join(',');
+    changed();
+  }
+
+  function selectSlot(slot) {
+    endCapture();
+    setup.active = String(slot);
+    if (!setup.pads[setup.active]) setup.pads[setup.active] = freshLayout();
+    changed();
+  }
+
+  function resetLayout() {
+    endCapture();
+    setup.pads[setup.active] = freshLayout();
+    changed();
+    toast(`Player ${slotNum() + 1} uses the default layout again.`);
+  }
+
+  // --- capture ---
+  function startCapture(key, add) {
+    if (capture && capture.key === key && capture.add === add) {
+      endCapture();
+      return;
+    }
+    endCapture();
+    const token = ++captureSeq;
+    const kind = kbmView() ? 'kbm' : 'pad';
+    capture = { key, add, kind, started: performance.now(), token };
+    capture.timer = setTimeout(() => {
+      if (!capture || capture.token !== token) return;
+      endCapture();
+      toast(kind === 'kbm' ? 'No key pressed.' : 'No controller button detected. For keys, select Keyboard & mouse.', true);
+    }, CAPTURE_MS);
+    render();
+    if (kind === 'pad') runPadCapture(token);
+  }
+
+  async function runPadCapture(token) {
+    try {
+      await invoke('begin_capture');
+    } catch (e) {
+      if (capture && capture.token === token) {
+        endCapture();
+        toast(`Could not capture controller input: ${e}`, true);
+      }
+      return;
+    }
+    while (capture && capture.token === token) {
+      let name;
+      try {
+        name = await invoke('poll_capture');
+      } catch (e) {
+        if (capture && capture.token === token) {
+          endCapture();
+          toast(`Could not read controller input: ${e}`, true);
+        }
+        return;
+      }
+      if (!capture || capture.token !== token) return;
+      if (name) {
+        const { key, add } = capture;
+        endCapture();
+        setBinding(key, name, add);
+        return;
+      }
+      await sleep(CAPTURE_POLL_MS);
+    }
+  }
+
+  // Ends any capture quietly.
+  function endCapture() {
+    if (!capture) return;
+    const was = capture;
+    capture = null;
+    clearTimeout(was.timer);
+    if (was.kind === 'pad') invoke('cancel_capture').catch(() => {});
+    if (setup) render();
+  }
+
+  function onKey(e) {
+    if (!capture) return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (e.key === 'Escape' || e.code === 'Escape') {
+      endCapture();
+      return;
+    }
+    if (capture.kind !== 'kbm') return;
+    let name = CODES[e.code];
+    if (!name) {
+      if (/^F([1-9]|1[0-9]|2[0-4])$/.test(e.code)) name = e.code;
+      else if (/^Key[A-Z]$/.test(e.code)) name = e.code.slice(3);
+      else if (/^Digit[0-9]$/.test(e.code)) name = e.code.slice(5);
+      else if (/^Numpad[0-9]$/.test(e.code)) name = 'Keypad ' + e.code.slice(6);
+    }
+    if (!name) {
+      toast("That key can't be bound.", true);
+      return;
+    }
+    const { key, add } = capture;
+    endCapture();
+    setBinding(key, 'Key:' + name, add);
+  }
+
+  function onMouse(e) {
+    if (!capture || capture.kind !== 'kbm' || performance.now() - capture.started <= 200) return;
+    const button = MOUSE_BUTTONS[e.button];
+    if (!button) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const { key, add } = capture;
+    endCapture();
+    setBinding(key, 'Mouse:' + button, add);
+  }
+
+  // --- drawing ---
+  function rowHtml([key, label]) {
+    const l = layout();
+    const bound = l.bindings[key];
+    const isDef = bound === undefined;
+    const kbm = kbmView();
+    let value;
+    if (capture && capture.key === key) {
+      value = `<span class="wait">${capture.add ? 'Press another…' : kbm ? 'Press a key or mouse button…' : 'Press a button…'}</span>`;
+    } else if (bound === '') {
+      value = '<span class="none">Unbound</span>';
+    } else {
+      const names = effective(key).filter((n) => isKbm(n) === kbm);
+      value = names.length ? names.map(capHtml).join('') : '<span class="none">—</span>';
+    }
+    const unbound = bound === '' || effective(key).filter((n) => isKbm(n) === kbm).length === 0;
+    return `<div class="map-row${isDef ? ' def' : ''}${capture && capture.key === key ? ' capturing' : ''}" data-key="${key}">
+      <button type="button" class="map-main" data-act="bind"><span class="map-label">${label}</span><span class="map-value">${value}</span></button>
+      <span class="map-tools">
+        <button type="button" class="mini" data-act="add" title="Add another button" aria-label="Add another button">+</button>
+        <button type="button" class="mini" data-act="default" title="Back to the default" aria-label="Back to the default"${isDef ? ' disabled' : ''}>↺</button>
+        <button type="button" class="mini" data-act="unbind" title="Unbind" aria-label="Unbind"${unbound ? ' disabled' : ''}>⊘</button>
+      </span></div>`;
+  }
+
+  function group(title, rows, extra = '') {
+    return `<div class="map-group"><h3>${title}</h3>${extra}${rows.map(rowHtml).join('')}</div>`;
+  }
+
+  function drawingHtml() {
+    const led = (i) => `<rect class="led${i === slotNum() ? ' on' : ''}" x="${30 + i * 10}" y="262" width="6" height="4" rx="1"/>`;
+    const part = (key, shape) => shape.replace(/^<(\w+)/, `<$1 class="part" data-key="${key}"`);
+    return `<svg class="wii" viewBox="0 0 200 290" role="img" aria-label="Wii Remote and Nunchuk">
+      <rect class="body" x="20" y="10" width="60" height="265" rx="24"/>
+      ${part('up', '<path d="M44 40h12v12H44z"/>')}
+      ${part('down', '<path d="M44 64h12v12H44z"/>')}
+      ${part('left', '<path d="M32 52h12v12H32z"/>')}
+      ${part('right', '<path d="M56 52h12v12H56z"/>')}
+      <rect class="hub" x="44" y="52" width="12" height="12"/>
+      ${part('a', '<circle cx="50" cy="100" r="11"/>')}
+      ${part('b', '<path d="M36 128h28l-4 16H40z"/>')}
+      ${part('minus', '<circle cx="32" cy="160" r="6"/>')}
+      ${part('home', '<circle cx="50" cy="160" r="7"/>')}
+      ${part('plus', '<circle cx="68" cy="160" r="6"/>')}
+      ${part('one', '<circle cx="50" cy="205" r="9"/>')}
+      ${part('two', '<circle cx="50" cy="230" r="9"/>')}
+      <text x="50" y="165" class="glyph">⌂</text><text x="32" y="164" class="glyph">−</text><text x="68" y="164" class="glyph">+</text>
+      <text x="50" y="104" class="glyph">A</text><text x="50" y="140" class="glyph">B</text>
+      <text x="50" y="209" class="glyph">1</text><text x="50" y="234" class="glyph">2</text>
+      ${[0, 1, 2, 3].map(led).join('')}
+      <path class="cord" d="M50 275 C50 288 150 288 150 200"/>
+      <path class="body" d="M125 60 C125 30 175 30 175 60 L170 200 C168 215 132 215 130 200Z"/>
+      <circle class="well" cx="150" cy="78" r="16"/>
+      <circle class="stick" id="ctl-stick" cx="150" cy="78" r="10"/>
+      ${part('c', '<rect x="128" y="36" width="18" height="10" rx="4"/>')}
+      ${part('z', '<rect x="152" y="36" width="20" height="12" rx="3"/>')}
+      <text x="137" y="44" class="glyph">C</text><text x="162" y="45" class="glyph">Z</text>
+    </svg>`;
+  }
+
+  function slotsShown() {
+    const set = new Set(['0', '1', ...Object.keys(setup.pads), ...pads.map((p) => String(p.slot))]);
+    return [...set].filter((s) => /^\d+$/.test(s) && Number(s) < 4).sort((a, b) => Number(a) - Number(b));
+  }
+
+  function hasBindings(slot) {
+    const l = setup.pads[slot];
+    return !!l && Object.keys(l.bindings).length > 0;
+  }
+
+  function renderStrip() {
+    $('ctl-strip').innerHTML = slotsShown().map((slot) => {
+      const pad = padIn(slot);
+      const n = Number(slot);
+      const sub = hasBindings(slot) ? 'Custom layout' : pad ? 'Default layout'
+        : slot === '1' ? 'Plug in a second controller for co-op' : 'Waiting for a controller';
+      const leds = [0, 1, 2, 3].map((i) => `<i class="${i === n ? 'lit' : ''}"></i>`).join('');
+      const name = pad ? pad.name : 'Not connected';
+      return `<button type="button" class="player${slot === setup.active ? ' on' : ''}${pad ? ' connected' : ''}" data-slot="${slot}" aria-pressed="${slot === setup.active}">
+        <span class="p-top"><b>Player ${n + 1}</b><span class="leds" aria-hidden="true">${leds}</span></span>
+        <span class="p-name"></span><span class="p-sub">${sub}</span></button>`;
+    }).join('');
+    // Controller names come from devices: set as text, never as markup.
+    for (const b of $('ctl-strip').querySelectorAll('.player')) {
+      const pad = padIn(b.dataset.slot);
+      b.querySelector('.p-name').textContent = pad ? pad.name : 'Not connected';
+    }
+  }
+
+  function renderHead() {
+    const pad = padIn(setup.active);
+    $('ctl-player').textContent = `Player ${slotNum() + 1}`;
+    $('ctl-pad-name').textContent = pad ? pad.name : 'No controller in this slot yet';
+    $('ctl-device').hidden = setup.active !== '0';
+    for (const b of $('ctl-device').querySelectorAll('button')) {
+      const on = b.dataset.value === (kbmView() ? 'kbm' : 'pad');
+      b.classList.toggle('on', on);
+      b.setAttribute('aria-pressed', on);
+    }
+    $('ctl-hint').textContent = kbmView()
+      ? 'Click an input, then press the key or mouse button for it. Keyboard and mouse bindings are for player 1 and work alongside the controller.'
+      : 'Click an input, then press the controller button for it. Press the controller to test: inputs light up as the game will see them.';
+  }
+
+  function renderRows() {
+    const l = layout();
+    const stickChoice = `<div class="stick-side"><span class="label" id="ctl-stick-l">Stick</span>
+      <div class="seg small" role="group" aria-labelledby="ctl-stick-l">
+      <button type="button" data-stick="left" class="${l.nunchuk_stick === 'left' ? 'on' : ''}" aria-pressed="${l.nunchuk_stick === 'left'}">Left</button>
+      <button type="button" data-stick="right" class="${l.nunchuk_stick === 'right' ? 'on' : ''}" aria-pressed="${l.nunchuk_stick === 'right'}">Right</button></div></div>`;
+    const nunchukRows = kbmView() ? [...STICK_KEYS, ...NUNCHUK] : NUNCHUK;
+    const focused = document.activeElement;
+    const spot = focused && focused.closest && focused.closest('#ctl-map [data-key]') ? [focused.closest('[data-key]').dataset.key, focused.dataset.act] : null;
+    $('ctl-col-left').innerHTML = group('Wii Remote', REMOTE);
+    $('ctl-col-right').innerHTML = group('Nunchuk', nunchukRows, stickChoice) + group('Motion', MOTION);
+    if (!$('ctl-drawing').firstElementChild) $('ctl-drawing').innerHTML = drawingHtml();
+    for (const r of $('ctl-drawing').querySelectorAll('.led')) r.classList.remove('on');
+    const leds = $('ctl-drawing').querySelectorAll('.led');
+    if (leds[slotNum()]) leds[slotNum()].classList.add('on');
+    for (const p of $('ctl-drawing').querySelectorAll('.part')) p.classList.toggle('capturing', !!capture && capture.key === p.dataset.key);
+    if (spot) {
+      const el = document.querySelector(`#ctl-map .map-row[data-key="${spot[0]}"] [data-act="${spot[1]}"]`);
+      if (el && !el.disabled) el.focus({ preventScroll: true });
+    }
+  }
+
+  function renderMotion() {
+    const l = layout();
+    $('ctl-pointer').value = l.pointer;
+    $('ctl-gyro-x').checked = !!l.gyro_invert_x;
+    $('ctl-gyro-y').checked = !!l.gyro_invert_y;
+    $('ctl-motion').checked = !!l.motion;
+    $('ctl-motion-target').value = l.motion_target;
+    $('ctl-sens').value = l.motion_sensitivity;
+    $('ctl-sens-val').textContent = Number(l.motion_sensitivity).toFixed(1) + 'x';
+    $('ctl-motion-x').checked = !!l.motion_invert_x;
+    $('ctl-motion-y').checked = !!l.motion_invert_y;
+  }
+
+  function render() {
+    if (!setup) return;
+    $('ctl-live').hidden = !(app.state && app.state.running);
+    renderStrip();
+    renderHead();
+    renderRows();
+    renderMotion();
+    renderLive();
+  }
+
+  // Lights what the edited slot's controller holds down, without redrawing the rows.
+  function renderLive() {
+    const pad = padIn(setup.active);
+    const down = new Set(pad ? pad.buttons : []);
+    for (const row of document.querySelectorAll('#ctl-map .map-row')) {
+      row.classList.toggle('lit', effective(row.dataset.key).some((n) => down.has(n)));
+    }
+    for (const p of document.querySelectorAll('#ctl-drawing .part')) {
+      p.classList.toggle('lit', effective(p.dataset.key).some((n) => down.has(n)));
+    }
+    for (const b of document.querySelectorAll('#ctl-strip .player')) {
+      const p = padIn(b.dataset.slot);
+      const live = !!p && (p.buttons.length > 0 || p.axes.some(([, v]) => Math.abs(v) > 0.35));
+      b.classList.toggle('live', live);
+    }
+    const stick = $('ctl-stick');
+    if (stick) {
+      const axes = Object.fromEntries(pad ? pad.axes : []);
+      const right = layout().nunchuk_stick === 'right';
+      const x = Number(axes[right ? 'RX' : 'LX']) || 0;
+      const y = Number(axes[right ? 'RY' : 'LY']) || 0;
+      stick.setAttribute('transform', `translate(${(x * 11).toFixed(2)} ${(-y * 11).toFixed(2)})`);
+      stick.classList.toggle('glow', Math.hypot(x, y) > 0.25);
+    }
+  }
+
+  // --- polling ---
+  async function poll() {
+    if (app.page !== 'controls') {
+      stopPolling();
+      endCapture();
+      return;
+    }
+    if (polling) return;
+    polling = true;
+    let list;
+    try {
+      list = await invoke('list_gamepads');
+      if (!Array.isArray(list)) list = [];
+    } catch {
+      list = [];
+    }
+    polling = false;
+    pads = list;
+    const sig = list.map((p) => `${p.slot}:${p.name}`).join('|');
+    if (sig !== padSig) {
+      padSig = sig;
+      render();
+    } else {
+      renderLive();
+    }
+  }
+
+  function stopPolling() {
+    clearInterval(pollTimer);
+    pollTimer = 0;
+  }
+
+  function shown() {
+    if (!ensureBuilt()) return;
+    render();
+    stopPolling();
+    poll();
+    pollTimer = setInterval(poll, POLL_MS);
+  }
+
+  function update() {
+    if (ensureBuilt() && app.page === 'controls') render();
+  }
+
+  function wire() {
+    $('ctl-strip').addEventListener('click', (e) => {
+      const b = e.target.closest('.player');
+      if (b) selectSlot(b.dataset.slot);
+    });
+    $('ctl-device').addEventListener('click', (e) => {
+      const b = e.target.closest('button');
+      if (!b) return;
+      endCapture();
+      device = b.dataset.value;
+      render();
+    });
+    $('ctl-reset').addEventListener('click', resetLayout);
+    $('ctl-map').addEventListener('click', (e) => {
+      const stick = e.target.closest('[data-stick]');
+      if (stick) {
+        layout().nunchuk_stick = stick.dataset.stick;
+        changed();
+        return;
+      }
+      const row = e.target.closest('[data-key]');
+      if (!row) return;
+      const act = (e.target.closest('[data-act]') || {}).dataset?.act || 'bind';
+      const key = row.dataset.key;
+      if (act === 'add') startCapture(key, true);
+      else if (act === 'default') toDefault(key);
+      else if (act === 'unbind') unbind(key);
+      else startCapture(key, false);
+    });
+    // A row and its part of the drawing light each other up on hover.
+    const hover = (e, on) => {
+      const el = e.target.closest && e.target.closest('[data-key]');
+      if (!el) return;
+      for (const x of document.querySelectorAll(`#ctl-map [data-key="${el.dataset.key}"]`)) x.classList.toggle('hover', on);
+    };
+    $('ctl-map').addEventListener('mouseover', (e) => hover(e, true));
+    $('ctl-map').addEventListener('mouseout', (e) => hover(e, false));
+    const store = (id, field, read) => $(id).addEventListener('change', () => {
+      layout()[field] = read($(id));
+      changed();
+    });
+    store('ctl-pointer', 'pointer', (el) => el.value);
+    store('ctl-gyro-x', 'gyro_invert_x', (el) => el.checked);
+    store('ctl-gyro-y', 'gyro_invert_y', (el) => el.checked);
+    store('ctl-motion', 'motion', (el) => el.checked);
+    store('ctl-motion-target', 'motion_target', (el) => el.value);
+    store('ctl-sens', 'motion_sensitivity', (el) => Number(el.value));
+    store('ctl-motion-x', 'motion_invert_x', (el) => el.checked);
+    store('ctl-motion-y', 'motion_invert_y', (el) => el.checked);
+    $('ctl-sens').addEventListener('input', () => { $('ctl-sens-val').textContent = Number($('ctl-sens').value).toFixed(1) + 'x'; });
+    document.addEventListener('keydown', onKey, true);
+    document.addEventListener('mousedown', onMouse, true);
+    document.addEventListener('contextmenu', (e) => { if (capture && capture.kind === 'kbm') e.preventDefault(); }, true);
+  }
+
+  Frame.part({ pages: ['controls'], shown, update, wire });
+  return Object.freeze({ flush, endCapture });
+})();
