@@ -7,6 +7,7 @@
 
 #include "build/builder_run.h"
 #include "controls/gamepads.h"
+#include "prompts/prompts.h"
 #include "disc/prepare.h"
 #include "launch/launch.h"
 #include "output/output_stream.h"
@@ -24,7 +25,15 @@ struct AppState {
 
     settings::Settings settings_copy() { return settings.copy(); }
 
-    launch::GameShared game() { return {game_process, game_log, settings, *building}; }
+    launch::GameShared game() {
+        // The launch chooses the prompt family from the controllers connected as it starts.
+        auto seen = [list = gamepads.pads] {
+            std::vector<prompts::PadSeen> pads;
+            for (const auto& pad : list->copy()) pads.push_back(prompts::PadSeen{pad.slot, pad.name});
+            return pads;
+        };
+        return {game_process, game_log, settings, *building, seen};
+    }
     build::BuildShared build() { return {settings, *building, game_log, *game_process}; }
     disc::PrepareShared prepare() { return {settings, preparing, *building, *game_process}; }
 };

@@ -5,6 +5,7 @@
 #include "app/commands_core.h"
 #include "app/dispatcher.h"
 #include "paths/paths.h"
+#include "prompts/prompts.h"
 #include "build/builder_identity.h"
 #include "controls/gamepads.h"
 #include "controls/input_map.h"
@@ -62,6 +63,8 @@ Status save_controls(AppState& state, const controls::RawSetup& setup) {
     current.controls = setup;
     TRY(settings::write_settings_file(paths::settings_path(), current));
     TRY(controls::write_input_maps(paths::profile_dir(), setup, current.input_mode, current.button_prompts));
+    // A running game reads the pack again, so its prompts follow the new bindings at once.
+    TRY(prompts::refresh_prompt_pack(paths::game_dir(), paths::profile_dir(), setup));
     return {};
 }
 

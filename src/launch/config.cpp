@@ -12,6 +12,7 @@
 #include "paths/paths.h"
 #include "settings/render_wait.h"
 #include "platform/files.h"
+#include "prompts/prompts.h"
 #include "util/text.h"
 
 namespace quarn::launch {
@@ -113,6 +114,18 @@ void copy_cache_source(const fs::path& source, const fs::path& cache) {
         if (fs::exists(fs::symlink_status(cache / name, item_ec))) continue;
         copy_cache_file(path, cache, name, read);
     }
+}
+
+// A pack the game can switch live; without one, the chosen family goes into the game font instead
+// (that edit's own failure leaves the game's pictures, which is no reason to stop the launch).
+bool write_prompt_pack(const LaunchContext& context) {
+    fs::path archive = context.game_dir / "files" / "default.rcf";
+    controls::Controls player1 = prompts::player_one_layout(context.settings.controls);
+    auto built = prompts::build_prompt_pack(archive, player1, context.profile_dir / "button-prompts.bin");
+    if (built) return true;
+    if (context.note) context.note("[Launcher] live button prompts unavailable: " + built.error());
+    if (context.prompt_family) ignore_failure(prompts::patch_archive_prompts(archive, *context.prompt_family, player1));
+    return false;
 }
 
 }  // namespace
@@ -229,8 +242,7 @@ Result<ProcessDescription> write_launch_configuration(const LaunchContext& conte
         return fail("Could not write the system settings: " + written.error());
 
     TRY_ASSIGN(fs::path input_map, controls::write_input_maps(profile, s.controls, s.input_mode, s.button_prompts));
-    // The runtime prompt pack comes with the button prompts; until then the game runs without one.
-    const bool prompt_pack_written = false;
+    const bool prompt_pack_written = write_prompt_pack(context);
 
     TRY_ASSIGN(fs::path render_wait, settings::write_render_wait(profile, s.frame_pacing));
     auto cache = prepare_program_cache(context.data_dir, runtime);

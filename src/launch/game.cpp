@@ -132,6 +132,12 @@ Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& re
     TRY(episodes::prepare_episode_start(episodes::menu_archive_path(paths::game_dir()), request.episode,
                                         request.skip_menus, load_state.has_value(), snapshot.start_direct));
 
+    // 9. Every launch starts from the game font as prepared, so archive edits never stack.
+    std::optional<prompts::PromptFamily> prompt_family = prompts::choose_prompt_family(
+        snapshot.button_prompts, snapshot.input_mode, shared.pads ? shared.pads() : std::vector<prompts::PadSeen>{});
+    if (auto undone = prompts::undo_archive_prompts(paths::game_dir() / "files" / "default.rcf"); !undone)
+        emit_launcher_note(events, "[Launcher] button prompts unchanged: " + undone.error());
+
     // 10. The override's existence check touches the disk; keep it off the caller's thread.
     auto resolved = std::async(std::launch::async, [&snapshot] { return build::resolve_runtime(snapshot); }).get();
     if (!resolved) return fail(resolved.error());
@@ -140,6 +146,8 @@ Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& re
     LaunchContext context{snapshot,          paths::active_release(), paths::data_dir(),
                           paths::game_dir(), paths::profile_dir(),    paths::states_dir(),
                           load_state};
+    context.prompt_family = prompt_family;
+    context.note = [&events](std::string_view text) { emit_launcher_note(events, text); };
     TRY_ASSIGN(ProcessDescription description, write_launch_configuration(context, *resolved));
 
     // 12.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "disc/releases.h"
 #include "output/output_stream.h"
 #include "platform/process.h"
+#include "prompts/prompts.h"
 #include "settings/settings.h"
 #include "util/events.h"
 #include "util/result.h"
@@ -36,6 +38,8 @@ struct GameShared {
     std::shared_ptr<output::LineLog> log;  // the game's recent output, at most 4000 lines
     settings::SettingsSlot& settings;
     const std::atomic<bool>& building;  // no launch while the runtime is being built
+    // The controllers connected now, for the prompt family of player 1; none when not given.
+    std::function<std::vector<prompts::PadSeen>()> pads = {};
 };
 
 // What one launch hands to the configuration writer.
@@ -46,7 +50,9 @@ struct LaunchContext {
     std::filesystem::path game_dir;
     std::filesystem::path profile_dir;
     std::filesystem::path states_dir;
-    std::optional<std::filesystem::path> load_state;  // the chosen save state file, if any
+    std::optional<std::filesystem::path> load_state;          // the chosen save state file, if any
+    std::optional<prompts::PromptFamily> prompt_family = {};  // written into the game font when no pack can be
+    std::function<void(std::string_view)> note = {};          // sends a "[Launcher] ..." line; may be empty
 };
 
 // How to start the runtime: everything Process::spawn needs apart from the pipes.
@@ -72,7 +78,8 @@ std::vector<std::uint8_t> sysconf_image(bool widescreen, std::uint8_t language);
 std::optional<std::filesystem::path> prepare_program_cache(const std::filesystem::path& data_dir,
                                                            const std::filesystem::path& runtime);
 
-// Writes config.toml, SYSCONF, the input map and render-wait.txt, prepares the program cache
+// Writes config.toml, SYSCONF, the input map, the prompt pack (or, failing that, the family's
+// pictures into the game font) and render-wait.txt, prepares the program cache
 // and describes the process to start. The first failure ends it; earlier files stay.
 Result<ProcessDescription> write_launch_configuration(const LaunchContext& context,
                                                       const std::filesystem::path& runtime);
