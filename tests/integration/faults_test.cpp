@@ -31,7 +31,7 @@ TEST(HeadlessFaults, ANamedPipeAsTheDiscImageIsRefusedAtOnce) {
         SCOPED_TRACE(command);
         std::string key = std::string(command) == "inspect_iso" ? "path" : "iso";
         auto started = launcher.start(command, "{" + json_text(key) + ":" + json_text(fifo.string()) + "}");
-        Run run = finish_or_kill(started);
+        auto run = finish_or_kill(started);
         ASSERT_NE(run.code, 128 + SIGKILL) << "the call hung on the pipe";
         EXPECT_EQ(run.code, 1) << run.err;
         EXPECT_EQ(run.out, "");
