@@ -47,8 +47,9 @@ TEST(SettingsFileWriter, WritesThroughALinkedSettingsFileAndKeepsTheLink) {
         bool chained;
         bool target_exists;
     };
-    for (auto c : {Case{"absolute link", false, false, true}, Case{"relative link", true, false, true},
-                   Case{"link to a link", true, true, true}, Case{"link to a file not made yet", false, false, false}}) {
+    for (auto c :
+         {Case{"absolute link", false, false, true}, Case{"relative link", true, false, true},
+          Case{"link to a link", true, true, true}, Case{"link to a file not made yet", false, false, false}}) {
         TestFolder folder;
         fs::path dotfiles = folder / "dotfiles" / "quarn";
         fs::path data = folder / "data";
