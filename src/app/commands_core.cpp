@@ -45,7 +45,7 @@ fs::path folder_for(std::string_view which) {
 Status open_folder(std::string_view which) {
     fs::path folder = folder_for(which);
     ignore_failure(create_folders(folder));  // a missing folder shows up as the explorer's own error
-    return platform::start_detached("xdg-open", {folder.string()});
+    return platform::start_detached("xdg-open", {platform::path_argument(folder)});
 }
 
 Status save_settings(AppState& state, const settings::Settings& decoded) {
@@ -80,6 +80,10 @@ Result<Json> pick_iso(Host& host) {
     for (const char* ext : disc::k_disc_extensions) filter.extensions.emplace_back(ext);
     TRY_ASSIGN(auto chosen, host.pick_file(filter));
     if (!chosen) return Json(nullptr);
+    // The page keeps the path as text in the settings; a different path must not come back.
+    if (path_from_text(path_text(*chosen)) != *chosen)
+        return fail("The path of " + path_text(*chosen) +
+                    " is not valid UTF-8, so the launcher could not remember it. Rename the file or its folder.");
     TRY_ASSIGN(auto info, disc::inspect_disc(*chosen));
     return disc::iso_info_json(info);
 }

@@ -1,9 +1,12 @@
 // The embedded manifest's identity and the checks of builder trees and built runtimes against it.
 #include "build/builder_identity.h"
 
+#include <algorithm>
+#include <climits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +31,10 @@ std::optional<Manifest> parse_manifest(std::string_view text) {
     try {
         auto doc = nlohmann::json::parse(text);
         Manifest m;
-        m.schema_version = doc.at("schema_version").get<std::uint32_t>();
+        // get<std::uint32_t>() would take true as 1 and cut 1.9 down to 1.
+        const auto& version = doc.at("schema_version");
+        if (!version.is_number_unsigned() || version.get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
+        m.schema_version = static_cast<std::uint32_t>(version.get<std::uint64_t>());
         m.revision = doc.at("revision").get<std::string>();
         for (const auto& [path, digest] : doc.at("required_inputs").items())
             m.required_inputs.emplace(path, digest.get<std::string>());
@@ -146,15 +152,30 @@ bool runtime_is_current(const fs::path& executable, std::string_view dol_sha256)
     }
 }
 
+namespace {
+
+// The path's components without the ones that name no step: "." and the trailing "" of a
+// folder written with a final slash.
+std::vector<fs::path> steps(const fs::path& path) {
+    std::vector<fs::path> out;
+    for (const auto& part : path)
+        if (!part.empty() && part != ".") out.push_back(part);
+    return out;
+}
+
+bool starts_with_steps(const fs::path& path, const fs::path& folder) {
+    auto p = steps(path);
+    auto f = steps(folder);
+    return p.size() >= f.size() && std::equal(f.begin(), f.end(), p.begin());
+}
+
+}  // namespace
+
+// Inside when the path is written inside the folder ({data}/builds/../x.exe) or leads there
+// ({data}/profile/../builds/x.exe): either way it is judged as a build, by its identity, rather
+// than trusted as a runtime of the player's own.
 bool path_is_inside(const fs::path& path, const fs::path& folder) {
-    auto p = path.lexically_normal();
-    auto f = folder.lexically_normal();
-    auto pi = p.begin();
-    for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
-        if (fi->empty()) continue;  // the trailing "" of a folder written with a final slash
-        if (pi == p.end() || *pi != *fi) return false;
-    }
-    return true;
+    return starts_with_steps(path, folder) || starts_with_steps(path.lexically_normal(), folder.lexically_normal());
 }
 
 namespace {
@@ -183,8 +204,14 @@ Result<fs::path> resolve_runtime(const settings::Settings& settings) {
     const auto& text = *settings.runtime_override;
     if (override_in_builds(text) && !runtime_ready(settings))
         return fail("Rebuild the native game to apply the latest renderer and overlay updates.");
-    if (!path_exists(path_from_text(text))) return fail("Custom runtime not found: " + text);
-    return path_from_text(text);
+    fs::path runtime = path_from_text(text);
+    if (!path_exists(runtime)) return fail("Custom runtime not found: " + text);
+    // Checked against our working folder, so started from there too: the game runs in the
+    // profile folder, and a bare name would otherwise be looked up on PATH.
+    std::error_code ec;
+    if (runtime.is_relative()) runtime = fs::absolute(runtime, ec);
+    if (ec) return fail("Custom runtime not found: " + text);
+    return runtime;
 }
 
 }  // namespace quarn::build

@@ -35,7 +35,8 @@ bool builder_is_current(const std::filesystem::path& root);
 // runtime-build.json is trusted; the executable itself is not hashed).
 bool runtime_is_current(const std::filesystem::path& executable, std::string_view dol_sha256);
 
-// Component-wise prefix test: `path` lies in `folder` ({data}/builds2 is not in {data}/builds).
+// Component-wise prefix test: `path` lies in `folder` ({data}/builds2 is not in {data}/builds),
+// as written or once ".." steps are resolved.
 bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // For get_state; give them a copy of the settings.

@@ -103,10 +103,11 @@ Result<fs::path> run_worker(BuildShared& shared, EventSink& events, const BuildC
 
     options.arguments.insert(
         options.arguments.end(),
-        {path_text(root / "tools" / "clean_room_build.py"), "--dest", path_text(context.dest), "--dol",
-         path_text(context.dol), "--index", path_text(*index), "--resume", "--expected-builder-revision",
-         embedded_revision(), "--jobs", std::to_string(builder_jobs(platform::logical_processors())), "--reuse-deps"});
-    if (pack) options.arguments.insert(options.arguments.end(), {"--deps", path_text(*pack / "deps")});
+        {platform::path_argument(root / "tools" / "clean_room_build.py"), "--dest",
+         platform::path_argument(context.dest), "--dol", platform::path_argument(context.dol), "--index",
+         platform::path_argument(*index), "--resume", "--expected-builder-revision", embedded_revision(), "--jobs",
+         std::to_string(builder_jobs(platform::logical_processors())), "--reuse-deps"});
+    if (pack) options.arguments.insert(options.arguments.end(), {"--deps", platform::path_argument(*pack / "deps")});
     options.working_folder = root.parent_path();
     options.pipe_output = true;
 
@@ -208,6 +209,12 @@ Status build_runtime(BuildShared shared, EventSink& events, const BuilderSearch&
     dol_bytes = {};
     context.dest = paths::builds_dir() / build_folder_name(context.dol_sha256);
     context.executable = paths::runtime_in_build(context.dest);
+    // settings.json holds text: a path that does not survive the trip would point the launcher at
+    // another file, so refuse before the long build rather than after it.
+    if (path_from_text(path_text(context.executable)) != context.executable)
+        return fail("The launcher's data folder " + path_text(paths::data_dir()) +
+                    " has a name that is not valid UTF-8, so the built game could not be recorded in the settings. "
+                    "Move the data folder to a path with a UTF-8 name.");
 
     if (shared.building.exchange(true)) return fail("A runtime build is already running.");
     Result<fs::path> built = [&] {

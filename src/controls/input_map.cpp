@@ -1,13 +1,13 @@
 // Renders layouts into the runtime's input map text and writes the map files of a setup.
 #include "controls/input_map.h"
 
-#include <charconv>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "prompts/prompt_mode.h"
 #include "platform/files.h"
+#include "util/text.h"
 
 namespace quarn::controls {
 namespace fs = std::filesystem;
@@ -15,13 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* flag(bool value) { return value ? "true" : "false"; }
-
-// Written with a point whatever the user's locale: the runtime reads a point.
-std::string two_decimals(double value) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-    return ec == std::errc() ? std::string(buffer, end) : "1.00";
-}
 
 bool is_controller_map_name(const std::string& name) {
     return name.size() > 10 && name.starts_with("controller-") && name.ends_with(".txt");
@@ -67,7 +60,7 @@ std::string input_map_text(const Controls& layout) {
     out += std::string("gyro_invert_y=") + flag(layout.gyro_invert_y) + "\n";
     out += std::string("motion=") + flag(layout.motion) + "\n";
     out += "motion_target=" + layout.motion_target + "\n";
-    out += "motion_sensitivity=" + two_decimals(layout.motion_sensitivity) + "\n";
+    out += "motion_sensitivity=" + fixed_decimals(layout.motion_sensitivity, 2) + "\n";
     out += std::string("motion_invert_x=") + flag(layout.motion_invert_x) + "\n";
     out += std::string("motion_invert_y=") + flag(layout.motion_invert_y) + "\n";
     return out;

@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string two_decimals(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", value);
-    return buffer;
-}
-
 std::string hex_upper(std::uint32_t value, int width) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%0*X", width, value);
@@ -39,7 +33,7 @@ std::string shortest_decimal(double value) {
     return std::string(buffer, result.ptr);
 }
 
-std::string env_path(const fs::path& path) { return path.string(); }
+std::string env_path(const fs::path& path) { return platform::path_argument(path); }
 
 std::size_t code_points(std::string_view text) {
     std::size_t count = 0;
@@ -149,8 +143,8 @@ std::string config_toml_text(const settings::Settings& s, const disc::SupportedR
     t += "\n";
     t += "[input]\n";
     t += "mode = " + std::to_string(s.input_mode) + "\n";
-    t += "gyro_sensitivity = " + two_decimals(s.gyro_sensitivity) + "\n";
-    t += "pointer_speed = " + two_decimals(s.pointer_speed) + "\n";
+    t += "gyro_sensitivity = " + fixed_decimals(s.gyro_sensitivity, 2) + "\n";
+    t += "pointer_speed = " + fixed_decimals(s.pointer_speed, 2) + "\n";
     t += "\n";
     t += "[hle]\n";
     t += "ext_interrupt_dispatch = 0x" + hex_upper(release.ext_interrupt_dispatch, 8) + "\n";
@@ -287,7 +281,7 @@ Result<ProcessDescription> write_launch_configuration(const LaunchContext& conte
     }
     set_if("TESS_LOAD_STATE", context.load_state.has_value(), context.load_state ? env_path(*context.load_state) : "");
     if (cache) set("TESS_PROGRAM_CACHE_DIR", env_path(*cache));
-    set_if("TESS_TURBO", s.game_speed > 1.0, two_decimals(s.game_speed));
+    set_if("TESS_TURBO", s.game_speed > 1.0, fixed_decimals(s.game_speed, 2));
     set_if("TESS_ANISO", s.anisotropy >= 2, std::to_string(s.anisotropy));
     set_if("TESS_WINDOW_MODE", s.display_mode == "borderless", "borderless");
 

@@ -28,7 +28,8 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes);
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes,
                             const std::filesystem::path& temp);
 
-// Same, with a temporary name made unique within this process.
+// Same, with a temporary name made unique within this process. When `path` is a symbolic link,
+// the file it points to is replaced (through a temporary file in that file's folder) and the link stays.
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 Status create_folders(const std::filesystem::path& path);

@@ -67,8 +67,29 @@ Status write_file_replacing(const fs::path& path, std::string_view bytes, const 
     return written;
 }
 
-Status write_file_replacing(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// Where a write to `path` must land: the file a symbolic link (or a chain of them) points to. A
+// rename over the link itself would replace it with a plain file and cut it off from its target,
+// which is how dotfile managers keep settings in their own folder.
+Result<fs::path> link_target(const fs::path& path) {
+    fs::path target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        auto status = fs::symlink_status(target, ec);
+        if (ec || !fs::is_symlink(status)) return target;  // not a link, or nothing there yet
+        fs::path next = fs::read_symlink(target, ec);
+        if (ec) return fail(os_error_text(ec));
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return fail(os_error_text(ELOOP));
+}
+
+}  // namespace
+
+Status write_file_replacing(const fs::path& given, std::string_view bytes) {
     static std::atomic<unsigned long> counter{0};
+    TRY_ASSIGN(fs::path path, link_target(given));
     fs::path temp = path;
     temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
     return write_file_replacing(path, bytes, temp);

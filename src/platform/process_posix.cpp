@@ -28,6 +28,8 @@ Pipe::~Pipe() { posix::UniqueFd closing(m_fd); }
 
 Result<std::size_t> Pipe::read(char* out, std::size_t capacity) { return posix::read_some(m_fd, out, capacity); }
 
+std::string path_argument(const fs::path& path) { return path.native(); }
+
 std::optional<fs::path> find_on_path(const std::string& name) {
     if (name.find('/') != std::string::npos) return fs::path(name);
     const char* path_var = std::getenv("PATH");
@@ -93,6 +95,12 @@ ExitStatus decode_wait_status(int status) {
 Result<Process> Process::spawn(const ProcessOptions& options) {
     auto program = find_on_path(options.program.string());
     if (!program) return fail(os_error_text(ENOENT));
+    // The child changes folder before it runs the program: a relative path means ours, not its.
+    if (program->is_relative()) {
+        std::error_code ec;
+        program = fs::absolute(*program, ec);
+        if (ec) return fail(os_error_text(ec));
+    }
 
     std::vector<std::string> argv_text{options.program.string()};
     argv_text.insert(argv_text.end(), options.arguments.begin(), options.arguments.end());
@@ -120,6 +128,9 @@ Result<Process> Process::spawn(const ProcessOptions& options) {
         posix_spawn_file_actions_adddup2(&sa.actions, out_pipe[1], 1);
         posix_spawn_file_actions_adddup2(&sa.actions, err_pipe[1], 2);
     }
+    // Only the three standard streams reach the child: a descriptor some library opened without
+    // close-on-exec (a connection of the bridge among them) must not live on in the game or the builder.
+    posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
     if (options.working_folder) posix_spawn_file_actions_addchdir_np(&sa.actions, options.working_folder->c_str());
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (options.new_session) flags |= POSIX_SPAWN_SETSID;

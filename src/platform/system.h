@@ -17,6 +17,7 @@ std::optional<std::filesystem::path> user_data_folder();
 // Bytes from the operating system's random source.
 Result<std::vector<std::uint8_t>> secure_random(std::size_t count);
 
+// 0 when the system cannot tell.
 unsigned logical_processors();
 
 std::int64_t process_id();

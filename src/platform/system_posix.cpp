@@ -34,10 +34,7 @@ Result<std::vector<std::uint8_t>> secure_random(std::size_t count) {
     return out;
 }
 
-unsigned logical_processors() {
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
-}
+unsigned logical_processors() { return std::thread::hardware_concurrency(); }
 
 std::int64_t process_id() { return ::getpid(); }
 

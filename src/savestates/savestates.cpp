@@ -21,16 +21,23 @@ struct DuplicateKey : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// nlohmann keeps the last of two equal keys silently; the runtime never writes one twice, so a
-// repeat means a damaged record and must not be trusted.
+// nlohmann keeps the last of two equal keys silently; the runtime never writes one of the
+// record's keys twice, so a repeat there means a damaged record and must not be trusted. What
+// nests inside values (unknown keys included) is not the record's and is left alone.
 Result<json> parse_without_duplicates(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
+    std::set<std::string> record_keys;
+    int nesting = 0;  // open objects and arrays; the record's own keys are read at level 1
+    bool record_is_object = false;
     auto callback = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
         switch (event) {
-        case json::parse_event_t::object_start: open_objects.emplace_back(); break;
-        case json::parse_event_t::object_end: open_objects.pop_back(); break;
+        case json::parse_event_t::object_start:
+            if (nesting++ == 0) record_is_object = true;
+            break;
+        case json::parse_event_t::array_start: ++nesting; break;
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end: --nesting; break;
         case json::parse_event_t::key:
-            if (!open_objects.back().insert(parsed.get<std::string>()).second)
+            if (nesting == 1 && record_is_object && !record_keys.insert(parsed.get<std::string>()).second)
                 throw DuplicateKey("duplicate key " + parsed.get<std::string>());
             break;
         default: break;

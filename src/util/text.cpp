@@ -2,6 +2,7 @@
 #include "util/text.h"
 
 #include <array>
+#include <charconv>
 
 namespace quarn {
 namespace {
@@ -185,6 +186,14 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
         out += '=';
     }
     return out;
+}
+
+std::string fixed_decimals(double value, int decimals) {
+    // Room for the longest double in fixed notation: a sign, 309 digits, the point and the decimals.
+    std::string text(312 + static_cast<std::size_t>(decimals < 0 ? 0 : decimals), '\0');
+    auto result = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals);
+    text.resize(static_cast<std::size_t>(result.ptr - text.data()));
+    return text;
 }
 
 }  // namespace quarn

@@ -34,6 +34,10 @@ bool is_one_of(const List& allowed, std::string_view value) {
 
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 
+// Fixed-point text with `decimals` digits after a '.' whatever the process locale says: the
+// window's toolkit adopts the user's locale, and a comma there would break every file the game reads.
+std::string fixed_decimals(double value, int decimals);
+
 // Standard base64 with padding, as data: URLs carry it.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 

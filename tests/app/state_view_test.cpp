@@ -194,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
     Folders, RuntimeOverride,
     ::testing::Values(OverrideRow{"InBuild", "builds/b1/storage/toolchain/QuarnNative.exe", "built from your disc"},
                       OverrideRow{"SiblingPrefix", "builds-old/b1/QuarnNative.exe", "custom runtime"},
-                      OverrideRow{"DotDotOut", "builds/../elsewhere/QuarnNative.exe", "custom runtime"},
+                      // Written inside the builds folder, so judged as a build (by its record), not trusted.
+                      OverrideRow{"DotDotOut", "builds/../elsewhere/QuarnNative.exe", "built from your disc"},
                       OverrideRow{"DataFolder", "QuarnNative.exe", "custom runtime"}),
     [](const auto& info) { return std::string(info.param.label); });
 

@@ -140,6 +140,13 @@ TEST(BuilderIsCurrent, ManifestEntriesMayComeInAnyOrderButNotWithExtras) {
     std::vector<Case> cases{{"reordered", reordered, true},        {"extra entry", extra, false},
                             {"missing entry", missing_one, false}, {"other revision", other_revision, false},
                             {"other schema", other_schema, false}, {"schema as text", wrong_type, false}};
+    // An unsigned number is wanted: true and 1.9 are not the schema 1 they would convert to.
+    for (const auto& [name, value] : std::vector<std::pair<const char*, nlohmann::ordered_json>>{
+             {"schema true", true}, {"schema 1.9", 1.9}, {"schema 1.0", 1.0}, {"schema -1", -1}}) {
+        auto doc = manifest;
+        doc["schema_version"] = value;
+        cases.push_back({name, doc, false});
+    }
     int n = 0;
     for (const auto& c : cases) {
         auto root = copy_builder_tree(home.path() / ("tree" + std::to_string(n++)));
@@ -259,6 +266,46 @@ TEST(PathIsInside, ComparesWholeComponents) {
     EXPECT_FALSE(path_is_inside("/d/builds2/a.exe", "/d/builds"));
     EXPECT_FALSE(path_is_inside("/d/build", "/d/builds"));
     EXPECT_FALSE(path_is_inside("/e/builds/a.exe", "/d/builds"));
+    EXPECT_TRUE(path_is_inside("/d/./builds/a.exe", "/d/builds"));
+    EXPECT_TRUE(path_is_inside("/d/builds/../a.exe", "/d/builds")) << "written inside: judged as a build";
+    EXPECT_TRUE(path_is_inside("/d/x/../builds/a.exe", "/d/builds")) << "leads inside: judged as a build";
+    EXPECT_FALSE(path_is_inside("/d/builds2/../a.exe", "/d/builds"));
+}
+
+TEST_F(RuntimeChecks, ARuntimeWrittenInsideTheBuildsFolderIsJudgedAsABuild) {
+    // An executable beside the builds folder, named through it: it exists, so as a runtime of the
+    // player's own it would be trusted, but it carries no build record.
+    fs::path outside = paths::data_dir() / "x.exe";
+    put_file(outside, "#!/bin/sh\n");
+    settings::Settings s;
+    s.runtime_override = (paths::builds_dir() / ".." / "x.exe").string();
+    prepare_marker(dol);
+    EXPECT_EQ(runtime_label(s), "built from your disc");
+    EXPECT_FALSE(runtime_ready(s));
+    EXPECT_EQ(resolve_runtime(s).error(), "Rebuild the native game to apply the latest renderer and overlay updates.");
+}
+
+TEST_F(RuntimeChecks, ARelativeCustomRuntimeIsStartedFromWhereItWasFound) {
+    // Resolved against the launcher's working folder; the game starts in the profile folder, and
+    // a bare name would be looked up on PATH ("ls" would start /usr/bin/ls).
+    fs::path work = home.path() / "work";
+    put_file(work / "bin" / "ls", "#!/bin/sh\n");
+    put_file(work / "ls", "#!/bin/sh\n");
+    fs::path before = fs::current_path();
+    fs::current_path(work);
+    settings::Settings s;
+    s.runtime_override = "bin/ls";
+    auto nested = resolve_runtime(s);
+    s.runtime_override = "ls";
+    auto bare = resolve_runtime(s);
+    s.runtime_override = "missing/ls";
+    auto missing = resolve_runtime(s);
+    fs::current_path(before);
+    ASSERT_TRUE(nested) << nested.error();
+    EXPECT_EQ(*nested, work / "bin" / "ls");
+    ASSERT_TRUE(bare) << bare.error();
+    EXPECT_EQ(*bare, work / "ls");
+    EXPECT_EQ(missing.error(), "Custom runtime not found: missing/ls");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "settings/settings.h"
 #include "platform/crypto.h"
+#include "platform/files.h"
 
 namespace quarn::build {
 namespace {
@@ -207,6 +208,45 @@ TEST_F(BuildRuntime, ReleaseWithoutFunctionIndexIsRefused) {
     EXPECT_EQ(result.error(),
               "This game builder has no function index for the USA release (KXVE4A). Update the launcher.");
     EXPECT_FALSE(state.building->load());
+}
+
+// A folder named in Latin-1 ("café" with the single byte 0xE9), as an older system may have made it.
+const std::string k_latin1_name = "caf\xe9";
+
+TEST_F(BuildRuntime, ABuilderUnderAFolderNamedInLatin1GetsItsPathsByteForByte) {
+    prepare("KXVP4A", dol_bytes(7));
+    fs::path latin1_tree = copy_builder_tree(home.path() / k_latin1_name / "native-builder");
+    auto result = build_runtime(state.build(), sink, BuilderSearch{latin1_tree, std::nullopt, std::nullopt});
+    ASSERT_TRUE(result) << result.error();
+    fs::path exe = paths::runtime_in_build(paths::builds_dir() / build_folder_name(sha_of(dol_bytes(7))));
+    EXPECT_EQ(state.settings_copy().runtime_override, exe.string());
+    auto lines = build_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "function index: 6 functions"), lines.end())
+        << "the index was read from the Latin-1 folder";
+}
+
+TEST(BuildRuntimeInLatin1DataFolder, IsRefusedBeforeTheBuilderRunsAndStoresNothing) {
+    DataHome outer;
+    ScopedEnv data_home("XDG_DATA_HOME", (outer.path() / k_latin1_name).string());
+    app::AppState state;
+    RecordingSink sink;
+    fs::path tree = copy_builder_tree(outer.path() / "native-builder");
+    std::string dol = dol_bytes(7);
+    put_file(paths::game_path("sys/main.dol"), dol);
+    put_file(paths::ready_marker_path(), sha_of(dol));
+    ASSERT_TRUE(paths::game_ready());
+
+    auto result = build_runtime(state.build(), sink, BuilderSearch{tree, std::nullopt, std::nullopt});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "The launcher's data folder " + path_text(paths::data_dir()) +
+                                  " has a name that is not valid UTF-8, so the built game could not be recorded in "
+                                  "the settings. Move the data folder to a path with a UTF-8 name.");
+    EXPECT_NE(result.error().find("caf\xef\xbf\xbd"), std::string::npos) << "shown with a replacement character";
+    EXPECT_FALSE(state.building->load());
+    EXPECT_FALSE(state.settings_copy().runtime_override);
+    EXPECT_TRUE(sink.events().empty()) << "the builder never ran";
+    EXPECT_FALSE(fs::exists(paths::builds_dir()));
+    EXPECT_FALSE(fs::exists(paths::settings_path()));
 }
 
 TEST(FindBuilderRoot, TriesCandidatesInOrderAndChecksEach) {

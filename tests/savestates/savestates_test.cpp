@@ -38,7 +38,11 @@ TEST(Sidecar, Forms) {
         {R"([1])", Sidecar{1, 0, "", ""}},
         {R"([1, 2, "a", "b", "c"])", std::nullopt},
         {R"({"saved_ms":1,"saved_ms":2})", std::nullopt},
-        {R"({"note":"x","extra":{"a":1,"a":2}})", std::nullopt},
+        // Only the record's own keys count: a repeat inside a value it does not know is not its.
+        {R"({"note":"x","extra":{"a":1,"a":2}})", Sidecar{0, 0, "", "x"}},
+        {R"({"note":"x","extra":[{"b":1,"b":2}],"format":1})", Sidecar{1, 0, "", "x"}},
+        {R"({"format":1,"extra":{"format":2},"format":1})", std::nullopt},
+        {R"({"extra":{"x":{"note":1,"note":2}}})", Sidecar{}},
         {R"({"extra":{"note":1},"note":"fine"})", Sidecar{0, 0, "", "fine"}},
         {R"({"format":"1"})", std::nullopt},
         {R"({"format":1.0})", std::nullopt},
