@@ -1,6 +1,7 @@
 // save_controls through the command table: the settings file, the map files and their order.
 #include <gtest/gtest.h>
 
+#include "support/comma_locale.h"
 #include "app/app_env.h"
 #include "app/dispatcher.h"
 #include "paths/paths.h"
@@ -88,11 +89,13 @@ TEST(SaveControls, AMapWriteFailureLeavesTheSettingsSaved) {
 }
 
 TEST(SaveControls, SensitivityIsWrittenWithAPointInACommaLocale) {
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no comma-decimal locale installed";
     Rig rig;
-    auto saved = rig.save(Json::parse(R"({"motion_sensitivity":2.5})"));
-    std::setlocale(LC_ALL, "C");
+    Result<Answer> saved = fail("not saved");
+    {
+        testsupport::CommaLocale german;
+        ASSERT_TRUE(testsupport::CommaLocale::active()) << "the comma-decimal locale could not be set";
+        saved = rig.save(Json::parse(R"({"motion_sensitivity":2.5})"));
+    }
     ASSERT_TRUE(saved.has_value()) << saved.error();
     auto text = apptest::read_file(paths::profile_dir() / "input-map.txt");
     EXPECT_NE(text.find("motion_sensitivity=2.50\n"), std::string::npos) << text;
