@@ -9,7 +9,7 @@ packages=(
   libpng-dev libssl-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev nlohmann-json3-dev libboost1.81-dev
   xvfb xauth xdotool imagemagick chromium python3 dolphin-emu
-  file
+  file ffmpeg
 )
 
 missing=()
