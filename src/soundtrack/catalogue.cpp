@@ -19,10 +19,18 @@ constexpr std::string_view k_scripts_folder = "sound/zscripts/";
 
 // Oskel's favourites, in the order he ranked them.
 constexpr std::array<std::string_view, 13> k_favourites = {
-    "quarn_idea79_complete.wav",     "quarn_level_completed_2.wav",      "quarn_level_completed.wav",
-    "quarn_idea86_mojo.wav",         "quarn_idea76_slide.wav",           "quarn_idea100b_shellephant.wav",
-    "tempmusic1.wav",                "quarn_test_track01.wav",           "quarn_test_track02.wav",
-    "quarn_idea82_voodoo.wav",       "quarn_idea100b_koala_bbq.wav",     "quarn_idea_stairs.wav",
+    "quarn_idea79_complete.wav",
+    "quarn_level_completed_2.wav",
+    "quarn_level_completed.wav",
+    "quarn_idea86_mojo.wav",
+    "quarn_idea76_slide.wav",
+    "quarn_idea100b_shellephant.wav",
+    "tempmusic1.wav",
+    "quarn_test_track01.wav",
+    "quarn_test_track02.wav",
+    "quarn_idea82_voodoo.wav",
+    "quarn_idea100b_koala_bbq.wav",
+    "quarn_idea_stairs.wav",
     "quarn_idea77_sludge_complete.wav",
 };
 
@@ -60,7 +68,8 @@ Origin origin_of(std::string_view source_path) {
     auto parts = split_keep_empty(path, '/');
     Origin out;
     out.file = std::string(parts.back());
-    auto sounds = std::find_if(parts.begin(), parts.end(), [](std::string_view p) { return ascii_iequals(p, "sounds"); });
+    auto sounds =
+        std::find_if(parts.begin(), parts.end(), [](std::string_view p) { return ascii_iequals(p, "sounds"); });
     if (sounds != parts.end() && parts.end() - sounds >= 3)
         out.category = ascii_lower(*(sounds + 1));
     else if (parts.size() >= 2)
@@ -175,8 +184,8 @@ std::string role_from_stem(std::string_view stem) {
     std::vector<std::string> pieces;
     for (std::size_t w = first; w < words.size(); ++w) {
         std::string_view word = words[w];
-        bool letters_lead = word.size() >= 3 && is_ascii_letter(word[0]) && is_ascii_letter(word[1]) &&
-                            is_ascii_letter(word[2]);
+        bool letters_lead =
+            word.size() >= 3 && is_ascii_letter(word[0]) && is_ascii_letter(word[1]) && is_ascii_letter(word[2]);
         bool letters_only = std::all_of(word.begin(), word.end(), is_ascii_letter);
         if (!letters_lead || letters_only) {
             pieces.emplace_back(word);

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "archive/archive.h"
 #include "soundtrack/soundtrack.h"
@@ -11,12 +13,12 @@ namespace quarn::soundtrack {
 namespace {
 
 constexpr std::array<std::int32_t, 89> k_steps = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 constexpr std::array<std::int32_t, 16> k_index_moves = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 constexpr std::int32_t k_max_index = 88;
 constexpr std::size_t k_samples_per_frame = 32;
@@ -122,6 +124,38 @@ void decode_stereo(const std::uint8_t* audio, std::size_t frames, std::uint8_t* 
 
 constexpr std::size_t k_wav_header_size = 44;
 
+void decode_range(std::uint32_t channels, const std::uint8_t* audio, std::size_t first, std::size_t end,
+                  std::uint8_t* out) {
+    if (channels == 1)
+        decode_mono(audio + first * frame_bytes(1), end - first, out + first * frame_output_bytes(1));
+    else
+        decode_stereo(audio + first * frame_bytes(2), end - first, out + first * frame_output_bytes(2));
+}
+
+// Frames are independent, so a long track is cut into one share per processor. Short ones are not
+// worth a thread.
+constexpr std::size_t k_frames_per_share = 1 << 16;
+
+void decode_all(std::uint32_t channels, const std::uint8_t* audio, std::size_t frames, std::uint8_t* out) {
+    const std::size_t processors = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t shares = std::clamp<std::size_t>(frames / k_frames_per_share, 1, processors);
+    std::vector<std::thread> helpers;
+    std::size_t done_here = shares;  // shares a helper could not be started for run on this thread
+    for (std::size_t i = 1; i < shares; ++i) {
+        const std::size_t first = frames * i / shares, end = frames * (i + 1) / shares;
+        try {
+            helpers.emplace_back(decode_range, channels, audio, first, end, out);
+        } catch (const std::system_error&) {
+            done_here = i;
+            break;
+        }
+    }
+    decode_range(channels, audio, 0, frames / shares, out);
+    for (std::size_t i = done_here; i < shares; ++i)
+        decode_range(channels, audio, frames * i / shares, frames * (i + 1) / shares, out);
+    for (auto& helper : helpers) helper.join();
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> wav_from_track(std::span<const std::uint8_t> member) {
@@ -150,10 +184,7 @@ Result<std::vector<std::uint8_t>> wav_from_track(std::span<const std::uint8_t> m
     std::copy_n("data", 4, h + 36);
     put_le32(h + 40, static_cast<std::uint32_t>(data_size));
 
-    if (channels == 1)
-        decode_mono(audio.data(), frames, h + k_wav_header_size);
-    else
-        decode_stereo(audio.data(), frames, h + k_wav_header_size);
+    decode_all(channels, audio.data(), frames, h + k_wav_header_size);
     return wav;
 }
 

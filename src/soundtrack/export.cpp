@@ -35,15 +35,15 @@ std::string sanitise_file_name(std::string_view name) {
                 continue;
             }
         }
-        const bool refused = c < 32 || c == 127 || std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) !=
-                                                       std::string_view::npos;
+        const bool refused =
+            c < 32 || c == 127 || std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos;
         out += refused ? '_' : static_cast<char>(c);
     }
     return out;
 }
 
-Result<std::uint64_t> export_tracks(const fs::path& game_dir, const fs::path& folder, std::span<const std::uint64_t> ids,
-                                    EventSink& events) {
+Result<std::uint64_t> export_tracks(const fs::path& game_dir, const fs::path& folder,
+                                    std::span<const std::uint64_t> ids, EventSink& events) {
     TRY_ASSIGN(auto catalogue, read_catalogue(game_dir));
     std::vector<const TrackInfo*> chosen;
     for (auto id : ids) {

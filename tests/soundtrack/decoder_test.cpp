@@ -151,6 +151,32 @@ TEST(Decoder, MembersThatAreNotTracks) {
     EXPECT_TRUE(wav_from_track(good));
 }
 
+// A long track is decoded in shares on several threads; every frame must still be what it is alone,
+// at the cuts between shares too.
+TEST(Decoder, LongTracksDecodeEveryFrameAsIfAlone) {
+    for (std::uint32_t channels : {1u, 2u}) {
+        const std::size_t frames = 300001, frame_len = 20 * channels;
+        Bytes audio(frames * frame_len);
+        std::uint32_t x = 12345 + channels;
+        for (auto& b : audio) {
+            x = x * 1664525u + 1013904223u;
+            b = static_cast<std::uint8_t>(x >> 24);
+        }
+        auto whole = decode_samples(channels, audio);
+        ASSERT_EQ(whole.size(), frames * 32 * channels);
+        for (std::size_t f = 0; f < frames; f += (f % 1000 == 0 ? 1 : 997)) {
+            Bytes one(audio.begin() + f * frame_len, audio.begin() + (f + 1) * frame_len);
+            auto alone = decode_samples(channels, one);
+            ASSERT_TRUE(std::equal(alone.begin(), alone.end(), whole.begin() + f * 32 * channels))
+                << channels << " channels, frame " << f;
+        }
+        // The last frame, left over when the frames are paired or shared out.
+        Bytes last(audio.end() - frame_len, audio.end());
+        auto alone = decode_samples(channels, last);
+        EXPECT_TRUE(std::equal(alone.begin(), alone.end(), whole.end() - 32 * channels));
+    }
+}
+
 // Random codes under random header indices, some out of range, mono and stereo: byte for byte
 // what soundgen's own decoding of the rule gives.
 TEST(Decoder, MatchesTheReferenceDecodingOfRandomTracks) {
@@ -159,8 +185,8 @@ TEST(Decoder, MatchesTheReferenceDecodingOfRandomTracks) {
         auto rsd = dir.path() / ("r" + std::to_string(channels) + ".rsd");
         auto wav = dir.path() / ("r" + std::to_string(channels) + ".wav");
         soundtest::soundgen({"rsd", "--channels", std::to_string(channels), "--rate", "44100", "--frames", "601",
-                             "--seed", std::to_string(40 + channels), "--bad-index-every", "7", "--tail", "13",
-                             "--out", rsd.string(), "--wav-out", wav.string()});
+                             "--seed", std::to_string(40 + channels), "--bad-index-every", "7", "--tail", "13", "--out",
+                             rsd.string(), "--wav-out", wav.string()});
         auto ours = wav_from_track(soundtest::bytes_of(rsd));
         ASSERT_TRUE(ours) << ours.error();
         EXPECT_TRUE(*ours == soundtest::bytes_of(wav)) << channels << " channels";
