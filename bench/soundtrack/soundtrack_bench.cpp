@@ -26,7 +26,8 @@ void generate(const std::string& args) {
 const fs::path& pal_game() {
     static const fs::path dir = [] {
         fs::path d = work() / "pal";
-        if (!fs::exists(d / "files" / "sound.rcf")) generate("pal --out '" + (d / "files" / "sound.rcf").string() + "'");
+        if (!fs::exists(d / "files" / "sound.rcf"))
+            generate("pal --out '" + (d / "files" / "sound.rcf").string() + "'");
         return d;
     }();
     return dir;
@@ -38,9 +39,9 @@ const fs::path& long_game() {
         if (!fs::exists(d / "files" / "sound.rcf")) {
             fs::create_directories(d);
             // 1,250,000 stereo frames: 2048 + 50,000,000 bytes.
-            std::string layout = R"({"members": [{"name": "sound\\music\\long.rsd", "also_out": ")" +
-                                 (d / "track.rsd").string() +
-                                 R"(", "track": {"path": "d:\\sounds\\music\\long.wav", "channels": 2, "rate": 44100, "frames": 1250000, "audio": "random", "seed": 5}}]})";
+            std::string layout =
+                R"({"members": [{"name": "sound\\music\\long.rsd", "also_out": ")" + (d / "track.rsd").string() +
+                R"(", "track": {"path": "d:\\sounds\\music\\long.wav", "channels": 2, "rate": 44100, "frames": 1250000, "audio": "random", "seed": 5}}]})";
             std::FILE* f = std::fopen((d / "layout.json").c_str(), "w");
             std::fputs(layout.c_str(), f);
             std::fclose(f);
