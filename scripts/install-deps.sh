@@ -26,7 +26,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   libcpp-httplib-dev
   xvfb xauth xdotool imagemagick chromium dolphin-emu openssl
-  desktop-file-utils appstream locales
+  desktop-file-utils appstream locales ffmpeg
 )
 
 case "$purpose" in

@@ -15,6 +15,7 @@
 #include "build/builder_run.h"
 #include "launch/launch.h"
 #include "savestates/savestates.h"
+#include "soundtrack/soundtrack.h"
 #include "title_art/title_art.h"
 #include "platform/files.h"
 
@@ -47,6 +48,22 @@ Result<Bytes> get_logo(AppState& state) {
     auto logo = title_art::read_logo(paths::game_dir());
     if (!logo) return fail("No composed logo yet.");
     return std::move(*logo);
+}
+
+// Track ids as the page sends them: unsigned integers.
+Result<std::uint64_t> track_id(const Call& c, std::string_view key, const Json& value) {
+    if (!value.is_number_unsigned()) return fail(c.invalid(key, "expected an unsigned integer"));
+    return value.get<std::uint64_t>();
+}
+
+Result<std::vector<std::uint64_t>> track_ids(const Call& c, const Json& value) {
+    if (!value.is_array()) return fail(c.invalid("ids", "expected an array of unsigned integers"));
+    std::vector<std::uint64_t> ids;
+    for (const auto& item : value) {
+        TRY_ASSIGN(auto id, track_id(c, "ids", item));
+        ids.push_back(id);
+    }
+    return ids;
 }
 
 Json string_list(const std::vector<std::string>& lines) {
@@ -190,6 +207,27 @@ std::vector<Command> launcher_commands() {
     if (const char* pads = std::getenv("QUARN_TEST_GAMEPADS"); pads && *pads)
         add("test_gamepad", Kind::Async, test_gamepad);
 #endif
+    add("list_soundtrack", Kind::Async, [](Call&) -> Result<Answer> {
+        if (!paths::game_ready()) return fail("Prepare your game first. The soundtrack is read from your disc files.");
+        TRY_ASSIGN(auto tracks, soundtrack::read_catalogue(paths::game_dir()));
+        return Answer(soundtrack::tracks_json(tracks));
+    });
+    add("get_track_wav", Kind::Async, [](Call& c) -> Result<Answer> {
+        TRY_ASSIGN(const Json& value, c.value_arg("id"));
+        TRY_ASSIGN(auto id, track_id(c, "id", value));
+        if (!paths::game_ready()) return fail("Prepare your game first.");
+        TRY_ASSIGN(auto wav, soundtrack::decode_track(paths::game_dir(), id));
+        return Answer(std::move(wav));
+    });
+    add("export_tracks", Kind::Async, [](Call& c) -> Result<Answer> {
+        TRY_ASSIGN(const Json& value, c.value_arg("ids"));
+        TRY_ASSIGN(auto ids, track_ids(c, value));
+        if (!paths::game_ready()) return fail("Prepare your game first.");
+        TRY_ASSIGN(auto folder, c.host.pick_folder());
+        if (!folder) return null_answer();
+        TRY_ASSIGN(auto count, soundtrack::export_tracks(paths::game_dir(), *folder, ids, c.events));
+        return Answer(Json(count));
+    });
     return table;
 }
 

@@ -20,6 +20,11 @@ public:
     virtual ~Host() = default;
     // The open-file dialog: a path, nullopt when the user cancels, or an error text.
     virtual Result<std::optional<std::filesystem::path>> pick_file(const FileFilter& filter) = 0;
+    // The folder picker, with no title and no start folder: a folder, nullopt when the user
+    // cancels, or an error text. Shells without one refuse.
+    virtual Result<std::optional<std::filesystem::path>> pick_folder() {
+        return fail("No folder picker can be shown here.");
+    }
 };
 
 }  // namespace quarn::app

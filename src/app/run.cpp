@@ -77,15 +77,20 @@ public:
         for (const auto& ext : filter.extensions) native.patterns.push_back("*." + ext);
         return platform::open_file_dialog(native);
     }
+    Result<std::optional<fs::path>> pick_folder() override { return platform::open_folder_dialog(); }
 };
 
 #ifdef QUARN_TESTING
-// Scripted dialog answers for tests: each call takes the first line of QUARN_TEST_FILE_DIALOG
-// (a path, or "cancel").
+// Scripted dialog answers for tests: each call, of the file dialog or the folder picker, takes the
+// first line of QUARN_TEST_FILE_DIALOG (a path, or "cancel").
 class ScriptedHost final : public Host {
 public:
     explicit ScriptedHost(fs::path script) : m_script(std::move(script)) {}
-    Result<std::optional<fs::path>> pick_file(const FileFilter&) override {
+    Result<std::optional<fs::path>> pick_file(const FileFilter&) override { return next_answer(); }
+    Result<std::optional<fs::path>> pick_folder() override { return next_answer(); }
+
+private:
+    Result<std::optional<fs::path>> next_answer() {
         std::lock_guard lock(m_mutex);
         TRY_ASSIGN(std::string text, read_text_file(m_script));
         auto newline = text.find('\n');
@@ -97,7 +102,6 @@ public:
         return std::optional<fs::path>(fs::path(line));
     }
 
-private:
     std::mutex m_mutex;
     fs::path m_script;
 };

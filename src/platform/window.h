@@ -50,4 +50,7 @@ struct DialogFilter {
 // nullopt when cancelled.
 Result<std::optional<std::filesystem::path>> open_file_dialog(const DialogFilter& filter);
 
+// The native folder picker (no title, no start folder), run the same way. nullopt when cancelled.
+Result<std::optional<std::filesystem::path>> open_folder_dialog();
+
 }  // namespace quarn::platform

@@ -134,17 +134,14 @@ void quit_event_loop() {
 namespace {
 
 struct DialogRequest {
-    DialogFilter filter;
+    std::optional<DialogFilter> filter;  // none: pick a folder
     std::promise<Result<std::optional<fs::path>>> answer;
 };
 
-gboolean show_open_dialog(gpointer data) {
-    auto* request = static_cast<DialogRequest*>(data);
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+void add_filter(GtkFileChooserNative* chooser, const DialogFilter& wanted) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, request->filter.name.c_str());
-    for (const auto& pattern : request->filter.patterns) {
+    gtk_file_filter_set_name(filter, wanted.name.c_str());
+    for (const auto& pattern : wanted.patterns) {
         // Players' files often carry upper-case extensions; GTK's patterns are case-sensitive.
         std::string any_case;
         for (char c : pattern) {
@@ -160,6 +157,14 @@ gboolean show_open_dialog(gpointer data) {
         gtk_file_filter_add_pattern(filter, any_case.c_str());
     }
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+}
+
+gboolean show_dialog(gpointer data) {
+    auto* request = static_cast<DialogRequest*>(data);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        nullptr, nullptr, request->filter ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        nullptr, nullptr);
+    if (request->filter) add_filter(chooser, *request->filter);
     gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
     Result<std::optional<fs::path>> result = std::optional<fs::path>{};
     if (response == GTK_RESPONSE_ACCEPT) {
@@ -168,7 +173,8 @@ gboolean show_open_dialog(gpointer data) {
             result = std::optional<fs::path>(fs::path(name));
             g_free(name);
         } else {
-            result = fail("The chosen item is not a local file.");
+            result = fail(request->filter ? "The chosen item is not a local file."
+                                          : "The chosen folder is not a local folder.");
         }
     }
     g_object_unref(chooser);
@@ -176,14 +182,18 @@ gboolean show_open_dialog(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-}  // namespace
-
-Result<std::optional<fs::path>> open_file_dialog(const DialogFilter& filter) {
+Result<std::optional<fs::path>> run_dialog(std::optional<DialogFilter> filter) {
     if (!toolkit_ready()) return fail("No file dialog can be shown: the launcher has no display.");
-    DialogRequest request{filter, {}};
+    DialogRequest request{std::move(filter), {}};
     auto future = request.answer.get_future();
-    g_main_context_invoke(nullptr, show_open_dialog, &request);
+    g_main_context_invoke(nullptr, show_dialog, &request);
     return future.get();
 }
+
+}  // namespace
+
+Result<std::optional<fs::path>> open_file_dialog(const DialogFilter& filter) { return run_dialog(filter); }
+
+Result<std::optional<fs::path>> open_folder_dialog() { return run_dialog(std::nullopt); }
 
 }  // namespace quarn::platform

@@ -130,8 +130,8 @@ async function startLauncher(opts = {}) {
   };
 }
 
-async function launchBrowser() {
-  return chromium.launch({ executablePath: process.env.QUARN_CHROMIUM || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+async function launchBrowser(extraArgs = []) {
+  return chromium.launch({ executablePath: process.env.QUARN_CHROMIUM || '/usr/bin/chromium', headless: true, args: [...CHROMIUM_ARGS, ...extraArgs] });
 }
 
 // Opens the page at the window's size; page errors are collected so a test can assert there were none.

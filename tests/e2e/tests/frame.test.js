@@ -20,7 +20,7 @@ test('a first start lands on Welcome and the frame leads to every built page', a
     assert.equal(await page.locator('#page-welcome h1').textContent(), 'Welcome');
     assert.equal(await page.locator('#page-welcome img').getAttribute('alt'), 'Velmora Zentrik');
     assert.deepEqual(await page.locator('.tools .icon-btn').evaluateAll((bs) => bs.map((b) => b.title)),
-      ['Settings', 'Episodes', 'Save states', 'Controls', 'Log', 'About']);
+      ['Soundtrack', 'Settings', 'Episodes', 'Save states', 'Controls', 'Log', 'About']);
     await shot(page, 'welcome');
 
     // Keyboard only: Enter on "Get started" opens the disc page with the first dot on.
