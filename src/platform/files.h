@@ -24,7 +24,8 @@ Result<std::vector<std::uint8_t>> read_binary_file(const std::filesystem::path& 
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes to `temp` in the same folder, flushes it to disk, then renames it over `path`;
-// the temporary file is removed on failure, so `path` keeps its previous content.
+// the temporary file is removed on failure, so `path` keeps its previous content. A link at
+// `path` is replaced, not followed.
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes,
                             const std::filesystem::path& temp);
 
