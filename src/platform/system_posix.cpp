@@ -56,6 +56,8 @@ Result<std::uint64_t> free_space(const fs::path& path) {
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
+const char* file_explorer_program() { return "xdg-open"; }
+
 bool display_available() {
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
