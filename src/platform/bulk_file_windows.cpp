@@ -23,8 +23,8 @@ using win32::Handle;
 using win32::last_error_text;
 
 AlignedBuffer::AlignedBuffer(std::size_t size)
-    : m_data(static_cast<std::uint8_t*>(::_aligned_malloc(
-          (size + k_bulk_alignment - 1) / k_bulk_alignment * k_bulk_alignment, k_bulk_alignment))),
+    : m_data(static_cast<std::uint8_t*>(
+          ::_aligned_malloc((size + k_bulk_alignment - 1) / k_bulk_alignment * k_bulk_alignment, k_bulk_alignment))),
       m_size(size) {
     if (!m_data) throw std::bad_alloc();
     std::memset(m_data.get(), 0, size);
@@ -57,7 +57,8 @@ Result<int> descriptor(Handle handle) {
 
 Result<BulkFile> BulkFile::create(const std::filesystem::path& path, std::uint64_t expected_size,
                                   std::uint64_t cached_below) {
-    bool uncached = expected_size > cached_below && on_fixed_drive(path.parent_path().empty() ? "." : path.parent_path());
+    bool uncached =
+        expected_size > cached_below && on_fixed_drive(path.parent_path().empty() ? "." : path.parent_path());
     DWORD flags = FILE_ATTRIBUTE_NORMAL | (uncached ? FILE_FLAG_NO_BUFFERING : 0);
     Handle handle(::CreateFileW(path.c_str(), GENERIC_WRITE, uncached ? k_uncached_sharing : FILE_SHARE_READ, nullptr,
                                 CREATE_ALWAYS, flags, nullptr));

@@ -67,17 +67,21 @@ std::optional<fs::path> find_on_path(const std::string& name) {
     // Only what CreateProcess can start by itself: a name with an extension as given, else .exe/.com.
     std::vector<std::wstring> names{wanted};
     if (fs::path(wanted).extension().empty()) names = {wanted + L".exe", wanted + L".com"};
-    std::wstring_view rest = environment_variable(L"PATH");
-    std::wstring path_value(rest);
-    rest = path_value;
-    while (!rest.empty()) {
-        auto semicolon = rest.find(L';');
-        std::wstring dir(rest.substr(0, semicolon));
-        rest = semicolon == std::wstring_view::npos ? std::wstring_view() : rest.substr(semicolon + 1);
-        std::erase(dir, L'"');
-        if (dir.empty()) continue;
+    // Entries are separated by semicolons; a quoted entry may hold one.
+    std::vector<std::wstring> folders(1);
+    bool quoted = false;
+    for (wchar_t c : environment_variable(L"PATH")) {
+        if (c == L'"')
+            quoted = !quoted;
+        else if (c == L';' && !quoted)
+            folders.emplace_back();
+        else
+            folders.back() += c;
+    }
+    for (const auto& folder : folders) {
+        if (folder.empty()) continue;
         for (const auto& candidate_name : names) {
-            fs::path candidate = fs::path(dir) / candidate_name;
+            fs::path candidate = fs::path(folder) / candidate_name;
             if (is_file(candidate)) return candidate;
         }
     }
@@ -120,8 +124,8 @@ std::wstring command_line(const fs::path& program, const std::vector<std::string
 }
 
 bool same_name(std::wstring_view a, std::wstring_view b) {
-    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
-                                  TRUE) == CSTR_EQUAL;
+    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
 }
 
 // Our environment with the changes applied in order. Names compare case-insensitively as Windows
@@ -158,8 +162,7 @@ std::wstring environment_block(const std::vector<EnvChange>& changes) {
 
 Result<Handle> inheritable_copy(HANDLE handle) {
     HANDLE copy = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
-                           DUPLICATE_SAME_ACCESS))
+    if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
         return fail(last_error_text());
     return Handle(copy);
 }
@@ -212,8 +215,8 @@ private:
 
 Result<Handle> open_null_input() {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE handle = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                  0, nullptr);
+    HANDLE handle =
+        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return fail(last_error_text());
     return Handle(handle);
 }
@@ -223,7 +226,7 @@ Result<Handle> open_null_input() {
 Result<Process> Process::spawn(const ProcessOptions& options) {
     fs::path program = options.program;
     if (!has_separator(program.native())) {
-        auto found = find_on_path(program.string());
+        auto found = find_on_path(win32::narrow(program.native()));
         if (!found) return fail(win32::error_text(ERROR_FILE_NOT_FOUND));
         program = *found;
     }
@@ -263,9 +266,8 @@ Result<Process> Process::spawn(const ProcessOptions& options) {
     std::wstring folder = options.working_folder ? options.working_folder->native() : std::wstring();
     PROCESS_INFORMATION info{};
     auto create = [&](DWORD extra) {
-        return ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags | extra,
-                                environment.data(), folder.empty() ? nullptr : folder.c_str(),
-                                &startup.StartupInfo, &info);
+        return ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags | extra, environment.data(),
+                                folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info);
     };
     // A launcher started inside a job (some shells and terminals make one) would take the game
     // down with it when it closes; leave the job where it allows that.

@@ -18,6 +18,8 @@ struct WindowConfig {
     int min_width = 0;
     int min_height = 0;
     std::string url;
+    // Where a window shown by a browser keeps that browser's own profile (Windows); unused elsewhere.
+    std::filesystem::path browser_profile;
 };
 
 // Initialises the toolkit; fails with a text when no display can be opened.

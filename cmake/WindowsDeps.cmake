@@ -1,0 +1,32 @@
+# The libraries of the Windows build: static MinGW builds from scripts/windows-deps.sh (the prefix
+# in QUARN_WINDOWS_DEPS) and Debian's MinGW zlib. Cryptography and TLS are Windows' own, so there
+# is no OpenSSL; the window is Microsoft Edge's, so there is no WebKitGTK.
+if(NOT QUARN_WINDOWS_DEPS)
+  message(FATAL_ERROR "Set QUARN_WINDOWS_DEPS to the prefix scripts/windows-deps.sh prints "
+                      "(scripts/build-windows.sh does it all).")
+endif()
+
+add_compile_definitions(NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 CONFIG REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(BZip2 REQUIRED)
+find_package(LibLZMA REQUIRED)
+find_package(PNG REQUIRED)
+find_package(zstd CONFIG REQUIRED)
+
+# liblzma's header declares its functions as DLL imports unless told the library is static.
+set_property(TARGET LibLZMA::LibLZMA APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
+# The Linux build links zstd's shared library; here only the static one exists.
+if(NOT TARGET zstd::libzstd_shared)
+  add_library(zstd::libzstd_shared INTERFACE IMPORTED)
+  set_property(TARGET zstd::libzstd_shared PROPERTY INTERFACE_LINK_LIBRARIES zstd::libzstd_static)
+endif()
+
+# cpp-httplib is one header; on Windows it needs Winsock.
+find_path(QUARN_HTTPLIB_INCLUDE httplib.h REQUIRED)
+add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
+set_property(TARGET PkgConfig::HTTPLIB PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${QUARN_HTTPLIB_INCLUDE}")
+set_property(TARGET PkgConfig::HTTPLIB PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32)
+add_library(OpenSSL::Crypto INTERFACE IMPORTED) # TEMP
