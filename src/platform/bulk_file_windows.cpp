@@ -106,7 +106,7 @@ Status BulkFile::write_all(std::span<const std::uint8_t> bytes) {
 
 Status BulkFile::stop_bypassing_cache() {
     HANDLE current = handle_of(m_fd);
-    Handle cached(::ReOpenFile(current, GENERIC_WRITE, k_uncached_sharing, FILE_ATTRIBUTE_NORMAL));
+    Handle cached(::ReOpenFile(current, GENERIC_WRITE, k_uncached_sharing, 0));
     if (!cached) return fail(last_error_text());
     LARGE_INTEGER position{}, here{};
     if (!::SetFilePointerEx(current, position, &here, FILE_CURRENT) ||

@@ -11,6 +11,11 @@ namespace fs = std::filesystem;
 using win32::last_error_text;
 
 std::optional<fs::path> user_data_folder() {
+#ifdef QUARN_TESTING
+    // The tests give each case a data folder of its own through the variable they use everywhere.
+    if (const wchar_t* own = ::_wgetenv(L"XDG_DATA_HOME"); own && *own && fs::path(own).is_absolute())
+        return fs::path(own);
+#endif
     wchar_t* folder = nullptr;
     HRESULT result = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
     std::optional<fs::path> out;

@@ -74,12 +74,10 @@ Status run_window(const WindowConfig& config) {
     if (!edge) return fail("Microsoft Edge, which shows the launcher's window, is not installed.");
     ProcessOptions options;
     options.program = *edge;
-    options.arguments = {"--app=" + config.url,
-                         "--window-size=" + std::to_string(config.width) + "," + std::to_string(config.height),
-                         "--no-first-run",
-                         "--no-default-browser-check",
-                         "--disable-sync",
-                         "--disable-extensions"};
+    options.arguments = {
+        "--app=" + config.url, "--window-size=" + std::to_string(config.width) + "," + std::to_string(config.height),
+        "--no-first-run",      "--no-default-browser-check",
+        "--disable-sync",      "--disable-extensions"};
     if (!config.browser_profile.empty()) {
         std::error_code ignored;  // a folder that cannot be made shows up as Edge's own error
         fs::create_directories(config.browser_profile, ignored);

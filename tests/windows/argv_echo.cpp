@@ -57,7 +57,8 @@ int main() {
     if (!handle.empty()) {
         auto value = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(handle.c_str(), nullptr, 10)));
         DWORD flags = 0;
-        std::printf("inherited %s %s\n", utf8(handle.c_str()).c_str(), ::GetHandleInformation(value, &flags) ? "yes" : "no");
+        std::printf("inherited %s %s\n", utf8(handle.c_str()).c_str(),
+                    ::GetHandleInformation(value, &flags) ? "yes" : "no");
     }
     char buffer[4096];
     DWORD got = 0;

@@ -101,9 +101,8 @@ TEST(WindowsProcess, EnvironmentChangesApplyInOrderAndIgnoreCase) {
         EnvChange{"QUARN_TEST_TWICE", "second"},
     };
     auto result = run(options);
-    EXPECT_EQ(result.starting("env "),
-              (std::vector<std::string>{"QUARN_TEST_INHERITED=kept", "QUARN_TEST_MIXED=new", "QUARN_TEST_NEW=Wert ü",
-                                        "QUARN_TEST_TWICE=second"}));
+    EXPECT_EQ(result.starting("env "), (std::vector<std::string>{"QUARN_TEST_INHERITED=kept", "QUARN_TEST_MIXED=new",
+                                                                 "QUARN_TEST_NEW=Wert ü", "QUARN_TEST_TWICE=second"}));
     EXPECT_EQ(result.starting("unset "), std::vector<std::string>{"QUARN_TEST_REMOVED"});
 }
 
