@@ -4,8 +4,9 @@
 # outside the checkout), then builds quarn-launcher.exe and quarn-disc.exe.
 #
 #   scripts/build-windows.sh           release build in build-windows/
-#   scripts/build-windows.sh --tests   testing variant in build-windows-test/, tests run under Wine
-#                                      by `ctest` there (CMake's cross-compiling emulator)
+#   scripts/build-windows.sh --tests   testing variant in build-windows-test/, then its tests under
+#                                      Wine (CMake's cross-compiling emulator); fixtures come from
+#                                      the Linux test build (build-test/), made first if missing
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -34,13 +35,25 @@ deps=$(bash "$root/scripts/windows-deps.sh" | tail -1)
 
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-build_type=Release
-[ "$testing" = ON ] && build_type=RelWithDebInfo
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DQUARN_WINDOWS_DEPS="$deps" -DCMAKE_BUILD_TYPE=$build_type -DQUARN_TESTING=$testing "${launcher[@]}"
-if [ "$testing" = ON ]; then
-  cmake --build "$build" -j"${QUARN_JOBS:-$(nproc)}"
-else
-  cmake --build "$build" -j"${QUARN_JOBS:-$(nproc)}" --target quarn-launcher quarn-disc
+jobs=${QUARN_JOBS:-$(nproc)}
+configure=(-S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+           -DQUARN_WINDOWS_DEPS="$deps" "${launcher[@]}")
+if [ "$testing" = OFF ]; then
+  cmake "${configure[@]}" -DCMAKE_BUILD_TYPE=Release -DQUARN_TESTING=OFF
+  cmake --build "$build" -j"$jobs" --target quarn-launcher quarn-disc
+  echo "$build/src/main/quarn-launcher.exe"
+  exit 0
 fi
-echo "$build/src/main/quarn-launcher.exe"
+
+# The fixture generators run on this machine: take them from the Linux test build.
+host="${QUARN_TEST_BUILD_DIR:-$root/build-test}"
+if [ ! -f "$host/tests/prepare/fixtures/stamp" ]; then
+  bash "$root/scripts/install-deps.sh"
+  cmake -S "$root" -B "$host" -G Ninja -DQUARN_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
+  cmake --build "$host" -j"$jobs" --target quarn-discgen prepare_fixtures
+fi
+cmake "${configure[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_TESTING=ON -DQUARN_HOST_BUILD="$host" \
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/tests/windows/wine-run.sh;$build/wine-prefix"
+cmake --build "$build" -j"$jobs"
+cd "$build"
+ctest --output-on-failure -j"$jobs" --timeout 900
