@@ -29,4 +29,10 @@ find_path(QUARN_HTTPLIB_INCLUDE httplib.h REQUIRED)
 add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
 set_property(TARGET PkgConfig::HTTPLIB PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${QUARN_HTTPLIB_INCLUDE}")
 set_property(TARGET PkgConfig::HTTPLIB PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32)
-add_library(OpenSSL::Crypto INTERFACE IMPORTED) # TEMP
+
+# The tests' disc builders make encrypted fixtures with OpenSSL's libcrypto, independently of the
+# launcher's own cryptography; only the testing build has it.
+if(QUARN_TESTING)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 advapi32 user32)
+endif()

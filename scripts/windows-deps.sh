@@ -3,7 +3,9 @@
 # packages (fetched with `apt-get source` through a deb-src list of our own, so the machine's apt
 # setup is left alone). zlib is Debian's MinGW package; Boost's headers come from Debian's
 # architecture-independent -dev package, its source package being several hundred megabytes.
-# Cryptography and TLS are Windows' own (CNG, Schannel): nothing is built for them.
+# Cryptography and TLS are Windows' own (CNG, Schannel). Only the tests' disc builders, which make
+# their encrypted fixtures with a library of their own, use OpenSSL's libcrypto: it is built here
+# for them and never linked into the launcher.
 #
 # Everything lands in a cache folder outside the checkout, keyed by this script and the toolchain
 # file, so a second run reuses it and a changed script rebuilds. The last line of standard output
@@ -26,6 +28,7 @@ sources=(
   nlohmann-json3=3.11.2-2
   cpp-httplib=0.11.4+ds-1+deb12u1
   googletest=1.12.1-0.2
+  openssl=3.0.20-1~deb12u2
 )
 boost_deb=libboost1.81-dev
 
@@ -92,7 +95,7 @@ cmake_dep() {  # cmake_dep SOURCE_DIR [CMAKE ARGS...]
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
     -DBUILD_TESTING=OFF "$@" >&2
   cmake --build "$build" -j"$jobs" >&2
-  cmake --install "$build" >&2
+  cmake --install "$build" >"$build/install.log" || { cat "$build/install.log" >&2; return 1; }
 }
 
 licence() {  # licence NAME FILE: the licences the Windows package carries
@@ -142,10 +145,24 @@ licence cpp-httplib "$src/LICENSE"
 src=$(unpack googletest=1.12.1-0.2)
 cmake_dep "$src" -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
 
+log "building OpenSSL's libcrypto for the tests' fixture builders"
+src=$(unpack openssl=3.0.20-1~deb12u2)
+(
+  cd "$src"
+  ./Configure mingw64 no-shared no-module no-tests no-engine no-dso no-ui-console \
+    --cross-compile-prefix=$triplet- --prefix="$prefix" --libdir=lib >&2
+  make -j"$jobs" libcrypto.a >&2
+  cp libcrypto.a "$prefix/lib/"
+  cp -r include/openssl "$prefix/include/"
+)
+
 log "unpacking Boost headers from $boost_deb"
 deb=$(ls "$cache/downloads/${boost_deb}"_*.deb | head -1)
 dpkg-deb -x "$deb" "$work/boost"
 cp -a "$work/boost/usr/include/boost" "$prefix/include/"
+# Boost's package files find the headers three folders above their own: keep Debian's layout.
+mkdir -p "$prefix/lib/x86_64-linux-gnu"
+cp -a "$work/boost/usr/lib/x86_64-linux-gnu/cmake" "$prefix/lib/x86_64-linux-gnu/"
 licence boost "$work/boost/usr/share/doc/$boost_deb/copyright"
 
 rm -rf "$work"

@@ -53,14 +53,13 @@ TEST_P(WindowsBulkFile, HoldsExactlyTheAppendedBytes) {
 }
 
 constexpr std::size_t k_mib = 1024 * 1024;
-INSTANTIATE_TEST_SUITE_P(
-    Chunks, WindowsBulkFile,
-    testing::Values(Case{8 * k_mib, k_mib, 0, 0},                        // uncached, all aligned
-                    Case{8 * k_mib + 1234, k_mib, 0, 0},                 // uncached, then a cached end
-                    Case{3 * k_mib + 5, 3 * k_mib + 5, 0, 0},            // one chunk with an unaligned end
-                    Case{2 * k_mib, 512 * 1024, 16, 0},                  // misplaced buffer: cached at once
-                    Case{100 * 1024 + 7, 4096, 0, 1 << 20},              // small file: cached throughout
-                    Case{0, k_mib, 0, 0}));                              // empty file
+INSTANTIATE_TEST_SUITE_P(Chunks, WindowsBulkFile,
+                         testing::Values(Case{8 * k_mib, k_mib, 0, 0},              // uncached, all aligned
+                                         Case{8 * k_mib + 1234, k_mib, 0, 0},       // uncached, then a cached end
+                                         Case{3 * k_mib + 5, 3 * k_mib + 5, 0, 0},  // one chunk with an unaligned end
+                                         Case{2 * k_mib, 512 * 1024, 16, 0},        // misplaced buffer: cached at once
+                                         Case{100 * 1024 + 7, 4096, 0, 1 << 20},    // small file: cached throughout
+                                         Case{0, k_mib, 0, 0}));                    // empty file
 
 TEST(WindowsBulkFileErrors, UnwritableFolderIsAnErrorNamingTheFile) {
     auto file = BulkFile::create("Q:\\quarn\\no\\such\\folder\\file.bin", 1 << 30, 0);

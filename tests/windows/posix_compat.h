@@ -10,7 +10,26 @@
 #include <string>
 
 #include <direct.h>
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+// Descriptors are not inherited by the processes these tests start anyway.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
+#define LOCK_EX 2
+inline int flock(int fd, int) {
+    OVERLAPPED whole{};
+    auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    return ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) ? 0 : -1;
+}
 
 inline char* mkdtemp(char* pattern) {
     std::size_t length = std::strlen(pattern);
