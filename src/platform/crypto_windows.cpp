@@ -40,7 +40,8 @@ BCRYPT_ALG_HANDLE sha1_provider() {
 BCRYPT_ALG_HANDLE aes_cbc_provider() {
     static BCRYPT_ALG_HANDLE provider = [] {
         BCRYPT_ALG_HANDLE handle = open_provider(BCRYPT_AES_ALGORITHM);
-        check(::BCryptSetProperty(handle, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
+        check(::BCryptSetProperty(handle, BCRYPT_CHAINING_MODE,
+                                  reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
                                   sizeof(BCRYPT_CHAIN_MODE_CBC), 0));
         return handle;
     }();
@@ -125,8 +126,8 @@ void Aes128Cbc::decrypt(const Key& key, const std::uint8_t* iv, const std::uint8
     std::uint8_t chain[16];
     std::memcpy(chain, iv, sizeof chain);
     ULONG written = 0;
-    check(::BCryptDecrypt(m_state->key, const_cast<PUCHAR>(in), static_cast<ULONG>(size), nullptr, chain,
-                          sizeof chain, out, static_cast<ULONG>(size), &written, 0));
+    check(::BCryptDecrypt(m_state->key, const_cast<PUCHAR>(in), static_cast<ULONG>(size), nullptr, chain, sizeof chain,
+                          out, static_cast<ULONG>(size), &written, 0));
 }
 
 void Aes128Cbc::encrypt(const Key& key, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
@@ -135,8 +136,8 @@ void Aes128Cbc::encrypt(const Key& key, const std::uint8_t* iv, const std::uint8
     std::uint8_t chain[16];
     std::memcpy(chain, iv, sizeof chain);
     ULONG written = 0;
-    check(::BCryptEncrypt(m_state->key, const_cast<PUCHAR>(in), static_cast<ULONG>(size), nullptr, chain,
-                          sizeof chain, out, static_cast<ULONG>(size), &written, 0));
+    check(::BCryptEncrypt(m_state->key, const_cast<PUCHAR>(in), static_cast<ULONG>(size), nullptr, chain, sizeof chain,
+                          out, static_cast<ULONG>(size), &written, 0));
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
@@ -144,8 +145,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     // Every byte is looked at whatever the first difference; volatile keeps the compiler from
     // stopping early.
     volatile unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
+    for (std::size_t i = 0; i < a.size(); ++i) difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
     return difference == 0;
 }
 

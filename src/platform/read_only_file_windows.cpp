@@ -2,8 +2,6 @@
 // file on disk (not a folder, pipe or device).
 #include "platform/read_only_file.h"
 
-#include <algorithm>
-
 #include "platform/win32_util.h"
 
 namespace quarn::platform {
@@ -50,24 +48,7 @@ ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
 ReadOnlyFile::~ReadOnlyFile() { win32::Handle closing(handle_of(m_handle)); }
 
 Result<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        // The offset travels with each call, so threads may read the one handle at once.
-        std::uint64_t at_offset = offset + done;
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(at_offset);
-        at.OffsetHigh = static_cast<DWORD>(at_offset >> 32);
-        DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
-        DWORD got = 0;
-        if (!::ReadFile(handle_of(m_handle), out.data() + done, want, &got, &at)) {
-            DWORD error = ::GetLastError();
-            if (error == ERROR_HANDLE_EOF) break;
-            return fail(win32::error_text(error));
-        }
-        if (got == 0) break;
-        done += got;
-    }
-    return done;
+    return win32::read_at(handle_of(m_handle), offset, out);
 }
 
 // Windows takes the hint only when a file is opened, and its read-ahead follows a front-to-back

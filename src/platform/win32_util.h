@@ -7,9 +7,13 @@
 #endif
 #include <windows.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "util/result.h"
 
 namespace quarn::platform::win32 {
 
@@ -46,5 +50,10 @@ public:
 private:
     HANDLE m_handle = nullptr;
 };
+
+// Positioned reads and writes on a file handle; the offset travels with each call, so threads may
+// share one handle. A read stops short only at the end of the file.
+Result<std::size_t> read_at(HANDLE file, std::uint64_t offset, std::span<std::uint8_t> out);
+Status write_at(HANDLE file, std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
 }  // namespace quarn::platform::win32

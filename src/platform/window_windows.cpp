@@ -65,7 +65,17 @@ std::optional<fs::path> find_edge() {
 
 Status init_window_system() {
     if (!display_available()) return fail("No display is available to open the launcher window.");
-    if (!find_edge()) return fail("Microsoft Edge, which shows the launcher's window, is not installed.");
+    // Started from Explorer, the launcher has a console window of its own that nobody reads: it
+    // goes, and a failure is shown in a message box instead. From a command prompt the console is
+    // shared and stays.
+    DWORD attached[2];
+    bool own_console = ::GetConsoleProcessList(attached, 2) == 1;
+    if (!find_edge()) {
+        std::string text = "Microsoft Edge, which shows the launcher's window, is not installed.";
+        if (own_console) ::MessageBoxW(nullptr, wide(text).c_str(), L"Velmora Launcher", MB_OK | MB_ICONERROR);
+        return fail(text);
+    }
+    if (own_console) ::FreeConsole();
     return {};
 }
 
