@@ -1,10 +1,13 @@
 // Shows the launcher's open-file dialog and prints what it answered, for dialog_test.sh to drive.
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 
-#include "platform/files.h"
+#include "platform/win32_util.h"
 #include "platform/window.h"
 
 int main() {
+    ::_setmode(::_fileno(stdout), _O_BINARY);  // lines end in \n alone
     quarn::platform::DialogFilter filter{"Wii disc images", {"*.iso", "*.wbfs", "*.rvz"}};
     auto answer = quarn::platform::open_file_dialog(filter);
     if (!answer) {
@@ -15,6 +18,6 @@ int main() {
         std::printf("cancelled\n");
         return 0;
     }
-    std::printf("chosen %s\n", quarn::path_text(**answer).c_str());
+    std::printf("chosen %s\n", quarn::platform::win32::narrow((*answer)->native()).c_str());
     return 0;
 }

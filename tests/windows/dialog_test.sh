@@ -11,7 +11,13 @@ disc="$work/Discs für Ärger ж/Velmora.iso"
 head -c 4096 /dev/zero >"$disc"
 windows_disc="Z:$(realpath "$disc" | tr / '\\')"
 
-show() {  # show KEYS...: runs the dialog, sends the keys to it, prints the probe's answer
+type_the_disc() {
+  xdotool type --delay 30 "$windows_disc"
+  sleep 0.3
+  xdotool key Return
+}
+
+show() {  # show COMMAND...: runs the dialog, lets COMMAND use it, prints the probe's answer
   "$wine_run" "$prefix" "$probe" >"$work/answer" 2>/dev/null &
   local pid=$! window=""
   for _ in $(seq 600); do
@@ -20,15 +26,22 @@ show() {  # show KEYS...: runs the dialog, sends the keys to it, prints the prob
     sleep 0.1
   done
   [ -n "$window" ] || { echo "no dialog appeared"; kill "$pid"; return 1; }
-  sleep 0.5
-  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  # There is no window manager to activate windows: give the dialog the keyboard directly.
+  sleep 1
+  xdotool windowfocus "$window"
+  sleep 0.3
   "$@"
+  for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "the dialog did not close"
+    kill "$pid"
+  fi
   wait "$pid" || true
   cat "$work/answer"
 }
 
 status=0
-answer=$(show xdotool type --delay 20 "$windows_disc" key Return)
+answer=$(show type_the_disc)
 echo "typed: $answer"
 [ "$answer" = "chosen $windows_disc" ] || status=1
 answer=$(show xdotool key Escape)
