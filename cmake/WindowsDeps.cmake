@@ -24,6 +24,11 @@ if(NOT TARGET zstd::libzstd_shared)
   set_property(TARGET zstd::libzstd_shared PROPERTY INTERFACE_LINK_LIBRARIES zstd::libzstd_static)
 endif()
 
+# Boost's headers (Beast and Asio for the bridge) with Debian's package files; Asio needs Winsock.
+set(Boost_DIR "${QUARN_WINDOWS_DEPS}/lib/x86_64-linux-gnu/cmake/Boost-1.81.0" CACHE PATH "")
+find_package(Boost 1.81 CONFIG REQUIRED GLOBAL)
+set_property(TARGET Boost::headers APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 mswsock)
+
 # cpp-httplib is one header; on Windows it needs Winsock.
 find_path(QUARN_HTTPLIB_INCLUDE httplib.h REQUIRED)
 add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   libwebkit2gtk-4.1-dev libcpp-httplib-dev libsdl2-dev
   libpng-dev libssl-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
-  libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev nlohmann-json3-dev
+  libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev nlohmann-json3-dev libboost1.81-dev
   xvfb xauth xdotool imagemagick chromium python3 dolphin-emu
   file
 )

@@ -151,6 +151,7 @@ src=$(unpack openssl=3.0.20-1~deb12u2)
   cd "$src"
   ./Configure mingw64 no-shared no-module no-tests no-engine no-dso no-ui-console \
     --cross-compile-prefix=$triplet- --prefix="$prefix" --libdir=lib >&2
+  make -j"$jobs" build_generated >&2
   make -j"$jobs" libcrypto.a >&2
   cp libcrypto.a "$prefix/lib/"
   cp -r include/openssl "$prefix/include/"

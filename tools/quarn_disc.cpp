@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/disc_image/disc_image.h"
-#include "util/files.h"
+#include "disc_image/disc_image.h"
+#include "platform/files.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/disc_image/disc_image.h"
+#include "disc_image/disc_image.h"
 
 using namespace quarn::disc_image;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "launch/output_stream.h"
+#include "output/output_stream.h"
 #include "platform/process.h"
 
 namespace {
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     const long per_stream[2] = {(total + 1) / 2, total / 2};
     const long hwm_before = kib_field("VmHWM:");
 
-    auto log = std::make_shared<quarn::app::GameLog>();
+    auto log = std::make_shared<quarn::output::LineLog>();
     StreamTally tallies[2];
     tallies[1].tag = 'e';
     long save_state_lines = 0;  // touched by both readers, but never matched by this child
@@ -84,14 +84,14 @@ int main(int argc, char** argv) {
     }
     // The same wiring as a launched game: shared log, save-state check per line, JSON per batch.
     auto start = [&](quarn::platform::Pipe pipe, const char* name, StreamTally& tally) {
-        quarn::launch::OutputReaderOptions o;
+        quarn::output::OutputReaderOptions o;
         o.stream_name = name;
         o.log = log;
         o.on_line = [&save_state_lines, &tally](std::string_view line) {
-            if (quarn::launch::is_save_state_line(line)) ++save_state_lines;
+            if (quarn::output::is_save_state_line(line)) ++save_state_lines;
             tally.read.fetch_add(1, std::memory_order_relaxed);
         };
-        o.on_batch = [&tally, name](std::vector<quarn::launch::LogLine> batch) {
+        o.on_batch = [&tally, name](std::vector<quarn::output::LogLine> batch) {
             tally.batches.push_back({Clock::now(), batch.size()});
             tally.delivered += static_cast<long>(batch.size());
             tally.max_backlog =
@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
                 tally.expected_next = sequence_of(l.line) + 1;
             }
             // The page gets this text; building it is part of the cost of every event.
-            tally.json_bytes += quarn::launch::log_lines_json(batch).dump().size();
+            tally.json_bytes += quarn::output::log_lines_json(batch).dump().size();
         };
-        return quarn::launch::start_output_reader(std::move(pipe), std::move(o));
+        return quarn::output::start_output_reader(std::move(pipe), std::move(o));
     };
     auto out_reader = start(spawned->take_stdout(), "out", tallies[0]);
     auto err_reader = start(spawned->take_stderr(), "err", tallies[1]);
@@ -127,17 +127,17 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < t.batches.size(); ++i) {
             const auto& b = t.batches[i];
             delivered += static_cast<long>(b.size);
-            full += b.size == quarn::launch::k_batch_lines;
+            full += b.size == quarn::output::k_batch_lines;
             smallest = std::min(smallest, b.size);
             largest = std::max(largest, b.size);
             if (i == 0) continue;
             double gap = ms(b.at - t.batches[i - 1].at);
             min_gap_ms = std::min(min_gap_ms, gap);
             bool last = i + 1 == t.batches.size();
-            if (!last && b.size < quarn::launch::k_batch_lines && gap < 80.0) ++early_partial;
+            if (!last && b.size < quarn::output::k_batch_lines && gap < 80.0) ++early_partial;
         }
         bool stream_ok = delivered == per_stream[s] && t.out_of_order == 0 && t.wrong_stream == 0 &&
-                         t.expected_next == per_stream[s] && largest <= quarn::launch::k_batch_lines && smallest >= 1 &&
+                         t.expected_next == per_stream[s] && largest <= quarn::output::k_batch_lines && smallest >= 1 &&
                          early_partial == 0;
         ok = ok && stream_ok;
         std::printf(
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     bool window_ok;
     {
         std::lock_guard lock(log->mutex);
-        window_ok = log->lines.size() == std::min<std::size_t>(quarn::launch::k_log_capacity, total);
+        window_ok = log->lines.size() == std::min<std::size_t>(quarn::output::k_log_capacity, total);
         long next[2] = {-1, -1};
         for (const auto& line : log->lines) {
             int s = line[0] == 'e' ? 1 : 0;

@@ -5,14 +5,14 @@
 #include <benchmark/benchmark.h>
 
 #include "app/commands_core.h"
-#include "app/paths.h"
+#include "paths/paths.h"
 
 namespace {
 
 quarn::app::AppState& loaded_state() {
     static quarn::app::AppState* state = [] {
         auto* s = new quarn::app::AppState;
-        s->settings.value = quarn::settings::load_settings(quarn::app::settings_path());
+        s->settings.value = quarn::settings::load_settings(quarn::paths::settings_path());
         return s;
     }();
     return *state;

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/disc_image/disc_image.h"
+#include "disc_image/disc_image.h"
 
 namespace quarn::fuzz {
 

@@ -1,29 +1,79 @@
 // Loopback HTTP bridge: token, Host and Origin checks before any handler, commands, events, assets.
+//
+// Any local process, and any web page that guesses the port, can connect, so every connection is
+// served without a thread of its own on one I/O thread, with bounded request heads and bodies and
+// deadlines for each step. Commands run on the dispatcher's executors and answer through the I/O
+// thread; event streams are written from per-listener queues.
 #include "app/bridge.h"
 
-#include <atomic>
+#include <array>
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
 #include <deque>
-#include <future>
+#include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
-#include <httplib.h>
-#include <openssl/crypto.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
 
+#include "platform/crypto.h"
 #include "platform/system.h"
 #include "util/text.h"
 
 namespace quarn::app {
 
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// The page's largest argument (a settings record, a controller setup) is a few kilobytes.
+constexpr std::uint64_t k_body_limit = 1024 * 1024;
+constexpr std::size_t k_head_limit = 8 * 1024;
+constexpr std::size_t k_read_buffer_limit = 16 * 1024;
+// A browser sends a whole request head at once; this is for a peer that trickles one.
+constexpr auto k_head_deadline = std::chrono::seconds(5);
+// A kept-alive connection with no next request; the page polls every two seconds.
+constexpr auto k_idle_deadline = std::chrono::seconds(15);
+constexpr auto k_body_deadline = std::chrono::seconds(30);
+constexpr auto k_write_deadline = std::chrono::seconds(60);
+// Connections not busy with a command or an event stream (waiting for a request, or being answered
+// one that needs no token). Past this the one idle longest is closed, so that a flood of them cannot
+// use up our descriptors and lock the page out.
+constexpr std::size_t k_idle_connections = 256;
+// Backlog of a listener that stopped reading; past it the stream is closed, and the page
+// reconnects and catches up on the state.
+constexpr std::size_t k_listener_messages = 10000;
+constexpr std::size_t k_listener_bytes = 8 * 1024 * 1024;
+constexpr auto k_stream_keep_alive = std::chrono::seconds(15);
+
+constexpr const char* k_token_header = "X-Quarn-Token";
+
+}  // namespace
+
 struct BridgeEvents::Subscribers {
     struct Queue {
         std::deque<std::string> messages;
+        std::size_t bytes = 0;
+        bool overflowed = false;
+        bool wake_pending = false;
+        // Hands the queue to its stream's I/O thread; never blocks.
+        std::function<void()> wake;
     };
     std::mutex mutex;
-    std::condition_variable wake;
     std::list<std::shared_ptr<Queue>> queues;
 };
 
@@ -35,19 +85,25 @@ void BridgeEvents::emit(std::string_view event, const nlohmann::ordered_json& pa
     record["event"] = event;
     record["payload"] = payload;
     std::string message = "data: " + record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
-    {
-        std::lock_guard lock(m_subscribers->mutex);
-        for (auto& q : m_subscribers->queues) {
-            // A page that stopped reading must not make us hold its backlog forever.
-            if (q->messages.size() < 10000) q->messages.push_back(message);
+    std::lock_guard lock(m_subscribers->mutex);
+    for (auto& q : m_subscribers->queues) {
+        if (q->overflowed) continue;
+        if (q->messages.size() >= k_listener_messages || q->bytes + message.size() > k_listener_bytes) {
+            q->overflowed = true;
+            q->messages.clear();
+            q->bytes = 0;
+        } else {
+            q->messages.push_back(message);
+            q->bytes += message.size();
+        }
+        if (!q->wake_pending) {
+            q->wake_pending = true;
+            q->wake();
         }
     }
-    m_subscribers->wake.notify_all();
 }
 
 namespace {
-
-constexpr const char* k_token_header = "X-Quarn-Token";
 
 std::string content_type_for(std::string_view name) {
     auto ends = [&](std::string_view s) { return name.size() >= s.size() && name.substr(name.size() - s.size()) == s; };
@@ -59,135 +115,452 @@ std::string content_type_for(std::string_view name) {
     return "application/octet-stream";
 }
 
-bool same_secret(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+bool is_command_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char ch : name) {
+        bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+        if (!ok) return false;
+    }
+    return true;
 }
 
-void reject(httplib::Response& res, int status, const std::string& text) {
-    res.status = status;
-    res.set_content(nlohmann::json(text).dump(), "application/json");
+// Every refusal and failure is a JSON string, whatever bytes its text carries.
+http::response<http::string_body> text_answer(http::status status, std::string_view text, unsigned version) {
+    http::response<http::string_body> res(status, version);
+    res.set(http::field::content_type, "application/json");
+    res.body() = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    res.prepare_payload();
+    return res;
+}
+
+class Session;
+
+// What the I/O thread and the answers coming back from the executors share. Lives as long as
+// anything may still post to its I/O context, which can be after the bridge is gone.
+struct Core {
+    Dispatcher& dispatcher;
+    std::shared_ptr<BridgeEvents::Subscribers> subscribers;
+    std::span<const EmbeddedFile> assets;
+    std::string token;
+    std::string host;    // 127.0.0.1:PORT
+    std::string origin;  // http://127.0.0.1:PORT
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    asio::steady_timer accept_retry{io};
+
+    // I/O thread only.
+    std::list<std::weak_ptr<Session>> sessions;
+    std::size_t idle = 0;
+    bool closing = false;
+
+    Core(Dispatcher& d, std::shared_ptr<BridgeEvents::Subscribers> s, std::span<const EmbeddedFile> a)
+        : dispatcher(d), subscribers(std::move(s)), assets(a) {}
+
+    // From any thread; dropped once the bridge is stopping.
+    template <class F>
+    void post(F&& work) {
+        std::lock_guard lock(m_mutex);
+        if (!m_stopped) asio::post(io, std::forward<F>(work));
+    }
+    bool begin_stop() {
+        std::lock_guard lock(m_mutex);
+        return !std::exchange(m_stopped, true);
+    }
+
+    void accept(const std::shared_ptr<Core>& self);
+    void make_room();
+    void close_all();
+
+private:
+    std::mutex m_mutex;
+    bool m_stopped = false;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(std::shared_ptr<Core> core, tcp::socket socket)
+        : m_core(std::move(core)), m_stream(std::move(socket)), m_buffer(k_read_buffer_limit), m_timer(m_core->io) {}
+
+    void start() { wait_for_request(true); }
+
+    bool idle() const { return m_idle; }
+    Clock::time_point idle_since() const { return m_idle_since; }
+
+    void close() {
+        if (m_closed) return;
+        m_closed = true;
+        set_idle(false);
+        m_timer.cancel();
+        beast::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        m_stream.close();
+        if (m_queue) {
+            std::lock_guard lock(m_core->subscribers->mutex);
+            m_core->subscribers->queues.remove(m_queue);
+            m_queue->wake = nullptr;
+        }
+    }
+
+private:
+    void set_idle(bool idle) {
+        if (idle) m_idle_since = Clock::now();
+        if (idle == m_idle) return;
+        m_idle = idle;
+        if (idle)
+            ++m_core->idle;
+        else
+            --m_core->idle;
+    }
+
+    // A fresh connection has k_head_deadline for its first request head; a kept-alive one may
+    // sit silent for k_idle_deadline, then has k_head_deadline from the head's first byte.
+    void wait_for_request(bool fresh) {
+        if (m_closed) return;
+        set_idle(true);
+        // Bytes already read (a request sent right behind the last one) start the head's time.
+        bool started = fresh || m_buffer.size() > 0;
+        m_stream.expires_after(started ? k_head_deadline : k_idle_deadline);
+        if (started) return read_head();
+        m_stream.async_read_some(m_buffer.prepare(1024),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                     if (ec) return self->close();
+                                     self->m_buffer.commit(n);
+                                     self->m_stream.expires_after(k_head_deadline);
+                                     self->read_head();
+                                 });
+    }
+
+    void read_head() {
+        m_head.emplace();
+        m_head->header_limit(static_cast<std::uint32_t>(k_head_limit));
+        // The body's size is judged once the request is known to come from the page.
+        m_head->body_limit(boost::none);
+        http::async_read_header(m_stream, m_buffer, *m_head,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+    }
+
+    void on_head(beast::error_code ec) {
+        if (m_closed) return;
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+            return refuse(http::status::request_header_fields_too_large, "The request head is larger than 8 KiB.");
+        // Malformed requests get an answer; timeouts and dropped connections just end.
+        if (ec && ec != http::error::end_of_stream &&
+            ec.category() == http::make_error_code(http::error::bad_method).category())
+            return refuse(http::status::bad_request, "Bad request");
+        if (ec) return close();
+        route(m_head->get());
+    }
+
+    bool host_and_origin_ok(const http::request_header<>& req) const {
+        if (req.count(http::field::host) != 1 || req[http::field::host] != m_core->host) return false;
+        auto origins = req.count(http::field::origin);
+        return origins == 0 || (origins == 1 && req[http::field::origin] == m_core->origin);
+    }
+
+    bool token_ok(const http::request_header<>& req) const {
+        return req.count(k_token_header) == 1 && platform::constant_time_equal(req[k_token_header], m_core->token);
+    }
+
+    void route(const http::request_header<>& req) {
+        std::string_view target = req.target();
+        std::string_view path = target.substr(0, target.find('?'));
+        // DNS rebinding and cross-site requests are refused before anything else looks at them.
+        if (!host_and_origin_ok(req)) return refuse(http::status::forbidden, "Forbidden");
+        bool needs_token = path.starts_with("/invoke/") || path == "/events";
+        if (needs_token && !token_ok(req)) return refuse(http::status::forbidden, "Forbidden");
+        if (path.starts_with("/invoke/") && req.method() == http::verb::post) {
+            std::string command(path.substr(8));
+            if (!is_command_name(command) || !m_core->dispatcher.knows(command))
+                return refuse(http::status::not_found, "Unknown command: " + command);
+            set_idle(false);
+            return read_body(std::move(command));
+        }
+        if (path == "/events" && req.method() == http::verb::get) {
+            set_idle(false);
+            return start_events();
+        }
+        if (req.method() == http::verb::get || req.method() == http::verb::head) return serve_asset(path);
+        refuse(http::status::not_found, "Not found");
+    }
+
+    bool body_pending() const { return !m_head->is_done(); }
+
+    // Answers and ends the connection when the request's body was not read.
+    void refuse(http::status status, std::string_view text) {
+        unsigned version = m_head && m_head->is_header_done() ? m_head->get().version() : 11;
+        auto res = text_answer(status, text, version);
+        bool keep = m_head && m_head->is_header_done() && m_head->get().keep_alive() && !body_pending() &&
+                    m_head->get().method() != http::verb::head;
+        res.keep_alive(keep);
+        send(std::move(res));
+    }
+
+    void serve_asset(std::string_view path) {
+        std::string name = path == "/" ? "index.html" : std::string(path.substr(1));
+        for (const auto& file : m_core->assets) {
+            if (file.name != name) continue;
+            const auto& req = m_head->get();
+            auto fill = [&](auto& res) {
+                res.set(http::field::content_type, content_type_for(name));
+                res.set(http::field::cache_control, "no-store");
+                res.set("Content-Security-Policy",
+                        "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
+                        "style-src 'self' 'unsafe-inline'; connect-src 'self'");
+                res.keep_alive(req.keep_alive() && !body_pending());
+            };
+            if (req.method() == http::verb::head) {
+                http::response<http::empty_body> res(http::status::ok, req.version());
+                fill(res);
+                res.content_length(file.bytes.size());
+                return send(std::move(res));
+            }
+            http::response<http::span_body<const char>> res(http::status::ok, req.version());
+            fill(res);
+            res.body() = {reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()};
+            res.prepare_payload();
+            return send(std::move(res));
+        }
+        refuse(http::status::not_found, "Not found");
+    }
+
+    void read_body(std::string command) {
+        const auto& req = m_head->get();
+        if (auto length = m_head->content_length(); length && *length > k_body_limit)
+            return refuse(http::status::payload_too_large, "The request body is larger than 1 MiB.");
+        if (req[http::field::expect] == "100-continue") {
+            auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
+            m_stream.expires_after(k_write_deadline);
+            return http::async_write(m_stream, *go_on,
+                                     [self = shared_from_this(), go_on, command = std::move(command)](
+                                         beast::error_code ec, std::size_t) mutable {
+                                         if (ec) return self->close();
+                                         self->m_head->get().erase(http::field::expect);
+                                         self->read_body(std::move(command));
+                                     });
+        }
+        m_body.emplace(std::move(*m_head));
+        m_head.reset();
+        m_body->body_limit(k_body_limit);
+        m_stream.expires_after(k_body_deadline);
+        http::async_read(m_stream, m_buffer, *m_body,
+                         [self = shared_from_this(), command = std::move(command)](beast::error_code ec, std::size_t) {
+                             self->on_body(command, ec);
+                         });
+    }
+
+    void on_body(const std::string& command, beast::error_code ec) {
+        if (m_closed) return;
+        auto request = m_body->release();
+        m_body.reset();
+        if (ec == http::error::body_limit) {
+            auto res = text_answer(http::status::payload_too_large, "The request body is larger than 1 MiB.",
+                                   request.version());
+            res.keep_alive(false);
+            return send(std::move(res));
+        }
+        if (ec) return close();
+        auto args = parse_args(command, request.body());
+        request.body() = std::string();
+        if (!args) {
+            auto res = text_answer(http::status::bad_request, args.error(), request.version());
+            res.keep_alive(request.keep_alive());
+            return send(std::move(res));
+        }
+        // No deadline while the command runs; the answer sets its own.
+        m_stream.expires_never();
+        unsigned version = request.version();
+        bool keep = request.keep_alive();
+        m_core->dispatcher.dispatch(
+            command, std::move(*args), [self = shared_from_this(), version, keep](Result<Answer> answer) {
+                // On the executor's thread: the answer's text is made here, away from the I/O thread.
+                if (!answer) {
+                    auto res = text_answer(http::status::bad_request, answer.error(), version);
+                    res.keep_alive(keep);
+                    return self->answer(std::move(res));
+                }
+                if (auto* bytes = std::get_if<Bytes>(&*answer)) {
+                    http::response<http::vector_body<std::uint8_t>> res(http::status::ok, version);
+                    res.set(http::field::content_type, "application/octet-stream");
+                    res.body() = std::move(*bytes);
+                    res.keep_alive(keep);
+                    res.prepare_payload();
+                    return self->answer(std::move(res));
+                }
+                http::response<http::string_body> res(http::status::ok, version);
+                res.set(http::field::content_type, "application/json");
+                res.body() = std::get<Json>(*answer).dump(-1, ' ', false, Json::error_handler_t::replace);
+                res.keep_alive(keep);
+                res.prepare_payload();
+                self->answer(std::move(res));
+            });
+    }
+
+    template <class Body>
+    void answer(http::response<Body> res) {
+        m_core->post([self = shared_from_this(), res = std::move(res)]() mutable { self->send(std::move(res)); });
+    }
+
+    template <class Body>
+    void send(http::response<Body> res) {
+        if (m_closed) return;
+        auto message = std::make_shared<http::response<Body>>(std::move(res));
+        m_stream.expires_after(k_write_deadline);
+        http::async_write(m_stream, *message, [self = shared_from_this(), message](beast::error_code ec, std::size_t) {
+            if (ec || message->need_eof()) return self->close();
+            self->wait_for_request(false);
+        });
+    }
+
+    // ---- event stream
+
+    void start_events() {
+        const auto& req = m_head->get();
+        m_queue = std::make_shared<BridgeEvents::Subscribers::Queue>();
+        std::weak_ptr<Session> weak = weak_from_this();
+        m_queue->wake = [core = m_core, weak] {
+            core->post([weak] {
+                if (auto self = weak.lock()) self->pump();
+            });
+        };
+        {
+            std::lock_guard lock(m_core->subscribers->mutex);
+            m_core->subscribers->queues.push_back(m_queue);
+        }
+        m_stream.expires_never();
+        // Chunked, as the stream has no end; the first chunk tells the page it is subscribed.
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n";
+        if (req.version() < 11)
+            head = "HTTP/1.0 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n";
+        head += req.version() < 11 ? "\r\n" : "Transfer-Encoding: chunked\r\n\r\n";
+        m_chunked = req.version() >= 11;
+        m_head.reset();
+        write_stream(std::move(head), ": keep-alive\n\n");
+        // Reading on tells us at once when the page goes away; anything it sends is dropped.
+        drain_input();
+    }
+
+    void drain_input() {
+        m_stream.socket().async_read_some(asio::buffer(m_discard),
+                                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                              if (ec) return self->close();
+                                              self->drain_input();
+                                          });
+    }
+
+    void pump() {
+        if (m_closed || m_writing) return;
+        std::string batch;
+        bool overflowed = false;
+        {
+            std::lock_guard lock(m_core->subscribers->mutex);
+            m_queue->wake_pending = false;
+            overflowed = m_queue->overflowed;
+            for (auto& m : m_queue->messages) batch += m;
+            m_queue->messages.clear();
+            m_queue->bytes = 0;
+        }
+        if (overflowed) return close();
+        if (!batch.empty()) write_stream("", batch);
+    }
+
+    void write_stream(std::string prefix, std::string_view data) {
+        m_writing = true;
+        auto out = std::make_shared<std::string>(std::move(prefix));
+        if (m_chunked) {
+            char size[20];
+            std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+            *out += size;
+            *out += data;
+            *out += "\r\n";
+        } else {
+            *out += data;
+        }
+        asio::async_write(m_stream.socket(), asio::buffer(*out),
+                          [self = shared_from_this(), out](beast::error_code ec, std::size_t) {
+                              self->m_writing = false;
+                              if (ec) return self->close();
+                              self->pump();
+                              self->schedule_keep_alive();
+                          });
+    }
+
+    void schedule_keep_alive() {
+        if (m_closed || m_writing) return;
+        m_timer.expires_after(k_stream_keep_alive);
+        m_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || self->m_closed || self->m_writing) return;
+            self->write_stream("", ": keep-alive\n\n");
+        });
+    }
+
+    std::shared_ptr<Core> m_core;
+    beast::tcp_stream m_stream;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::empty_body>> m_head;
+    std::optional<http::request_parser<http::string_body>> m_body;
+    asio::steady_timer m_timer;
+    std::shared_ptr<BridgeEvents::Subscribers::Queue> m_queue;
+    std::array<char, 512> m_discard{};
+    Clock::time_point m_idle_since{};
+    bool m_idle = false;
+    bool m_closed = false;
+    bool m_writing = false;
+    bool m_chunked = true;
+};
+
+void Core::accept(const std::shared_ptr<Core>& self) {
+    acceptor.async_accept([self](beast::error_code ec, tcp::socket socket) {
+        if (self->closing) return;
+        if (ec) {
+            // Out of descriptors, or the like: try again shortly rather than spin.
+            self->accept_retry.expires_after(std::chrono::milliseconds(50));
+            self->accept_retry.async_wait([self](beast::error_code wait_ec) {
+                if (!wait_ec) self->accept(self);
+            });
+            return;
+        }
+        if (platform::keep_from_child_processes(static_cast<std::intptr_t>(socket.native_handle()))) {
+            // Answers go out as several writes; with Nagle's algorithm each later write waits for
+            // the client's delayed ACK, adding tens of milliseconds to every command.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            self->make_room();
+            auto session = std::make_shared<Session>(self, std::move(socket));
+            self->sessions.push_back(session);
+            session->start();
+        }
+        self->accept(self);
+    });
+}
+
+void Core::make_room() {
+    sessions.remove_if([](const std::weak_ptr<Session>& s) { return s.expired(); });
+    if (idle < k_idle_connections) return;
+    std::shared_ptr<Session> oldest;
+    for (auto& weak : sessions) {
+        auto s = weak.lock();
+        if (s && s->idle() && (!oldest || s->idle_since() < oldest->idle_since())) oldest = s;
+    }
+    if (oldest) oldest->close();
+}
+
+void Core::close_all() {
+    closing = true;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    accept_retry.cancel();
+    for (auto& weak : sessions)
+        if (auto s = weak.lock()) s->close();
+    sessions.clear();
 }
 
 }  // namespace
 
 struct Bridge::Impl {
-    Dispatcher& dispatcher;
-    std::shared_ptr<BridgeEvents::Subscribers> subscribers;
-    std::span<const EmbeddedFile> assets;
-    httplib::Server server;
-    std::string token;
+    std::shared_ptr<Core> core;
     int port = 0;
     std::thread thread;
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> listen_ended{false};
-
-    Impl(Dispatcher& d, BridgeEvents& e, std::span<const EmbeddedFile> a)
-        : dispatcher(d), subscribers(e.subscribers()), assets(a) {}
-
-    std::string own_origin() const { return "http://127.0.0.1:" + std::to_string(port); }
-
-    // DNS rebinding and cross-site requests are refused before anything else looks at them.
-    bool host_and_origin_ok(const httplib::Request& req) const {
-        if (req.get_header_value("Host") != "127.0.0.1:" + std::to_string(port)) return false;
-        if (req.has_header("Origin") && req.get_header_value("Origin") != own_origin()) return false;
-        return true;
-    }
-
-    bool token_ok(const httplib::Request& req) const {
-        return same_secret(req.get_header_value(k_token_header), token);
-    }
-
-    void serve_asset(const httplib::Request& req, httplib::Response& res) {
-        std::string name = req.path == "/" ? "index.html" : req.path.substr(1);
-        for (const auto& file : assets) {
-            if (file.name == name) {
-                res.set_content(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size(),
-                                content_type_for(name));
-                res.set_header("Cache-Control", "no-store");
-                res.set_header("Content-Security-Policy",
-                               "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
-                               "style-src 'self' 'unsafe-inline'; connect-src 'self'");
-                return;
-            }
-        }
-        reject(res, 404, "Not found");
-    }
-
-    void invoke(const std::string& command, const httplib::Request& req, httplib::Response& res) {
-        if (!dispatcher.knows(command)) return reject(res, 404, "Unknown command: " + command);
-        Json args = Json::object();
-        if (!req.body.empty()) {
-            try {
-                args = Json::parse(req.body);
-            } catch (const Json::exception& e) {
-                return reject(res, 400, "invalid args for command `" + command + "`: " + e.what());
-            }
-        }
-        if (!args.is_object())
-            return reject(res, 400, "invalid args for command `" + command + "`: expected an object");
-        auto answer = dispatcher.call(command, std::move(args));
-        if (!answer) return reject(res, 400, answer.error());
-        if (auto* bytes = std::get_if<Bytes>(&*answer)) {
-            res.set_content(reinterpret_cast<const char*>(bytes->data()), bytes->size(), "application/octet-stream");
-        } else {
-            res.set_content(std::get<Json>(*answer).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                            "application/json");
-        }
-    }
-
-    void events(httplib::Response& res) {
-        auto queue = std::make_shared<BridgeEvents::Subscribers::Queue>();
-        {
-            std::lock_guard lock(subscribers->mutex);
-            subscribers->queues.push_back(queue);
-        }
-        auto subs = subscribers;
-        res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, subs, queue](size_t, httplib::DataSink& sink) {
-                std::deque<std::string> batch;
-                {
-                    std::unique_lock lock(subs->mutex);
-                    subs->wake.wait_for(lock, std::chrono::milliseconds(250),
-                                        [&] { return stopping.load() || !queue->messages.empty(); });
-                    if (stopping) return false;
-                    batch.swap(queue->messages);
-                }
-                if (batch.empty()) batch.push_back(": keep-alive\n\n");
-                for (const auto& m : batch)
-                    if (!sink.write(m.data(), m.size())) return false;
-                return true;
-            },
-            [subs, queue](bool) {
-                std::lock_guard lock(subs->mutex);
-                subs->queues.remove(queue);
-            });
-    }
-
-    void install_routes() {
-        // Every event stream holds a worker for its life; a larger pool keeps commands answering.
-        server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-        // Answers go out as several writes; with Nagle's algorithm each later write waits for the
-        // client's delayed ACK, adding tens of milliseconds to every command.
-        server.set_tcp_nodelay(true);
-        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            if (!host_and_origin_ok(req)) {
-                reject(res, 403, "Forbidden");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            bool needs_token = req.path.starts_with("/invoke/") || req.path == "/events";
-            if (needs_token && !token_ok(req)) {
-                reject(res, 403, "Forbidden");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-        server.Post(R"(/invoke/([A-Za-z0-9_]+))",
-                    [this](const httplib::Request& req, httplib::Response& res) { invoke(req.matches[1], req, res); });
-        server.Get("/events", [this](const httplib::Request&, httplib::Response& res) { events(res); });
-        server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { serve_asset(req, res); });
-    }
+    bool stopped = false;
 };
 
 Bridge::Bridge(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -196,43 +569,62 @@ Bridge::~Bridge() { stop(); }
 
 Result<std::unique_ptr<Bridge>> Bridge::start(Dispatcher& dispatcher, BridgeEvents& events,
                                               std::span<const EmbeddedFile> assets, std::uint16_t port) {
-    auto impl = std::make_unique<Impl>(dispatcher, events, assets);
+    auto impl = std::make_unique<Impl>();
+    impl->core = std::make_shared<Core>(dispatcher, events.subscribers(), assets);
+    Core& core = *impl->core;
     TRY_ASSIGN(auto random, platform::secure_random(32));
-    impl->token = hex_lower(random);
-    impl->install_routes();
-    if (port == 0) {
-        impl->port = impl->server.bind_to_any_port("127.0.0.1");
-        if (impl->port <= 0) return fail("Could not open a port on 127.0.0.1.");
-    } else {
-        if (!impl->server.bind_to_port("127.0.0.1", port))
-            return fail("Could not listen on 127.0.0.1:" + std::to_string(port) + " (is it in use?).");
-        impl->port = port;
-    }
-    Impl* raw = impl.get();
-    impl->thread = std::thread([raw] {
-        raw->server.listen_after_bind();
-        raw->listen_ended = true;
+    core.token = hex_lower(random);
+
+    auto refused = [port] {
+        return port == 0 ? fail("Could not open a port on 127.0.0.1.")
+                         : fail("Could not listen on 127.0.0.1:" + std::to_string(port) + " (is it in use?).");
+    };
+    beast::error_code ec;
+    core.acceptor.open(tcp::v4(), ec);
+    if (ec || !platform::keep_from_child_processes(static_cast<std::intptr_t>(core.acceptor.native_handle())))
+        return refused();
+#ifndef _WIN32
+    // Lets a fixed port be taken again at once after a restart; on Windows the same option would
+    // let another program take the port from under us.
+    core.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+    core.acceptor.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+    if (ec) return refused();
+    // A page opens several connections at once; a short queue would reset some of them.
+    core.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return refused();
+    impl->port = core.acceptor.local_endpoint(ec).port();
+    if (ec) return refused();
+    core.host = "127.0.0.1:" + std::to_string(impl->port);
+    core.origin = "http://" + core.host;
+
+    core.accept(impl->core);
+    impl->thread = std::thread([core = impl->core] {
+        // A handler that throws (out of memory) must not take the bridge down with it.
+        for (;;) {
+            try {
+                core->io.run();
+                return;
+            } catch (...) {}
+        }
     });
-    // The server ignores a stop that comes before it runs, so a bridge stopped at once would
-    // never finish: hand it out only once it is listening.
-    while (!impl->server.is_running() && !impl->listen_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!impl->server.is_running()) {
-        impl->thread.join();
-        return fail("Could not listen on 127.0.0.1:" + std::to_string(impl->port) + ".");
-    }
     return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
 }
 
 std::uint16_t Bridge::port() const { return static_cast<std::uint16_t>(m_impl->port); }
 
 std::string Bridge::page_url() const {
-    return "http://127.0.0.1:" + std::to_string(m_impl->port) + "/index.html#token=" + m_impl->token;
+    return "http://127.0.0.1:" + std::to_string(m_impl->port) + "/index.html#token=" + m_impl->core->token;
 }
 
 void Bridge::stop() {
-    if (!m_impl || m_impl->stopping.exchange(true)) return;
-    m_impl->subscribers->wake.notify_all();
-    m_impl->server.stop();
+    if (!m_impl || m_impl->stopped) return;
+    m_impl->stopped = true;
+    auto core = m_impl->core;
+    // Closing every socket ends every pending operation; the I/O thread then runs out of work.
+    // Answers still coming from the executors are dropped from here on.
+    core->begin_stop();
+    asio::post(core->io, [core] { core->close_all(); });
     if (m_impl->thread.joinable()) m_impl->thread.join();
 }
 

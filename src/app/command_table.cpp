@@ -4,14 +4,14 @@
 
 #include "app/commands_core.h"
 #include "app/dispatcher.h"
-#include "app/paths.h"
+#include "paths/paths.h"
 #include "build/builder_identity.h"
 #include "disc/prepare.h"
 #include "build/builder_run.h"
 #include "launch/launch.h"
 #include "savestates/savestates.h"
 #include "title_art/title_art.h"
-#include "util/files.h"
+#include "platform/files.h"
 
 namespace quarn::app {
 namespace fs = std::filesystem;
@@ -30,23 +30,16 @@ Result<Answer> as_answer(Result<Json> result) {
     return Answer(std::move(*result));
 }
 
-title_art::ReleaseFacts release_facts() {
-    title_art::ReleaseFacts facts;
-    for (const auto& release : disc::supported_releases())
-        facts.frontend_package_sizes.push_back(release.frontend_package_size);
-    facts.release_list_text = disc::release_list_text();
-    return facts;
-}
-
 // The logo is recomposed on its own thread so a slow composition never holds a command worker
 // that other calls wait for.
 Result<Bytes> get_logo(AppState& state) {
-    if (!game_ready()) return fail("The game is not prepared yet.");
+    if (!paths::game_ready()) return fail("The game is not prepared yet.");
     auto iso_path = state.settings_copy().iso_path;
-    auto refreshed = std::async(
-        std::launch::async, [iso_path] { return title_art::refresh_title_art(game_dir(), iso_path, release_facts()); });
+    auto refreshed = std::async(std::launch::async, [iso_path] {
+        return title_art::refresh_title_art(paths::game_dir(), iso_path, title_art::supported_release_facts());
+    });
     TRY(refreshed.get());
-    auto logo = title_art::read_logo(game_dir());
+    auto logo = title_art::read_logo(paths::game_dir());
     if (!logo) return fail("No composed logo yet.");
     return std::move(*logo);
 }
@@ -65,7 +58,7 @@ RuntimeFacts launcher_runtime_facts() {
         return RuntimeStatus{build::runtime_ready(s), build::runtime_label(s)};
     };
     facts.builder_available = [] { return build::find_builder_root().has_value(); };
-    facts.game_running = [](AppState& state) { return launch::is_game_running(state); };
+    facts.game_running = [](AppState& state) { return launch::is_game_running(*state.game_process); };
     return facts;
 }
 
@@ -107,34 +100,36 @@ std::vector<Command> launcher_commands() {
     });
     add("prepare_game", Kind::Async, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(auto iso, c.string_arg("iso"));
-        return as_answer(disc::prepare_game(c.state, c.events, path_from_text(iso)));
+        return as_answer(disc::prepare_game(c.state.prepare(), c.events, path_from_text(iso)));
     });
     add("reset_game_files", Kind::Sync,
-        [](Call& c) -> Result<Answer> { return as_answer(disc::reset_game_files(c.state)); });
+        [](Call& c) -> Result<Answer> { return as_answer(disc::reset_game_files(c.state.prepare())); });
     add("get_logo", Kind::Async, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(auto bytes, get_logo(c.state));
         return Answer(std::move(bytes));
     });
     add("build_runtime", Kind::Async,
-        [](Call& c) -> Result<Answer> { return as_answer(build::build_runtime(c.state, c.events)); });
+        [](Call& c) -> Result<Answer> { return as_answer(build::build_runtime(c.state.build(), c.events)); });
     add("launch_game", Kind::Async, [](Call& c) -> Result<Answer> {
         launch::LaunchRequest request;
         TRY_ASSIGN(request.state_id, c.optional_string_arg("stateId"));
         TRY_ASSIGN(request.episode, c.optional_string_arg("episode"));
         TRY_ASSIGN(request.skip_menus, c.optional_bool_arg("skipMenus"));
-        return as_answer(launch::launch_game(c.state, c.events, request));
+        return as_answer(launch::launch_game(c.state.game(), c.events, request));
     });
-    add("stop_game", Kind::Sync, [](Call& c) -> Result<Answer> { return Answer(Json(launch::stop_game(c.state))); });
+    add("stop_game", Kind::Sync,
+        [](Call& c) -> Result<Answer> { return Answer(Json(launch::stop_game(*c.state.game_process))); });
     add("game_running", Kind::Sync,
-        [](Call& c) -> Result<Answer> { return Answer(Json(launch::game_running(c.state))); });
+        [](Call& c) -> Result<Answer> { return Answer(Json(launch::is_game_running(*c.state.game_process))); });
     add("get_logs", Kind::Sync,
-        [](Call& c) -> Result<Answer> { return Answer(string_list(launch::get_logs(c.state))); });
+        [](Call& c) -> Result<Answer> { return Answer(string_list(launch::get_logs(*c.state.game_log))); });
     add("list_states", Kind::Async, [](Call&) -> Result<Answer> {
-        return Answer(savestates::states_json(savestates::list_states(states_dir(), ready_marker_text())));
+        return Answer(
+            savestates::states_json(savestates::list_states(paths::states_dir(), paths::ready_marker_text())));
     });
     add("delete_state", Kind::Sync, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(auto id, c.string_arg("id"));
-        return as_answer(savestates::delete_state(states_dir(), id));
+        return as_answer(savestates::delete_state(paths::states_dir(), id));
     });
     return table;
 }

@@ -1,17 +1,17 @@
 // Handlers of the core commands: the state view, folders, settings and disc inspection.
 #include "app/commands_core.h"
 
-#include "app/paths.h"
+#include "paths/paths.h"
 #include "disc/inspect.h"
 #include "platform/process.h"
-#include "util/files.h"
+#include "platform/files.h"
 
 namespace quarn::app {
 namespace fs = std::filesystem;
 
 namespace {
 
-settings::SettingsPaths settings_paths() { return {settings_path(), profile_dir()}; }
+settings::SettingsPaths settings_paths() { return {paths::settings_path(), paths::profile_dir()}; }
 
 }  // namespace
 
@@ -19,9 +19,9 @@ Json state_view(AppState& state, const RuntimeFacts& facts) {
     auto copy = state.settings_copy();
     Json view;
     view["settings"] = settings::settings_to_json(copy);
-    view["data_dir"] = path_text(data_dir());
-    view["game_ready"] = game_ready();
-    view["game_dir"] = path_text(game_dir());
+    view["data_dir"] = path_text(paths::data_dir());
+    view["game_ready"] = paths::game_ready();
+    view["game_dir"] = path_text(paths::game_dir());
     view["runtime_embedded"] = false;
     auto runtime = facts.runtime(copy);
     view["runtime_ready"] = runtime.ready;
@@ -35,10 +35,10 @@ Json state_view(AppState& state, const RuntimeFacts& facts) {
 }
 
 fs::path folder_for(std::string_view which) {
-    if (which == "game") return game_dir();
-    if (which == "profile") return profile_dir();
-    if (which == "states") return states_dir();
-    return data_dir();
+    if (which == "game") return paths::game_dir();
+    if (which == "profile") return paths::profile_dir();
+    if (which == "states") return paths::states_dir();
+    return paths::data_dir();
 }
 
 Status open_folder(std::string_view which) {
@@ -71,7 +71,7 @@ Status set_camera_glide(AppState& state, bool enabled, std::uint32_t millisecond
 Status set_start_direct(AppState& state, bool direct) {
     std::lock_guard lock(state.settings.mutex);
     state.settings.value.start_direct = direct;
-    return settings::write_settings_file(settings_path(), state.settings.value);
+    return settings::write_settings_file(paths::settings_path(), state.settings.value);
 }
 
 Result<Json> pick_iso(Host& host) {

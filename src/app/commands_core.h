@@ -13,7 +13,7 @@
 
 namespace quarn::app {
 
-inline constexpr const char* k_version = "0.1.8";
+inline constexpr const char* k_version = QUARN_VERSION;
 
 struct RuntimeStatus {
     bool ready = false;

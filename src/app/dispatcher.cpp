@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "util/json_text.h"
+#include "util/text.h"
 
 namespace quarn::app {
 
@@ -69,10 +70,65 @@ Result<std::optional<bool>> Call::optional_bool_arg(std::string_view key) const 
     return std::optional<bool>(v->get<bool>());
 }
 
-Result<Json> Call::value_arg(std::string_view key) const {
+Result<std::reference_wrapper<const Json>> Call::value_arg(std::string_view key) const {
     const Json* v = find(key);
     if (!v) return fail(missing(key));
-    return *v;
+    return std::cref(*v);
+}
+
+namespace {
+
+// Thrown from the parser callback to stop at once; never leaves parse_args.
+struct TooDeep {
+    std::string key;
+};
+struct NotAnObject {};
+
+// nlohmann's parse messages end in the token read so far ("; last read: '...'"), which may be the
+// whole argument text; what comes before it is fixed text with a line and column.
+std::string parse_failure(const std::string& what) {
+    std::string text = what;
+    if (text.starts_with("[json.exception.")) {
+        auto close = text.find("] ");
+        if (close != std::string::npos) text.erase(0, close + 2);
+    }
+    if (auto at = text.find("; last read: '"); at != std::string::npos) text.erase(at);
+    constexpr std::size_t k_longest = 200;
+    if (text.size() > k_longest) text = text.substr(0, k_longest) + "...";
+    return utf8_lossy(text);
+}
+
+}  // namespace
+
+Result<Json> parse_args(std::string_view command, std::string_view text) {
+    auto invalid_all = [&](std::string_view error) {
+        return "invalid args for command `" + std::string(command) + "`: " + std::string(error);
+    };
+    if (text.empty()) return Json::object();
+    std::string top_key;
+    auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::key && depth == 1) top_key = parsed.get<std::string>();
+        bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (depth == 0 && event == Json::parse_event_t::array_start) throw NotAnObject{};
+        // `depth` counts the containers around this one.
+        if (opens && depth + 1 > k_max_args_depth) throw TooDeep{top_key};
+        return true;
+    };
+    Json args;
+    try {
+        args = Json::parse(text.begin(), text.end(), watch);
+    } catch (const TooDeep& deep) {
+        std::string error = "nested deeper than " + std::to_string(k_max_args_depth) + " levels";
+        if (deep.key.empty()) return fail(invalid_all(error));
+        std::string key = deep.key.size() > 64 ? deep.key.substr(0, 64) + "..." : deep.key;
+        return fail("invalid args `" + utf8_lossy(key) + "` for command `" + std::string(command) + "`: " + error);
+    } catch (const NotAnObject&) {
+        return fail(invalid_all("expected an object"));
+    } catch (const Json::exception& e) {
+        return fail(invalid_all(parse_failure(e.what())));
+    }
+    if (!args.is_object()) return fail(invalid_all("expected an object"));
+    return args;
 }
 
 Dispatcher::Dispatcher(AppState& state, EventSink& events, Host& host, std::vector<Command> table)

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
-#include "app/executors.h"
+#include "util/workers.h"
 #include "app/host.h"
 #include "util/events.h"
 #include "util/result.h"
@@ -38,8 +38,9 @@ public:
     Result<std::uint32_t> u32_arg(std::string_view key) const;
     Result<std::optional<std::string>> optional_string_arg(std::string_view key) const;
     Result<std::optional<bool>> optional_bool_arg(std::string_view key) const;
-    // The raw value of a required key (null allowed).
-    Result<Json> value_arg(std::string_view key) const;
+    // The raw value of a required key (null allowed), without a copy: argument values can be
+    // large, and the call's arguments outlive the handler.
+    Result<std::reference_wrapper<const Json>> value_arg(std::string_view key) const;
     // Wraps a decoding failure of `key` in the "invalid args" text.
     Error invalid(std::string_view key, std::string_view error) const;
 
@@ -83,9 +84,18 @@ private:
     EventSink& m_events;
     Host& m_host;
     std::vector<Command> m_table;
-    SerialExecutor m_serial;
-    WorkerPool m_pool;
+    TaskPool m_serial{1};  // sync commands, one at a time in arrival order
+    TaskPool m_pool;       // async commands
 };
+
+// How deeply an argument object may nest. Values are later walked recursively (copied, decoded,
+// printed), so a deeper one is refused before it exists; no real argument comes close.
+constexpr int k_max_args_depth = 128;
+
+// Parses a command's argument text, as the page or the command line sends it: a JSON object
+// (empty text counts as an empty one), nested at most `k_max_args_depth` levels. Failures carry
+// the "invalid args" text, and never quote the text itself, which may be large or not UTF-8.
+Result<Json> parse_args(std::string_view command, std::string_view text);
 
 // The launcher's full command table.
 std::vector<Command> launcher_commands();

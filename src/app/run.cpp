@@ -11,11 +11,11 @@
 #include "app/bridge.h"
 #include "app/commands_core.h"
 #include "app/dispatcher.h"
-#include "app/paths.h"
+#include "paths/paths.h"
 #include "build/builder_run.h"
 #include "platform/system.h"
 #include "platform/window.h"
-#include "util/files.h"
+#include "platform/files.h"
 
 namespace quarn::app {
 namespace fs = std::filesystem;
@@ -105,9 +105,9 @@ std::unique_ptr<Host> make_host() {
 }
 
 std::unique_ptr<AppState> make_state() {
-    data_dir();
+    paths::data_dir();
     auto state = std::make_unique<AppState>();
-    state->settings.value = settings::load_settings(settings_path());
+    state->settings.value = settings::load_settings(paths::settings_path());
     return state;
 }
 
@@ -122,18 +122,10 @@ int run_call(int argc, char** argv) {
         return 2;
     }
     std::string command = argv[2];
-    Json args = Json::object();
-    if (argc >= 4) {
-        try {
-            args = Json::parse(argv[3]);
-        } catch (const Json::exception& e) {
-            std::cerr << "The arguments are not valid JSON: " << e.what() << '\n';
-            return 1;
-        }
-        if (!args.is_object()) {
-            std::cerr << "The arguments must be a JSON object.\n";
-            return 1;
-        }
+    auto args = parse_args(command, argc >= 4 ? argv[3] : "");
+    if (!args) {
+        std::cerr << args.error() << '\n';
+        return 1;
     }
     auto state = make_state();
     PrintedEvents events;
@@ -143,7 +135,7 @@ int run_call(int argc, char** argv) {
         std::cerr << "Unknown command: " << command << '\n';
         return 1;
     }
-    auto answer = dispatcher->call(command, std::move(args));
+    auto answer = dispatcher->call(command, std::move(*args));
     if (!answer) {
         std::cerr << answer.error() << '\n' << std::flush;
         std::fflush(nullptr);

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "util/files.h"
+#include "platform/files.h"
 #include "util/text.h"
 
 namespace quarn::archive {

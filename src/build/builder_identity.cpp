@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/paths.h"
-#include "util/files.h"
-#include "util/sha256.h"
+#include "paths/paths.h"
+#include "platform/files.h"
+#include "platform/crypto.h"
 #include "util/text.h"
 
 namespace quarn::build {
@@ -58,7 +58,7 @@ std::map<std::string, CacheEntry> g_builder_cache;
 
 bool file_has_digest(const fs::path& path, const std::string& expected) {
     auto bytes = read_binary_file(path);
-    return bytes && sha256_hex(*bytes) == expected;
+    return bytes && platform::sha256_hex(*bytes) == expected;
 }
 
 bool check_builder_tree(const fs::path& root) {
@@ -97,7 +97,7 @@ std::string canonical_manifest_text() {
 const std::string& compiled_patch_identity() {
     static const std::string identity = [] {
         auto text = canonical_manifest_text();
-        return sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        return platform::sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }();
     return identity;
 }
@@ -160,13 +160,7 @@ bool path_is_inside(const fs::path& path, const fs::path& folder) {
 namespace {
 
 bool override_in_builds(const std::string& override_text) {
-    return path_is_inside(path_from_text(override_text), app::builds_dir());
-}
-
-bool path_exists(const std::string& text) {
-    std::error_code ec;
-    auto status = fs::status(path_from_text(text), ec);
-    return status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
+    return path_is_inside(path_from_text(override_text), paths::builds_dir());
 }
 
 }  // namespace
@@ -174,8 +168,8 @@ bool path_exists(const std::string& text) {
 bool runtime_ready(const settings::Settings& settings) {
     if (!settings.runtime_override) return false;
     const auto& text = *settings.runtime_override;
-    if (override_in_builds(text)) return runtime_is_current(path_from_text(text), app::ready_marker_text());
-    return path_exists(text);
+    if (override_in_builds(text)) return runtime_is_current(path_from_text(text), paths::ready_marker_text());
+    return path_exists(path_from_text(text));
 }
 
 std::string runtime_label(const settings::Settings& settings) {
@@ -189,7 +183,7 @@ Result<fs::path> resolve_runtime(const settings::Settings& settings) {
     const auto& text = *settings.runtime_override;
     if (override_in_builds(text) && !runtime_ready(settings))
         return fail("Rebuild the native game to apply the latest renderer and overlay updates.");
-    if (!path_exists(text)) return fail("Custom runtime not found: " + text);
+    if (!path_exists(path_from_text(text))) return fail("Custom runtime not found: " + text);
     return path_from_text(text);
 }
 

@@ -4,29 +4,19 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/paths.h"
+#include "paths/paths.h"
 #include "build/builder_identity.h"
-#include "launch/output_stream.h"
+#include "output/output_stream.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "settings/settings.h"
-#include "util/files.h"
-#include "util/sha256.h"
+#include "platform/files.h"
+#include "platform/crypto.h"
 
 namespace quarn::build {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
-bool is_folder(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
 
 // "/a/native-builder/" and "/a/native-builder" must name the same root and parent.
 fs::path clean_root(const fs::path& root) {
@@ -36,8 +26,8 @@ fs::path clean_root(const fs::path& root) {
 }
 
 bool candidate_passes(const fs::path& root) {
-    return is_file(root / "tools" / "clean_room_build.py") && builder_is_current(root) && is_folder(root / "vendor") &&
-           find_function_index(root, disc::default_release()).has_value();
+    return file_exists(root / "tools" / "clean_room_build.py") && builder_is_current(root) &&
+           folder_exists(root / "vendor") && find_function_index(root, disc::default_release()).has_value();
 }
 
 std::string exit_status_text(const platform::ExitStatus& status) {
@@ -53,13 +43,13 @@ struct BuildContext {
     disc::SupportedRelease release;
 };
 
-nlohmann::ordered_json build_log_payload(const std::vector<launch::LogLine>& lines) {
+nlohmann::ordered_json build_log_payload(const std::vector<output::LogLine>& lines) {
     auto payload = nlohmann::ordered_json::array();
     for (const auto& l : lines) payload.push_back(nlohmann::ordered_json{{"line", l.line}});
     return payload;
 }
 
-Result<fs::path> run_worker(app::AppState& state, EventSink& events, const BuildContext& context,
+Result<fs::path> run_worker(BuildShared& shared, EventSink& events, const BuildContext& context,
                             const BuilderSearch& search) {
     TRY(create_folders(context.dest.parent_path()));
 
@@ -101,13 +91,13 @@ Result<fs::path> run_worker(app::AppState& state, EventSink& events, const Build
     platform::Process process = std::move(*spawned);
 
     auto reader_for = [&](platform::Pipe pipe, const char* stream) {
-        launch::OutputReaderOptions o;
+        output::OutputReaderOptions o;
         o.stream_name = stream;
-        o.log = state.game_log;
-        o.on_batch = [&events](std::vector<launch::LogLine> batch) {
+        o.log = shared.log;
+        o.on_batch = [&events](std::vector<output::LogLine> batch) {
             events.emit("runtime-build-log", build_log_payload(batch));
         };
-        return launch::start_output_reader(std::move(pipe), std::move(o));
+        return output::start_output_reader(std::move(pipe), std::move(o));
     };
     auto out_reader = reader_for(process.take_stdout(), "out");
     auto err_reader = reader_for(process.take_stderr(), "err");
@@ -120,7 +110,7 @@ Result<fs::path> run_worker(app::AppState& state, EventSink& events, const Build
 
     if (exited->signal != 0 || exited->code != 0)
         return fail("Native build failed with " + exit_status_text(*exited) + ". See the Log tab for its output.");
-    if (!is_file(context.executable)) return fail("The builder completed without producing QuarnNative.exe.");
+    if (!file_exists(context.executable)) return fail("The builder completed without producing QuarnNative.exe.");
     if (!runtime_is_current(context.executable, context.dol_sha256))
         return fail("The build did not record the required native patch revision.");
     return context.executable;
@@ -156,7 +146,7 @@ std::optional<fs::path> find_function_index(const fs::path& given_root, const di
     else
         candidates = {root / path_from_text(release.function_index)};
     for (const auto& c : candidates)
-        if (is_file(c)) return c;
+        if (file_exists(c)) return c;
     return std::nullopt;
 }
 
@@ -174,42 +164,35 @@ std::string exit_code_text(std::uint32_t code) {
     return "exit code: " + std::to_string(code);
 }
 
-Status build_runtime(app::AppState& state, EventSink& events, const BuilderSearch& search) {
-    if (!app::game_ready()) return fail("Prepare and verify your disc first.");
-    {
-        std::lock_guard lock(state.game_process->mutex);
-        if (state.game_process->process) {
-            auto running = state.game_process->process->try_wait();
-            // A failure to ask counts as an ended game.
-            if (running && !running->has_value()) return fail("Close the game before rebuilding its runtime.");
-        }
-    }
+Status build_runtime(BuildShared shared, EventSink& events, const BuilderSearch& search) {
+    if (!paths::game_ready()) return fail("Prepare and verify your disc first.");
+    if (launch::is_game_running(shared.game_process)) return fail("Close the game before rebuilding its runtime.");
     if (!find_builder_root(search))
         return fail("The verified game-builder download is not configured in this launcher.");
 
     BuildContext context;
-    context.release = app::active_release();
-    context.dol = app::game_path("sys/main.dol");
+    context.release = paths::active_release();
+    context.dol = paths::game_path("sys/main.dol");
     TRY_ASSIGN(auto dol_bytes, read_binary_file(context.dol));
-    context.dol_sha256 = sha256_hex(dol_bytes);
+    context.dol_sha256 = platform::sha256_hex(dol_bytes);
     dol_bytes = {};
-    context.dest = app::builds_dir() / build_folder_name(context.dol_sha256);
-    context.executable = context.dest / "storage" / "toolchain" / "QuarnNative.exe";
+    context.dest = paths::builds_dir() / build_folder_name(context.dol_sha256);
+    context.executable = paths::runtime_in_build(context.dest);
 
-    if (state.building->exchange(true)) return fail("A runtime build is already running.");
+    if (shared.building.exchange(true)) return fail("A runtime build is already running.");
     Result<fs::path> built = [&] {
         struct ClearBuilding {
             std::atomic<bool>& flag;
             ~ClearBuilding() { flag.store(false); }
-        } clear{*state.building};
-        return run_worker(state, events, context, search);
+        } clear{shared.building};
+        return run_worker(shared, events, context, search);
     }();
     if (!built) return fail(built.error());
 
     {
-        std::lock_guard lock(state.settings.mutex);
-        state.settings.value.runtime_override = path_text(*built);
-        TRY(settings::write_settings_file(app::settings_path(), state.settings.value));
+        std::lock_guard lock(shared.settings.mutex);
+        shared.settings.value.runtime_override = path_text(*built);
+        TRY(settings::write_settings_file(paths::settings_path(), shared.settings.value));
     }
     events.emit("runtime-build-log", nlohmann::ordered_json::array(
                                          {nlohmann::ordered_json{{"line", "Runtime ready: " + path_text(*built)}}}));

@@ -1,13 +1,17 @@
 // Finding the game builder and running it once for the prepared disc.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
 #include "disc/releases.h"
+#include "launch/launch.h"
+#include "output/output_stream.h"
+#include "settings/settings.h"
 #include "util/events.h"
 #include "util/result.h"
 
@@ -40,6 +44,14 @@ std::string exit_code_text(std::uint32_t code);
 // The command: runs the builder for the prepared disc and waits for it (call it on a worker
 // thread), streams its output as "runtime-build-log" events and into the game log, and on
 // success stores the new runtime in the settings. `building` is false again when it returns.
-Status build_runtime(app::AppState& state, EventSink& events, const BuilderSearch& search = default_builder_search());
+// What a build reads and changes of the launcher's shared state.
+struct BuildShared {
+    settings::SettingsSlot& settings;
+    std::atomic<bool>& building;
+    std::shared_ptr<output::LineLog> log;   // the builder's lines join the game log
+    launch::GameProcessSlot& game_process;  // no rebuild under a running game
+};
+
+Status build_runtime(BuildShared shared, EventSink& events, const BuilderSearch& search = default_builder_search());
 
 }  // namespace quarn::build

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "prompts/prompt_mode.h"
-#include "util/files.h"
+#include "platform/files.h"
 
 namespace quarn::controls {
 namespace fs = std::filesystem;

@@ -48,11 +48,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 21> k_defaul
 
 constexpr std::array<std::string_view, 4> k_slots = {"0", "1", "2", "3"};
 
-template <size_t N>
-bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 std::unexpected<std::string> type_error(const Json& value, std::string_view expected, std::string_view key,
                                         std::string_view type_name) {
     if (key.empty()) return fail("invalid type: " + describe_json_value(value) + ", expected " + std::string(expected));
@@ -228,10 +223,10 @@ Controls normalise_controls(Controls layout) {
     layout.bindings = std::move(bindings);
 
     constexpr std::array<std::string_view, 5> pointers = {"auto", "stick", "gyro", "both", "none"};
-    if (!contains(pointers, layout.pointer)) layout.pointer = "auto";
+    if (!is_one_of(pointers, layout.pointer)) layout.pointer = "auto";
     if (layout.nunchuk_stick != "right") layout.nunchuk_stick = "left";
     constexpr std::array<std::string_view, 3> targets = {"remote", "nunchuk", "both"};
-    if (!contains(targets, layout.motion_target)) layout.motion_target = "both";
+    if (!is_one_of(targets, layout.motion_target)) layout.motion_target = "both";
     if (!std::isfinite(layout.motion_sensitivity))
         layout.motion_sensitivity = 1.0;
     else
@@ -242,7 +237,7 @@ Controls normalise_controls(Controls layout) {
 RawSetup normalise_setup(RawSetup setup) {
     std::map<std::string, Controls> pads;
     for (auto& [slot, layout] : setup.pads) {
-        if (contains(k_slots, slot)) pads[slot] = normalise_controls(std::move(layout));
+        if (is_one_of(k_slots, slot)) pads[slot] = normalise_controls(std::move(layout));
     }
     if (pads.empty()) pads["0"] = Controls{};
     setup.pads = std::move(pads);

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "disc/releases.h"
-#include "platform/disc_image/disc_image.h"
-#include "util/files.h"
+#include "disc_image/disc_image.h"
+#include "platform/files.h"
 #include "util/text.h"
 
 namespace quarn::disc {

@@ -4,25 +4,24 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <cstdio>
 #include <vector>
 
-#include "app/paths.h"
+#include "paths/paths.h"
 #include "build/builder_identity.h"
 #include "disc/inspect.h"
 #include "disc/releases.h"
 #include "platform/bulk_file.h"
-#include "platform/disc_image/disc_image.h"
+#include "disc_image/disc_image.h"
 #include "platform/system.h"
 #include "settings/settings.h"
 #include "title_art/title_art.h"
-#include "util/files.h"
-#include "util/sha256.h"
+#include "platform/files.h"
+#include "platform/crypto.h"
 #include "util/text.h"
+#include "util/workers.h"
 
 namespace quarn::disc {
 namespace fs = std::filesystem;
@@ -40,11 +39,6 @@ void remove_ignoring_errors(const fs::path& path) {
     fs::remove_all(path, ignored);
 }
 
-bool present(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
 Status write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     TRY(create_folders(path.parent_path()));
     return write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -58,60 +52,23 @@ nlohmann::ordered_json progress_payload(std::uint64_t done, std::uint64_t total,
 // Writes chunks on its own thread, so writing one chunk overlaps reading and decrypting the next.
 class ChunkWriter {
 public:
-    ChunkWriter() : m_thread([this] { run(); }) {}
-    ChunkWriter(const ChunkWriter&) = delete;
-    ChunkWriter& operator=(const ChunkWriter&) = delete;
-    ~ChunkWriter() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-
     // Waits for the chunk in flight, then hands over this one. The caller keeps `bytes` alive and
     // untouched until the next `submit` or `finish`.
     Status submit(platform::BulkFile& out, std::span<const std::uint8_t> bytes) {
         TRY(finish());
-        std::lock_guard lock(m_mutex);
-        m_out = &out;
-        m_bytes = bytes;
-        m_busy = true;
-        m_changed.notify_all();
+        m_worker.start([this, &out, bytes] { m_result = out.append(bytes); });
         return {};
     }
 
     // Waits for the chunk in flight; its write error, if any.
     Status finish() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return !m_busy; });
+        m_worker.wait();
         return std::exchange(m_result, Status{});
     }
 
 private:
-    void run() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [&] { return m_busy || m_stopping; });
-            if (!m_busy) return;
-            lock.unlock();
-            Status written = m_out->append(m_bytes);
-            lock.lock();
-            m_result = std::move(written);
-            m_busy = false;
-            m_changed.notify_all();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    platform::BulkFile* m_out = nullptr;
-    std::span<const std::uint8_t> m_bytes;
-    bool m_busy = false;
-    bool m_stopping = false;
-    Status m_result;
-    std::thread m_thread;
+    BackgroundWorker m_worker;
+    Status m_result;  // written by the worker, read only after `wait`
 };
 
 // The two halves of the copy buffer: one is read into while the writer empties the other.
@@ -164,7 +121,7 @@ Result<Extracted> extract_into(const fs::path& iso, const fs::path& staging, Eve
     TRY_ASSIGN(auto fst, file_system->file_system_table());
     TRY_ASSIGN(auto dol, file_system->main_dol());
 
-    std::string digest = sha256_hex(dol);
+    std::string digest = platform::sha256_hex(dol);
     if (digest != release->dol_sha256)
         return fail("This disc's main.dol does not match the supported " + release->region + " release (disc " +
                     digest.substr(0, 12) + "\u2026, expected " + release->dol_sha256.substr(0, 12) +
@@ -182,9 +139,9 @@ Result<Extracted> extract_into(const fs::path& iso, const fs::path& staging, Eve
     // Refuse before writing anything rather than fail after minutes on a full disk.
     std::uint64_t needed =
         total + boot.size() + bi2.size() + apploader.size() + fst.size() + dol.size() + k_space_allowance;
-    if (auto free = platform::free_space(app::data_dir()); free && *free < needed)
+    if (auto free = platform::free_space(paths::data_dir()); free && *free < needed)
         return fail("Not enough free space to prepare this disc: the game files need " + size_text(needed) +
-                    " but the drive of " + path_text(app::data_dir()) + " has only " + size_text(*free) + " free.");
+                    " but the drive of " + path_text(paths::data_dir()) + " has only " + size_text(*free) + " free.");
 
     TRY(write_new_file(staging / "sys" / "boot.bin", boot));
     TRY(write_new_file(staging / "sys" / "bi2.bin", bi2));
@@ -209,38 +166,34 @@ Result<Extracted> extract_into(const fs::path& iso, const fs::path& staging, Eve
     }
     events.emit("prepare-progress", progress_payload(total, total, "", "finish"));
 
-    TRY(write_file(staging / ".quarn-launcher-ready", digest));
+    TRY(write_file(staging / paths::k_ready_marker_name, digest));
 
-    title_art::ReleaseFacts facts;
-    for (const auto& row : supported_releases()) facts.frontend_package_sizes.push_back(row.frontend_package_size);
-    facts.release_list_text = release_list_text();
     TRY(title_art::compose_title_art(title_art::archive_path(staging), std::nullopt, title_art::logo_path(staging),
-                                     facts));
+                                     title_art::supported_release_facts()));
     return Extracted{*release, digest};
 }
 
 // Points the settings at an existing current build for this disc, unless the player chose a
 // runtime of their own.
-void adopt_runtime(app::AppState& state, const SupportedRelease& release) {
-    std::lock_guard lock(state.settings.mutex);
-    auto& current = state.settings.value.runtime_override;
-    fs::path builds = app::builds_dir();
+void adopt_runtime(PrepareShared& shared, const SupportedRelease& release) {
+    std::lock_guard lock(shared.settings.mutex);
+    auto& current = shared.settings.value.runtime_override;
+    fs::path builds = paths::builds_dir();
     bool replaceable = !current || (build::path_is_inside(path_from_text(*current), builds) &&
                                     !build::runtime_is_current(path_from_text(*current), release.dol_sha256));
     if (!replaceable) return;
-    fs::path candidate =
-        builds / build::build_folder_name(release.dol_sha256) / "storage" / "toolchain" / "QuarnNative.exe";
+    fs::path candidate = paths::runtime_in_build(builds / build::build_folder_name(release.dol_sha256));
     if (!build::runtime_is_current(candidate, release.dol_sha256)) return;
     current = path_text(candidate);
-    ignore_failure(settings::write_settings_file(app::settings_path(), state.settings.value));
+    ignore_failure(settings::write_settings_file(paths::settings_path(), shared.settings.value));
 }
 
-Status prepare(app::AppState& state, EventSink& events, const fs::path& iso) {
+Status prepare(PrepareShared& shared, EventSink& events, const fs::path& iso) {
     TRY_ASSIGN(auto info, inspect_disc(iso));
     auto release = find_release(info.game_id);
     if (!release) return fail("This disc is not " + release_list_text() + ".");
 
-    fs::path game = app::game_root() / release->disc_id;
+    fs::path game = paths::game_root() / release->disc_id;
     fs::path staging = game;
     staging += ".partial";
     remove_ignoring_errors(staging);
@@ -255,8 +208,8 @@ Status prepare(app::AppState& state, EventSink& events, const fs::path& iso) {
         return switched;
     }
     ignore_failure(write_file(title_art::version_path(game), title_art::k_title_art_version));
-    TRY(write_file(app::game_root() / "active-release", extracted->release.disc_id));
-    adopt_runtime(state, extracted->release);
+    TRY(write_file(paths::game_root() / paths::k_active_release_name, extracted->release.disc_id));
+    adopt_runtime(shared, extracted->release);
     return {};
 }
 
@@ -271,13 +224,13 @@ fs::path set_aside_path(const fs::path& game) {
 Status switch_into_place(const fs::path& staging, const fs::path& game) {
     fs::path aside = set_aside_path(game);
     // A switch interrupted between its two renames left the old folder aside and none in place.
-    if (!present(game) && present(aside)) {
+    if (!entry_exists(game) && entry_exists(aside)) {
         std::error_code ec;
         fs::rename(aside, game, ec);
     }
     remove_ignoring_errors(aside);
     // An earlier old folder that cannot be deleted keeps its place; use another name.
-    for (int n = 1; present(aside); ++n) {
+    for (int n = 1; entry_exists(aside); ++n) {
         aside = set_aside_path(game);
         aside += '-';
         aside += std::to_string(n);
@@ -286,7 +239,7 @@ Status switch_into_place(const fs::path& staging, const fs::path& game) {
 
     TRY(create_folders(game.parent_path()));
     bool moved_aside = false;
-    if (present(game)) {
+    if (entry_exists(game)) {
         std::error_code ec;
         fs::rename(game, aside, ec);
         if (ec) return fail(os_error_text(ec));
@@ -318,24 +271,23 @@ std::string size_text(std::uint64_t bytes) {
     return buf;
 }
 
-Status prepare_game(app::AppState& state, EventSink& events, const fs::path& iso) {
-    if (state.building->load()) return fail("Wait for the runtime build to finish before preparing another disc.");
-    if (state.preparing.exchange(true)) return fail("Already preparing");
+Status prepare_game(PrepareShared shared, EventSink& events, const fs::path& iso) {
+    if (shared.building.load()) return fail("Wait for the runtime build to finish before preparing another disc.");
+    if (shared.preparing.exchange(true)) return fail("Already preparing");
     struct ClearPreparing {
         std::atomic<bool>& flag;
         ~ClearPreparing() { flag.store(false); }
-    } clear{state.preparing};
-    return prepare(state, events, iso);
+    } clear{shared.preparing};
+    return prepare(shared, events, iso);
 }
 
-Status reset_game_files(app::AppState& state) {
-    if (state.building->load()) return fail("Wait for the runtime build to finish before resetting game files.");
-    {
-        std::lock_guard lock(state.game_process->mutex);
-        if (state.game_process->process) return fail("Close the game first.");
-    }
+Status reset_game_files(PrepareShared shared) {
+    if (shared.building.load()) return fail("Wait for the runtime build to finish before resetting game files.");
+    // A preparation would put a new folder in place right after the deletion, which then undid nothing.
+    if (shared.preparing.load()) return fail("Wait for the preparation to finish before resetting game files.");
+    if (launch::holds_game(shared.game_process)) return fail("Close the game first.");
     std::error_code ec;
-    fs::remove_all(app::game_dir(), ec);
+    fs::remove_all(paths::game_dir(), ec);
     if (ec) return fail(os_error_text(ec));
     return {};
 }

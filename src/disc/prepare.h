@@ -1,9 +1,11 @@
 // Game preparation: extracting a supported disc into the game folder, and deleting it again.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 
-#include "app/app_state.h"
+#include "launch/launch.h"
+#include "settings/settings.h"
 #include "util/events.h"
 #include "util/result.h"
 
@@ -12,10 +14,18 @@ namespace quarn::disc {
 // The command: extracts the disc at `iso` into a staging folder, checks main.dol, composes the
 // title art and switches the staging folder into place. Emits "prepare-progress". Blocks until
 // done: call it on a worker thread.
-Status prepare_game(app::AppState& state, EventSink& events, const std::filesystem::path& iso);
+// What a preparation reads and changes of the launcher's shared state.
+struct PrepareShared {
+    settings::SettingsSlot& settings;
+    std::atomic<bool>& preparing;
+    const std::atomic<bool>& building;
+    launch::GameProcessSlot& game_process;  // the game's folder is not deleted under it
+};
+
+Status prepare_game(PrepareShared shared, EventSink& events, const std::filesystem::path& iso);
 
 // The command: deletes the active release's game folder (and nothing else).
-Status reset_game_files(app::AppState& state);
+Status reset_game_files(PrepareShared shared);
 
 // Replaces `game` by `staging` through renames: the old folder is moved aside first and only
 // deleted once the new one is in place; if the new one cannot be put in place, the old one is

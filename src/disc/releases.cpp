@@ -8,7 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "util/files.h"
+#include "platform/files.h"
 #endif
 
 namespace quarn::disc {

@@ -9,8 +9,9 @@
 
 #include "controls/input_map.h"
 #include "launch/launch.h"
-#include "launch/render_wait.h"
-#include "util/files.h"
+#include "paths/paths.h"
+#include "settings/render_wait.h"
+#include "platform/files.h"
 #include "util/text.h"
 
 namespace quarn::launch {
@@ -231,7 +232,7 @@ Result<ProcessDescription> write_launch_configuration(const LaunchContext& conte
     // The runtime prompt pack comes with the button prompts; until then the game runs without one.
     const bool prompt_pack_written = false;
 
-    TRY_ASSIGN(fs::path render_wait, write_render_wait(profile, s.frame_pacing));
+    TRY_ASSIGN(fs::path render_wait, settings::write_render_wait(profile, s.frame_pacing));
     auto cache = prepare_program_cache(context.data_dir, runtime);
 
     std::vector<platform::EnvChange> env;
@@ -268,7 +269,7 @@ Result<ProcessDescription> write_launch_configuration(const LaunchContext& conte
         fs::create_directories(context.states_dir, ignored);
         set("TESS_STATE_DIR", env_path(context.states_dir));
     }
-    if (auto marker = read_text_file(context.game_dir / ".quarn-launcher-ready")) {
+    if (auto marker = read_text_file(context.game_dir / paths::k_ready_marker_name)) {
         std::string_view digest = trim_unicode(*marker);
         if (code_points(digest) == 64) set("TESS_DOL_SHA256", std::string(digest));
     }

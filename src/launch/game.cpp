@@ -4,14 +4,19 @@
 #include <future>
 #include <thread>
 
-#include "app/paths.h"
+#include "paths/paths.h"
 #include "build/builder_identity.h"
 #include "launch/launch.h"
-#include "launch/output_stream.h"
+#include "output/output_stream.h"
 #include "savestates/savestates.h"
 #include "title_art/title_art.h"
 
 namespace quarn::launch {
+using output::is_save_state_line;
+using output::log_lines_json;
+using output::LogLine;
+using output::OutputReaderOptions;
+using output::start_output_reader;
 namespace fs = std::filesystem;
 
 namespace {
@@ -28,13 +33,13 @@ int reported_exit_code(const platform::ExitStatus& status, bool stop_requested) 
 
 // Collects an ended process from the slot and reports it. Called with the slot locked, so a
 // launch that follows sees the slot already empty.
-void collect(app::GameProcessSlot& slot, EventSink& events, int code) {
+void collect(GameProcessSlot& slot, EventSink& events, int code) {
     slot.process.reset();
     slot.stop_requested = false;
     events.emit("game-exit", code);
 }
 
-void watch_exit(std::shared_ptr<app::GameProcessSlot> slot, EventSink& events, std::uint64_t generation) {
+void watch_exit(std::shared_ptr<GameProcessSlot> slot, EventSink& events, std::uint64_t generation) {
     for (;;) {
         std::this_thread::sleep_for(k_exit_poll);
         std::lock_guard lock(slot->mutex);
@@ -59,7 +64,7 @@ void watch_exit(std::shared_ptr<app::GameProcessSlot> slot, EventSink& events, s
 // Releases a launch's claim on the slot unless the launch got as far as storing its process.
 class LaunchClaim {
 public:
-    explicit LaunchClaim(std::shared_ptr<app::GameProcessSlot> slot) : m_slot(std::move(slot)) {}
+    explicit LaunchClaim(std::shared_ptr<GameProcessSlot> slot) : m_slot(std::move(slot)) {}
     LaunchClaim(const LaunchClaim&) = delete;
     LaunchClaim& operator=(const LaunchClaim&) = delete;
     ~LaunchClaim() {
@@ -70,7 +75,7 @@ public:
     void release() { m_released = true; }
 
 private:
-    std::shared_ptr<app::GameProcessSlot> m_slot;
+    std::shared_ptr<GameProcessSlot> m_slot;
     bool m_released = false;
 };
 
@@ -80,13 +85,13 @@ void emit_launcher_note(EventSink& events, std::string_view text) {
     events.emit("game-log", log_lines_json({LogLine{std::string(text), "out"}}));
 }
 
-Status launch_game(app::AppState& state, EventSink& events, const LaunchRequest& request) {
+Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& request) {
     // 1.
-    if (state.building->load()) return fail("Wait for the runtime build to finish before launching.");
+    if (shared.building.load()) return fail("Wait for the runtime build to finish before launching.");
 
     // 2. The running-game check and the claim are one lock section, so of two overlapping
     // launches exactly one goes on.
-    auto slot = state.game_process;
+    auto slot = shared.process;
     {
         std::lock_guard lock(slot->mutex);
         if (slot->launch_pending) return fail("The game is already running.");
@@ -103,25 +108,19 @@ Status launch_game(app::AppState& state, EventSink& events, const LaunchRequest&
     LaunchClaim claim(slot);
 
     // 3.
-    if (!app::game_ready()) return fail("Prepare the game from your ISO first.");
+    if (!paths::game_ready()) return fail("Prepare the game from your ISO first.");
 
     // 4.
     std::optional<fs::path> load_state;
     if (request.state_id) {
-        TRY_ASSIGN(load_state, savestates::choose_state(app::states_dir(), *request.state_id));
+        TRY_ASSIGN(load_state, savestates::choose_state(paths::states_dir(), *request.state_id));
     }
 
     // 5.
-    settings::Settings snapshot = state.settings_copy();
+    settings::Settings snapshot = shared.settings.copy();
 
     // 6.
-    {
-        title_art::ReleaseFacts facts;
-        for (const auto& release : disc::supported_releases())
-            facts.frontend_package_sizes.push_back(release.frontend_package_size);
-        facts.release_list_text = disc::release_list_text();
-        TRY(title_art::refresh_title_art(app::game_dir(), snapshot.iso_path, facts));
-    }
+    TRY(title_art::refresh_title_art(paths::game_dir(), snapshot.iso_path, title_art::supported_release_facts()));
 
     // 7. The episode catalogue is not part of this launcher yet, so no episode is known.
     if (request.episode) return fail("Unknown episode " + *request.episode + ".");
@@ -131,14 +130,15 @@ Status launch_game(app::AppState& state, EventSink& events, const LaunchRequest&
     if (!resolved) return fail(resolved.error());
 
     // 11.
-    LaunchContext context{snapshot,           app::active_release(), app::data_dir(), app::game_dir(),
-                          app::profile_dir(), app::states_dir(),     load_state};
+    LaunchContext context{snapshot,          paths::active_release(), paths::data_dir(),
+                          paths::game_dir(), paths::profile_dir(),    paths::states_dir(),
+                          load_state};
     TRY_ASSIGN(ProcessDescription description, write_launch_configuration(context, *resolved));
 
     // 12.
     {
-        std::lock_guard lock(state.game_log->mutex);
-        state.game_log->lines.clear();
+        std::lock_guard lock(shared.log->mutex);
+        shared.log->lines.clear();
     }
 
     // 13.
@@ -157,7 +157,7 @@ Status launch_game(app::AppState& state, EventSink& events, const LaunchRequest&
     auto start_reader = [&](platform::Pipe pipe, const char* stream) {
         OutputReaderOptions reader;
         reader.stream_name = stream;
-        reader.log = state.game_log;
+        reader.log = shared.log;
         reader.on_line = [&events](std::string_view line) {
             if (is_save_state_line(line)) events.emit("state-saved", nullptr);
         };
@@ -184,8 +184,7 @@ Status launch_game(app::AppState& state, EventSink& events, const LaunchRequest&
     return {};
 }
 
-bool stop_game(app::AppState& state) {
-    auto& slot = *state.game_process;
+bool stop_game(GameProcessSlot& slot) {
     std::lock_guard lock(slot.mutex);
     if (!slot.process) return false;
     slot.stop_requested = true;
@@ -196,17 +195,21 @@ bool stop_game(app::AppState& state) {
     return false;
 }
 
-bool is_game_running(app::AppState& state) {
-    auto& slot = *state.game_process;
+bool holds_game(GameProcessSlot& slot) {
+    std::lock_guard lock(slot.mutex);
+    return slot.process.has_value();
+}
+
+bool is_game_running(GameProcessSlot& slot) {
     std::lock_guard lock(slot.mutex);
     if (!slot.process) return false;
     auto ended = slot.process->try_wait();
     return ended && !*ended;
 }
 
-std::vector<std::string> get_logs(app::AppState& state) {
-    std::lock_guard lock(state.game_log->mutex);
-    return {state.game_log->lines.begin(), state.game_log->lines.end()};
+std::vector<std::string> get_logs(output::LineLog& log) {
+    std::lock_guard lock(log.mutex);
+    return {log.lines.begin(), log.lines.end()};
 }
 
 }  // namespace quarn::launch

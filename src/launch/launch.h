@@ -1,21 +1,42 @@
 // Starting the native game: its configuration files and environment, and the supervised process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
 #include "disc/releases.h"
+#include "output/output_stream.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "util/events.h"
 #include "util/result.h"
 
 namespace quarn::launch {
+
+// The running game, shared with its exit watcher. `generation` grows with every launch so a
+// watcher can tell whether the slot still holds the process it was started for.
+struct GameProcessSlot {
+    std::mutex mutex;
+    std::optional<platform::Process> process;
+    std::uint64_t generation = 0;
+    bool launch_pending = false;  // a launch has passed its running-game check and not yet stored
+    bool stop_requested = false;  // stop_game ended the process held now
+};
+
+// What a launch reads and changes of the launcher's shared state.
+struct GameShared {
+    std::shared_ptr<GameProcessSlot> process;
+    std::shared_ptr<output::LineLog> log;  // the game's recent output, at most 4000 lines
+    settings::SettingsSlot& settings;
+    const std::atomic<bool>& building;  // no launch while the runtime is being built
+};
 
 // What one launch hands to the configuration writer.
 struct LaunchContext {
@@ -65,17 +86,19 @@ struct LaunchRequest {
 
 // The command `launch_game`: prepares and starts the game, then supervises it with two output
 // readers and an exit watcher. `events` must outlive the game (the application's sink does).
-Status launch_game(app::AppState& state, EventSink& events, const LaunchRequest& request);
+Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& request);
 
 // The command `stop_game`: asks the system to end the game; true when it was asked.
-bool stop_game(app::AppState& state);
+bool stop_game(GameProcessSlot& slot);
 
 // The game-running test (the command `game_running` and `get_state`'s `running`).
-bool is_game_running(app::AppState& state);
-inline bool game_running(app::AppState& state) { return is_game_running(state); }
+bool is_game_running(GameProcessSlot& slot);
+
+// True while the slot holds a game process, running or not yet collected.
+bool holds_game(GameProcessSlot& slot);
 
 // The command `get_logs`: the game log, oldest first.
-std::vector<std::string> get_logs(app::AppState& state);
+std::vector<std::string> get_logs(output::LineLog& log);
 
 // Sends one "[Launcher] ..." line to the page at once, outside the game log.
 void emit_launcher_note(EventSink& events, std::string_view text);

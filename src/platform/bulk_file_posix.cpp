@@ -14,7 +14,8 @@
 #include <unistd.h>
 #include <utility>
 
-#include "util/files.h"
+#include "platform/files.h"
+#include "platform/posix.h"
 
 namespace quarn::platform {
 
@@ -85,17 +86,7 @@ Status BulkFile::append(std::span<const std::uint8_t> bytes) {
     return write_all(bytes);
 }
 
-Status BulkFile::write_all(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-}
+Status BulkFile::write_all(std::span<const std::uint8_t> bytes) { return posix::write_all(m_fd, bytes); }
 
 Status BulkFile::stop_bypassing_cache() {
     int flags = ::fcntl(m_fd, F_GETFL);
@@ -104,10 +95,6 @@ Status BulkFile::stop_bypassing_cache() {
     return {};
 }
 
-Status BulkFile::close() {
-    int fd = std::exchange(m_fd, -1);
-    if (fd >= 0 && ::close(fd) != 0) return fail(os_error_text(errno));
-    return {};
-}
+Status BulkFile::close() { return posix::UniqueFd(std::exchange(m_fd, -1)).close(); }
 
 }  // namespace quarn::platform

@@ -1,7 +1,7 @@
 // Whole-file I/O on Windows: wide-character paths everywhere, a flush to disk before the rename
 // that replaces a file, and MoveFileExW so a file another process holds open for reading (the game
 // watching its files) is replaced rather than refused where the system allows it.
-#include "util/files.h"
+#include "platform/files.h"
 
 #include <atomic>
 #include <cerrno>
@@ -13,13 +13,6 @@ namespace quarn {
 namespace fs = std::filesystem;
 using platform::win32::Handle;
 using platform::win32::last_error_text;
-
-std::string os_error_text(const std::error_code& ec) {
-    // The system category's texts are the system's own; std::error_code::message would give the
-    // C runtime's code page, not UTF-8.
-    if (ec.category() == std::system_category()) return platform::win32::error_text(static_cast<DWORD>(ec.value()));
-    return ec.message();
-}
 
 std::string os_error_text(int errno_value) { return std::generic_category().message(errno_value); }
 
@@ -92,13 +85,6 @@ Status write_file_replacing(const fs::path& path, std::string_view bytes) {
     fs::path temp = path;
     temp += ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter.fetch_add(1));
     return write_file_replacing(path, bytes, temp);
-}
-
-Status create_folders(const fs::path& path) {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return fail(os_error_text(ec));
-    return {};
 }
 
 // UTF-16 file names may hold unpaired surrogates, which have no UTF-8 form: they become U+FFFD.

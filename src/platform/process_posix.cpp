@@ -11,7 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "util/files.h"
+#include "platform/files.h"
+#include "platform/posix.h"
 
 extern char** environ;
 
@@ -30,13 +31,7 @@ Pipe::~Pipe() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-Result<std::size_t> Pipe::read(char* out, std::size_t capacity) {
-    for (;;) {
-        ssize_t n = ::read(m_fd, out, capacity);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return fail(os_error_text(errno));
-    }
-}
+Result<std::size_t> Pipe::read(char* out, std::size_t capacity) { return posix::read_some(m_fd, out, capacity); }
 
 std::optional<fs::path> find_on_path(const std::string& name) {
     if (name.find('/') != std::string::npos) return fs::path(name);
@@ -175,11 +170,8 @@ Result<std::optional<ExitStatus>> Process::try_wait() {
 Result<ExitStatus> Process::wait() {
     if (m_exit) return *m_exit;
     int status = 0;
-    for (;;) {
-        pid_t r = ::waitpid(static_cast<pid_t>(m_pid), &status, 0);
-        if (r >= 0) break;
-        if (errno != EINTR) return fail(os_error_text(errno));
-    }
+    if (posix::retry_on_signal([&] { return ::waitpid(static_cast<pid_t>(m_pid), &status, 0); }) < 0)
+        return fail(posix::last_error_text());
     m_exit = decode_wait_status(status);
     return *m_exit;
 }

@@ -33,6 +33,9 @@ const char* file_explorer_program();
 // Whether a graphical display is available to open windows and dialogs on.
 bool display_available();
 
+// Keeps a socket of ours (its native handle) out of every process we start from now on.
+Status keep_from_child_processes(std::intptr_t native_socket);
+
 }  // namespace quarn::platform
 
 namespace quarn::platform {

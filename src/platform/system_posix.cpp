@@ -10,7 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "util/files.h"
+#include "platform/files.h"
+#include "platform/posix.h"
 
 namespace quarn::platform {
 namespace fs = std::filesystem;
@@ -26,11 +27,8 @@ Result<std::vector<std::uint8_t>> secure_random(std::size_t count) {
     std::vector<std::uint8_t> out(count);
     std::size_t filled = 0;
     while (filled < count) {
-        ssize_t n = ::getrandom(out.data() + filled, count - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
+        ssize_t n = posix::retry_on_signal([&] { return ::getrandom(out.data() + filled, count - filled, 0); });
+        if (n < 0) return fail(posix::last_error_text());
         filled += static_cast<std::size_t>(n);
     }
     return out;
@@ -57,6 +55,13 @@ Result<std::uint64_t> free_space(const fs::path& path) {
 }
 
 const char* file_explorer_program() { return "xdg-open"; }
+
+Status keep_from_child_processes(std::intptr_t native_socket) {
+    int fd = static_cast<int>(native_socket);
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) return fail(os_error_text(errno));
+    return {};
+}
 
 bool display_available() {
     const char* x = std::getenv("DISPLAY");
@@ -92,7 +97,7 @@ Status catch_termination_requests() {
 
 void wait_for_termination() {
     char byte = 0;
-    while (::read(g_termination_pipe[0], &byte, 1) < 0 && errno == EINTR) {}
+    ignore_failure(posix::read_some(g_termination_pipe[0], &byte, 1));
 }
 
 }  // namespace quarn::platform

@@ -78,6 +78,14 @@ bool display_available() {
 
 const char* file_explorer_program() { return "explorer"; }
 
+Status keep_from_child_processes(std::intptr_t native_socket) {
+    // Sockets are kernel handles; the launcher also names the three handles a child gets, but a
+    // process started by someone else's code would otherwise inherit this one.
+    if (!::SetHandleInformation(reinterpret_cast<HANDLE>(native_socket), HANDLE_FLAG_INHERIT, 0))
+        return fail(last_error_text());
+    return {};
+}
+
 }  // namespace quarn::platform
 
 namespace quarn::platform {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "util/files.h"
+#include "platform/files.h"
 
 namespace quarn::prompts {
 

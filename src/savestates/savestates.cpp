@@ -1,8 +1,6 @@
 // Save state catalogue: reads what the runtime wrote into the states folder, tolerating half-written files.
 #include "savestates/savestates.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -10,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "util/files.h"
+#include "platform/files.h"
 #include "util/text.h"
 
 namespace quarn::savestates {
@@ -96,13 +94,6 @@ std::uint64_t modified_ms(const fs::path& path) {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-std::string base64(std::span<const std::uint8_t> bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return out;
-}
-
 std::string thumbnail_url(const fs::path& bmp) {
     std::error_code ec;
     auto size = fs::file_size(bmp, ec);
@@ -111,7 +102,7 @@ std::string thumbnail_url(const fs::path& bmp) {
     // The runtime may be rewriting it: judge what was actually read.
     if (!bytes || bytes->size() < 2 || bytes->size() > k_max_thumbnail_size) return {};
     if ((*bytes)[0] != 'B' || (*bytes)[1] != 'M') return {};
-    return "data:image/bmp;base64," + base64(*bytes);
+    return "data:image/bmp;base64," + base64_encode(*bytes);
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 #include <limits>
 #include <utility>
 
-#include "launch/render_wait.h"
+#include "settings/render_wait.h"
 #include "prompts/prompt_mode.h"
-#include "util/files.h"
+#include "platform/files.h"
+#include "util/text.h"
 #include "util/json_text.h"
 
 namespace quarn::settings {
@@ -116,11 +117,6 @@ private:
 
     const Json& m_object;
 };
-
-template <size_t N>
-bool one_of(const std::array<std::string_view, N>& allowed, std::string_view value) {
-    return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
-}
 
 // JSON parser messages start with the library's internal tag, which means nothing to a player.
 std::string without_library_tag(std::string message) {
@@ -247,9 +243,9 @@ Result<Settings> normalise_for_save(Settings s) {
     s.pointer_speed = std::clamp(s.pointer_speed, 0.1, 5.0);
     if (s.input_mode != 2 && s.input_mode != 3 && s.input_mode != 4 && s.input_mode != 6) s.input_mode = 6;
     constexpr std::array<std::string_view, 6> languages = {"en", "fr", "de", "es", "it", "nl"};
-    if (!one_of(languages, s.language)) s.language = "en";
+    if (!is_one_of(languages, s.language)) s.language = "en";
     constexpr std::array<std::string_view, 6> prompts = {"auto", "follow", "wii", "xbox", "playstation", "keyboard"};
-    if (!one_of(prompts, s.button_prompts)) s.button_prompts = "auto";
+    if (!is_one_of(prompts, s.button_prompts)) s.button_prompts = "auto";
     if (s.display_mode != "borderless") s.display_mode = "windowed";
     s.game_speed = std::clamp(s.game_speed, 1.0, 4.0);
     if (s.anisotropy != 1 && s.anisotropy != 2 && s.anisotropy != 4 && s.anisotropy != 8 && s.anisotropy != 16) {
@@ -261,9 +257,9 @@ Result<Settings> normalise_for_save(Settings s) {
 
 Status apply_settings(Settings& current, const Settings& next, const SettingsPaths& paths) {
     TRY_ASSIGN(std::string text, settings_file_text(next));
-    TRY(launch::write_render_wait(paths.profile_dir, next.frame_pacing));
+    TRY(write_render_wait(paths.profile_dir, next.frame_pacing));
     if (auto written = write_file_replacing(paths.settings_file, text); !written) {
-        ignore_failure(launch::write_render_wait(paths.profile_dir, current.frame_pacing));
+        ignore_failure(write_render_wait(paths.profile_dir, current.frame_pacing));
         return written;
     }
     // From here the file is one save ahead of memory until the next successful save.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,17 @@ struct Settings {
     controls::RawSetup controls;
     bool start_direct = true;
     bool operator==(const Settings&) const = default;
+};
+
+// The launcher's current settings; every writer of the settings files holds `mutex` across the write.
+struct SettingsSlot {
+    std::mutex mutex;
+    Settings value;
+
+    Settings copy() {
+        std::lock_guard lock(mutex);
+        return value;
+    }
 };
 
 // Where the settings files live; the app supplies them from its path functions.

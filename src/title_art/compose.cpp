@@ -11,7 +11,7 @@
 #include "title_art/canvas.h"
 #include "title_art/neuquant.h"
 #include "util/embedded.h"
-#include "util/files.h"
+#include "platform/files.h"
 
 namespace quarn {
 std::span<const EmbeddedFile> title_art_embedded();

@@ -2,13 +2,22 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/disc_image/disc_image.h"
+#include "disc/releases.h"
+#include "disc_image/disc_image.h"
 #include "title_art/compose.h"
 #include "title_art/title_art.h"
-#include "util/files.h"
+#include "platform/files.h"
 #include "util/text.h"
 
 namespace quarn::title_art {
+
+ReleaseFacts supported_release_facts() {
+    ReleaseFacts facts;
+    for (const auto& release : disc::supported_releases())
+        facts.frontend_package_sizes.push_back(release.frontend_package_size);
+    facts.release_list_text = disc::release_list_text();
+    return facts;
+}
 namespace {
 
 constexpr std::size_t k_skip_chunk = 1 << 20;

@@ -21,6 +21,9 @@ struct ReleaseFacts {
     std::string release_list_text;                      // "PAL (KXVP4A) or USA (KXVE4A)"
 };
 
+// The facts of the launcher's own table of supported releases.
+ReleaseFacts supported_release_facts();
+
 // Paths of the title art inside a prepared game folder.
 std::filesystem::path archive_path(const std::filesystem::path& game_dir);                  // files/default.rcf
 std::filesystem::path logo_path(const std::filesystem::path& game_dir);                     // .title-art/logo.png

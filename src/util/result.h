@@ -3,16 +3,25 @@
 
 #include <expected>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace quarn {
 
 using Error = std::string;
 
+// A failure dropped by mistake is a compiler warning (an error in the testing build): libstdc++'s
+// std::expected is not [[nodiscard]] itself. Drop one on purpose with `ignore_failure`.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using std::expected<T, Error>::expected;
+    Result() requires std::is_default_constructible_v<std::expected<T, Error>>
+    = default;
+    Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
 
-using Status = std::expected<void, Error>;
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(Error text) { return std::unexpected<Error>(std::move(text)); }
 

@@ -24,6 +24,17 @@ std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// True when `value` is one of the listed words.
+template <typename List>
+bool is_one_of(const List& allowed, std::string_view value) {
+    for (std::string_view word : allowed)
+        if (word == value) return true;
+    return false;
+}
+
 std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+// Standard base64 with padding, as data: URLs carry it.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 }  // namespace quarn

@@ -1,14 +1,19 @@
 // The loopback bridge over real HTTP: refusals before any handler, answers, events and assets.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "app/app_env.h"
 #include "app/bridge.h"
+#include "app/bridge_attacks.h"
 #include "app/dispatcher.h"
 
 namespace quarn::app {
@@ -52,7 +57,8 @@ struct Rig {
             {"count", Kind::Sync,
              [this](Call& c) -> Result<Answer> {
                  int n = ++runs;
-                 return Answer(Json{{"runs", n}, {"echo", c.value_arg("x").value_or(Json())}});
+                 auto x = c.value_arg("x");
+                 return Answer(Json{{"runs", n}, {"echo", x ? x->get() : Json()}});
              }},
             {"refuse", Kind::Sync,
              [this](Call&) -> Result<Answer> {
@@ -247,9 +253,12 @@ struct Listener {
     bool ended = false;
     std::thread thread;
 
+    std::unique_ptr<httplib::Client> client;
+
     void start(const Rig& rig, httplib::Headers headers) {
-        thread = std::thread([this, &rig, headers] {
-            auto cli = rig.client();
+        client = std::make_unique<httplib::Client>(rig.client());
+        thread = std::thread([this, headers] {
+            auto& cli = *client;
             auto res = cli.Get(
                 "/events", headers,
                 [this](const httplib::Response& r) {
@@ -283,6 +292,8 @@ struct Listener {
             std::lock_guard lock(mutex);
             stop = true;
         }
+        // The stream sends nothing while there are no events; end it from this side.
+        if (client) client->stop();
         if (thread.joinable()) thread.join();
     }
 };
@@ -367,13 +378,155 @@ TEST(Bridge, ServesThePageCarriedInTheExecutable) {
     httplib::Client cli("127.0.0.1", (*bridge)->port());
     const char* source = std::getenv("QUARN_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
-    for (const char* name : {"index.html", "app.js", "style.css"}) {
+    for (const char* name : {"index.html", "style.css"}) {
         auto res = cli.Get(std::string("/") + name);
         ASSERT_TRUE(res) << name;
         EXPECT_EQ(res->status, 200) << name;
         EXPECT_EQ(res->body, apptest::read_file(fs::path(source) / "ui" / name)) << name;
     }
+    // The script is joined at build time from ui/src: every file whole, in the order of their names.
+    auto script = cli.Get("/app.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    std::vector<fs::path> parts;
+    for (const auto& entry : fs::directory_iterator(fs::path(source) / "ui" / "src"))
+        if (entry.path().extension() == ".js") parts.push_back(entry.path());
+    std::sort(parts.begin(), parts.end());
+    ASSERT_FALSE(parts.empty());
+    std::size_t at = 0;
+    for (const auto& part : parts) {
+        auto found = script->body.find(apptest::read_file(part), at);
+        ASSERT_NE(found, std::string::npos) << part;
+        at = found + 1;
+    }
     (*bridge)->stop();
+}
+
+struct LimitRow {
+    const char* label;
+    std::string (*request)(const Rig&);
+    int status;
+    bool runs;  // the handler ran
+};
+
+class BridgeLimits : public ::testing::TestWithParam<LimitRow> {};
+
+std::string head_of(const Rig& rig, std::size_t filler) {
+    return "GET /index.html HTTP/1.1\r\nHost: " + rig.host_header() + "\r\nX-Filler: " + std::string(filler, 'x') +
+           "\r\n\r\n";
+}
+
+std::string count_with(const Rig& rig, const std::string& body, const std::string& extra = "") {
+    return bridgeattack::post(rig.bridge->port(), "/invoke/count", rig.token, body, extra);
+}
+
+TEST_P(BridgeLimits, AnswersWithinOrPastTheLimit) {
+    const auto& row = GetParam();
+    Rig rig;
+    auto reply = bridgeattack::exchange(rig.bridge->port(), row.request(rig), std::chrono::seconds(20));
+    ASSERT_TRUE(reply.answered) << reply.failure;
+    EXPECT_EQ(reply.status, row.status) << reply.body.substr(0, 200);
+    if (row.status >= 400) {
+        EXPECT_TRUE(Json::parse(reply.body).is_string()) << reply.body;
+    }
+    EXPECT_EQ(rig.runs.load(), row.runs ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, BridgeLimits,
+    ::testing::Values(LimitRow{"HeadJustUnder8KiB", [](const Rig& r) { return head_of(r, 7 * 1024); }, 200, false},
+                      LimitRow{"HeadOver8KiB", [](const Rig& r) { return head_of(r, 9 * 1024); }, 431, false},
+                      LimitRow{"BodyOf1MiB",
+                               [](const Rig& r) {
+                                   std::string body = "{\"x\":\"\"}";
+                                   body.insert(6, std::string(1024 * 1024 - body.size(), 'a'));
+                                   return count_with(r, body);
+                               },
+                               200, true},
+                      LimitRow{"BodyOneByteOver",
+                               [](const Rig& r) {
+                                   std::string body = "{\"x\":\"\"}";
+                                   body.insert(6, std::string(1024 * 1024 + 1 - body.size(), 'a'));
+                                   return count_with(r, body);
+                               },
+                               413, false},
+                      // A chunked body announces no length: the first chunk's size alone is too much.
+                      LimitRow{"ChunkOver1MiB",
+                               [](const Rig& r) {
+                                   return "POST /invoke/count HTTP/1.1\r\nHost: " + r.host_header() +
+                                          "\r\nX-Quarn-Token: " + r.token +
+                                          "\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n{}";
+                               },
+                               413, false},
+                      LimitRow{"DuplicateHost",
+                               [](const Rig& r) {
+                                   return "GET /index.html HTTP/1.1\r\nHost: " + r.host_header() +
+                                          "\r\nHost: evil.example\r\n\r\n";
+                               },
+                               403, false},
+                      LimitRow{"DuplicateToken",
+                               [](const Rig& r) { return count_with(r, "{}", "X-Quarn-Token: " + r.token + "\r\n"); },
+                               403, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Some clients (curl) wait for a go-ahead before sending a body.
+TEST(Bridge, ExpectContinueGetsAGoAheadThenTheAnswer) {
+    Rig rig;
+    bridgeattack::Sockets one;
+    ASSERT_TRUE(one.open(rig.bridge->port(), 1));
+    auto& socket = one.list[0];
+    std::string body = R"({"x":7})";
+    std::string request = count_with(rig, body, "Expect: 100-continue\r\n");
+    one.send_all(request.substr(0, request.size() - body.size()));
+    std::string seen;
+    boost::asio::streambuf buffer;
+    boost::beast::error_code ec;
+    boost::asio::read_until(socket, buffer, "\r\n\r\n", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    seen.assign(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_end(buffer.data()));
+    EXPECT_TRUE(seen.starts_with("HTTP/1.1 100 Continue\r\n")) << seen;
+    EXPECT_EQ(rig.runs.load(), 0);
+    one.send_all(body);
+    boost::beast::flat_buffer rest;
+    boost::beast::http::response<boost::beast::http::string_body> answer;
+    boost::beast::http::read(socket, rest, answer, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(answer.result_int(), 200u);
+    EXPECT_EQ(Json::parse(answer.body()), Json::parse(R"({"runs":1,"echo":7})"));
+}
+
+TEST(Bridge, StopsRightAfterStartAndWithConnectionsOpen) {
+    for (int i = 0; i < 20; ++i) {
+        Rig rig;
+        rig.bridge->stop();
+    }
+    Rig rig;
+    bridgeattack::Sockets held;
+    ASSERT_TRUE(held.open(rig.bridge->port(), 8));
+    held.send_all("GET /events HTTP/1.1\r\nHost: " + rig.host_header() + "\r\nX-Quarn-Token: " + rig.token +
+                  "\r\n\r\n");
+    rig.bridge->stop();
+    EXPECT_EQ(held.closed_by_server(std::chrono::seconds(5)), 8u);
+}
+
+// A listener that stopped reading is cut off once its backlog is full, and the page reconnects;
+// events to the others keep flowing and memory stays bounded.
+TEST(Bridge, ListenerThatStopsReadingIsClosedWhenItsBacklogIsFull) {
+    Rig rig;
+    bridgeattack::Sockets stalled;
+    ASSERT_TRUE(stalled.open(rig.bridge->port(), 1));
+    stalled.send_all("GET /events HTTP/1.1\r\nHost: " + rig.host_header() + "\r\nX-Quarn-Token: " + rig.token +
+                     "\r\n\r\n");
+    Listener reading;
+    reading.start(rig, rig.auth());
+    ASSERT_TRUE(reading.wait_for([&] { return !reading.received.empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Json payload = std::string(1000, 'p');
+    for (int i = 0; i < 20000; ++i) rig.events.emit("game-log", payload);
+    rig.events.emit("game-exit", Json(0));
+    EXPECT_TRUE(reading.wait_for([&] { return reading.received.find("\"game-exit\"") != std::string::npos; }));
+    reading.finish();
+    EXPECT_EQ(stalled.closed_by_server(std::chrono::seconds(20)), 1u);
 }
 
 }  // namespace

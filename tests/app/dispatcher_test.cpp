@@ -9,7 +9,7 @@
 
 #include "app/app_env.h"
 #include "app/dispatcher.h"
-#include "app/paths.h"
+#include "paths/paths.h"
 
 namespace quarn::app {
 namespace {
@@ -31,7 +31,7 @@ struct Rig {
 
 // The live frame-pacing mode; its line ending belongs to the writer, the word is what counts.
 std::string render_wait() {
-    auto text = read_file(profile_dir() / "render-wait.txt");
+    auto text = read_file(paths::profile_dir() / "render-wait.txt");
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
 }
@@ -68,8 +68,8 @@ TEST_P(ArgumentRejection, IsRejectedWithTheTextAndChangesNothing) {
         EXPECT_EQ(answer.error(), row.expected);
     }
     EXPECT_EQ(rig.state.settings_copy(), before);
-    EXPECT_FALSE(fs::exists(settings_path()));
-    EXPECT_FALSE(fs::exists(profile_dir()));
+    EXPECT_FALSE(fs::exists(paths::settings_path()));
+    EXPECT_FALSE(fs::exists(paths::profile_dir()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,7 +121,7 @@ TEST(U32Argument, AcceptsItsWholeRange) {
         Rig rig;
         Json args{{"enabled", true}, {"milliseconds", ms}};
         ASSERT_TRUE(rig.call("set_camera_glide", args)) << ms;
-        auto stored = Json::parse(read_file(settings_path()));
+        auto stored = Json::parse(read_file(paths::settings_path()));
         EXPECT_EQ(stored["camera_glide_ms"], ms == 0 ? 0 : 500) << "capped at 500, no lower bound";
         EXPECT_EQ(stored["camera_glide"], true);
     }
@@ -193,7 +193,7 @@ TEST(Dispatch, SyncCommandsRunOneAtATimeInOrder) {
                                     std::this_thread::yield();
                                     {
                                         std::lock_guard lock(mutex);
-                                        order.push_back(c.value_arg("n")->get<int>());
+                                        order.push_back(c.value_arg("n")->get().get<int>());
                                     }
                                     --inside;
                                     return Answer(Json(nullptr));
@@ -278,7 +278,7 @@ TEST(SettingsCommands, SaveStoresCorrectedValues) {
     auto answer = rig.call("save_settings", Json{{"settings", sent}});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(std::get<Json>(*answer), Json(nullptr));
-    auto text = read_file(settings_path());
+    auto text = read_file(paths::settings_path());
     auto stored = Json::parse(text);
     EXPECT_EQ(stored["resolution_scale"], 1);
     EXPECT_EQ(stored["window_width"], 640);
@@ -308,14 +308,14 @@ TEST(SettingsCommands, CustomFpsOutOfRangeIsRefusedAndNothingIsSaved) {
         auto answer = rig.call("save_settings", Json{{"settings", Json{{"custom_fps", Json::parse(fps)}}}});
         ASSERT_FALSE(answer) << fps;
         EXPECT_EQ(answer.error(), "Custom FPS must be a finite number between 10 and 1000.");
-        EXPECT_FALSE(fs::exists(settings_path())) << fps;
-        EXPECT_FALSE(fs::exists(profile_dir() / "render-wait.txt")) << fps;
+        EXPECT_FALSE(fs::exists(paths::settings_path())) << fps;
+        EXPECT_FALSE(fs::exists(paths::profile_dir() / "render-wait.txt")) << fps;
         EXPECT_EQ(rig.state.settings_copy().custom_fps, std::optional<double>(120.0));
     }
     for (const char* fps : {"10", "1000", "null"}) {
         Rig rig;
         ASSERT_TRUE(rig.call("save_settings", Json{{"settings", Json{{"custom_fps", Json::parse(fps)}}}})) << fps;
-        auto stored = Json::parse(read_file(settings_path()));
+        auto stored = Json::parse(read_file(paths::settings_path()));
         EXPECT_EQ(stored["custom_fps"], Json::parse(fps)) << fps;
     }
 }
@@ -323,14 +323,14 @@ TEST(SettingsCommands, CustomFpsOutOfRangeIsRefusedAndNothingIsSaved) {
 TEST(SettingsCommands, StartDirectWritesOnlyTheSettingsFile) {
     Rig rig;
     ASSERT_TRUE(rig.call("set_start_direct", Json{{"direct", false}}));
-    auto text = read_file(settings_path());
+    auto text = read_file(paths::settings_path());
     auto stored = Json::parse(text);
     EXPECT_EQ(stored["start_direct"], false);
     EXPECT_EQ(stored.size(), 27u);
     EXPECT_NE(text.back(), '\n');
     EXPECT_NE(text.find("\n  \"start_direct\": false"), std::string::npos) << text;
-    EXPECT_FALSE(fs::exists(profile_dir() / "render-wait.txt"));
-    EXPECT_FALSE(fs::exists(profile_dir() / "input-maps" / "prompt-mode.txt"));
+    EXPECT_FALSE(fs::exists(paths::profile_dir() / "render-wait.txt"));
+    EXPECT_FALSE(fs::exists(paths::profile_dir() / "input-maps" / "prompt-mode.txt"));
     EXPECT_FALSE(rig.state.settings_copy().start_direct);
 }
 
@@ -339,7 +339,7 @@ TEST(SettingsCommands, FramePacingAndGlideChangeOnlyTheirFields) {
     ASSERT_TRUE(rig.call("set_frame_pacing", Json{{"enabled", false}}));
     EXPECT_EQ(render_wait(), "cv");
     ASSERT_TRUE(rig.call("set_camera_glide", Json::parse(R"({"enabled":true,"milliseconds":9000})")));
-    auto stored = Json::parse(read_file(settings_path()));
+    auto stored = Json::parse(read_file(paths::settings_path()));
     EXPECT_EQ(stored["frame_pacing"], false) << "the earlier change survives the later one";
     EXPECT_EQ(stored["camera_glide"], true);
     EXPECT_EQ(stored["camera_glide_ms"], 500);

@@ -6,7 +6,7 @@
 
 #include "app/app_env.h"
 #include "app/dispatcher.h"
-#include "app/paths.h"
+#include "paths/paths.h"
 
 namespace quarn::app {
 namespace {
@@ -80,7 +80,7 @@ TEST(OpenFolderFailure, NoExplorerOnPathGivesTheSystemText) {
     auto answer = rig.dispatcher.call("open_folder", Json{{"which", "states"}});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), std::strerror(ENOENT));
-    EXPECT_TRUE(fs::is_directory(states_dir())) << "the folder is created before the start is tried";
+    EXPECT_TRUE(fs::is_directory(paths::states_dir())) << "the folder is created before the start is tried";
 }
 
 }  // namespace

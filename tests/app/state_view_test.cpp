@@ -3,7 +3,7 @@
 
 #include "app/app_env.h"
 #include "app/dispatcher.h"
-#include "app/paths.h"
+#include "paths/paths.h"
 
 namespace quarn::app {
 namespace {
@@ -109,8 +109,8 @@ TEST_P(ActiveRelease, SelectsTheGameFolder) {
     if (GetParam().content) rig.activate(GetParam().content);
     Json view = rig.view();
     EXPECT_EQ(view["game_dir"], (rig.home.data() / "game" / GetParam().disc_id).string());
-    EXPECT_EQ(game_dir().filename(), GetParam().disc_id);
-    EXPECT_EQ(active_release().disc_id, GetParam().disc_id);
+    EXPECT_EQ(paths::game_dir().filename(), GetParam().disc_id);
+    EXPECT_EQ(paths::active_release().disc_id, GetParam().disc_id);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rcfgen_runner.h"
-#include "util/sha256.h"
+#include "platform/crypto.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
-std::string file_digest(const fs::path& path) { return quarn::sha256_hex(read_bytes(path)); }
+std::string file_digest(const fs::path& path) { return quarn::platform::sha256_hex(read_bytes(path)); }
 
 json member(std::string name, std::string data) { return json{{"name", std::move(name)}, {"data", std::move(data)}}; }
 

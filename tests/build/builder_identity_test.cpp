@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/paths.h"
+#include "paths/paths.h"
 #include "build_test_support.h"
 #include "platform/process.h"
-#include "util/sha256.h"
+#include "platform/crypto.h"
 
 namespace quarn::build {
 namespace {
@@ -19,7 +19,7 @@ using namespace quarn::testing;
 namespace fs = std::filesystem;
 
 std::string sha_of(const std::string& text) {
-    return sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return platform::sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 TEST(EmbeddedManifest, IsTheStandInTreesRevisionFile) {
@@ -156,7 +156,7 @@ protected:
 
     // A build folder with an executable and the given record beside it.
     fs::path make_build(const std::string& folder, const std::string& record) {
-        fs::path exe = app::builds_dir() / folder / "storage" / "toolchain" / "QuarnNative.exe";
+        fs::path exe = paths::builds_dir() / folder / "storage" / "toolchain" / "QuarnNative.exe";
         put_file(exe, "#!/bin/sh\n");
         put_file(exe.parent_path() / "runtime-build.json", record);
         return exe;
@@ -168,8 +168,8 @@ protected:
                 {"executable_sha256", std::string(64, 'e')}};
     }
     void prepare_marker(const std::string& digest) {
-        put_file(app::game_path("sys/main.dol"), "dol");
-        put_file(app::ready_marker_path(), digest + "\n");
+        put_file(paths::game_path("sys/main.dol"), "dol");
+        put_file(paths::ready_marker_path(), digest + "\n");
     }
 };
 
@@ -216,7 +216,7 @@ TEST_F(RuntimeChecks, ReadinessLabelAndResolutionFollowTheOverride) {
     auto built = make_build(build_folder_name(dol), good_record().dump());
     fs::path custom = home.path() / "my runtime" / "Quarn Native ü.exe";
     put_file(custom, "x");
-    fs::path builds2 = app::data_dir() / "builds2" / "QuarnNative.exe";
+    fs::path builds2 = paths::data_dir() / "builds2" / "QuarnNative.exe";
     put_file(builds2, "x");
 
     settings::Settings s;
@@ -249,7 +249,7 @@ TEST_F(RuntimeChecks, ReadinessLabelAndResolutionFollowTheOverride) {
     EXPECT_FALSE(runtime_ready(s)) << "a build of another main.dol";
 
     // Spelled with "..": still the builds folder, compared after normalising.
-    s.runtime_override = (app::data_dir() / "profile" / ".." / "builds" / "x.exe").string();
+    s.runtime_override = (paths::data_dir() / "profile" / ".." / "builds" / "x.exe").string();
     EXPECT_EQ(runtime_label(s), "built from your disc");
 }
 

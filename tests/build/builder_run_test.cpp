@@ -1,16 +1,17 @@
 // The builder lookup and `build_runtime`, run for real: the stand-in builder under the system Python.
+#include "app/app_state.h"
 #include "build/builder_run.h"
 
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "app/paths.h"
+#include "paths/paths.h"
 #include "build/builder_identity.h"
 #include "build_test_support.h"
 #include "platform/system.h"
 #include "settings/settings.h"
-#include "util/sha256.h"
+#include "platform/crypto.h"
 
 namespace quarn::build {
 namespace {
@@ -25,7 +26,7 @@ std::string dol_bytes(unsigned factor) {
 }
 
 std::string sha_of(const std::string& text) {
-    return sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return platform::sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 // The release table is read once per process, so it is set before any test runs. The USA row
@@ -69,10 +70,10 @@ protected:
 
     // What a preparation leaves behind, written directly.
     void prepare(const std::string& disc_id, const std::string& dol) {
-        fs::path game = app::game_root() / disc_id;
+        fs::path game = paths::game_root() / disc_id;
         put_file(game / "sys" / "main.dol", dol);
         put_file(game / ".quarn-launcher-ready", sha_of(dol));
-        put_file(app::game_root() / "active-release", disc_id);
+        put_file(paths::game_root() / "active-release", disc_id);
     }
     std::vector<std::string> build_lines() {
         std::vector<std::string> lines;
@@ -94,9 +95,9 @@ TEST_F(BuildRuntime, BuildsAdoptsTheRuntimeAndRefusesASecondBuildMeanwhile) {
     ScopedEnv wait("QUARN_STANDIN_BUILD_WAIT_FOR", go.string());
 
     Status first;
-    std::thread builder([&] { first = build_runtime(state, sink, search); });
+    std::thread builder([&] { first = build_runtime(state.build(), sink, search); });
     while (!state.building->load()) std::this_thread::yield();
-    auto second = build_runtime(state, sink, search);
+    auto second = build_runtime(state.build(), sink, search);
     EXPECT_EQ(second.error(), "A runtime build is already running.");
     EXPECT_TRUE(state.building->load()) << "the refused build must not clear the running one's flag";
     put_file(go, "");
@@ -105,13 +106,13 @@ TEST_F(BuildRuntime, BuildsAdoptsTheRuntimeAndRefusesASecondBuildMeanwhile) {
     EXPECT_FALSE(state.building->load());
 
     fs::path exe =
-        app::builds_dir() / build_folder_name(sha_of(dol_bytes(7))) / "storage" / "toolchain" / "QuarnNative.exe";
+        paths::builds_dir() / build_folder_name(sha_of(dol_bytes(7))) / "storage" / "toolchain" / "QuarnNative.exe";
     auto copy = state.settings_copy();
     ASSERT_TRUE(copy.runtime_override);
     EXPECT_EQ(*copy.runtime_override, exe.string());
     EXPECT_TRUE(runtime_ready(copy));
     EXPECT_EQ(runtime_label(copy), "built from your disc");
-    auto saved = settings::load_settings(app::settings_path());
+    auto saved = settings::load_settings(paths::settings_path());
     EXPECT_EQ(saved.runtime_override, copy.runtime_override);
 
     auto lines = build_lines();
@@ -149,22 +150,22 @@ TEST_F(BuildRuntime, FailedBuildsGiveTheirTextLeaveTheSettingsAndClearBuilding) 
     };
     for (const auto& c : cases) {
         ScopedEnv env(c.variable, c.value);
-        auto result = build_runtime(state, sink, search);
+        auto result = build_runtime(state.build(), sink, search);
         ASSERT_FALSE(result) << c.variable;
         EXPECT_EQ(result.error(), c.error);
         EXPECT_FALSE(state.building->load()) << c.variable;
         EXPECT_FALSE(state.settings_copy().runtime_override) << c.variable;
     }
-    EXPECT_FALSE(fs::exists(app::settings_path()));
+    EXPECT_FALSE(fs::exists(paths::settings_path()));
 }
 
 TEST_F(BuildRuntime, RefusalsBeforeTheBuilderRuns) {
     // Not prepared.
-    EXPECT_EQ(build_runtime(state, sink, search).error(), "Prepare and verify your disc first.");
+    EXPECT_EQ(build_runtime(state.build(), sink, search).error(), "Prepare and verify your disc first.");
     prepare("KXVP4A", dol_bytes(7));
 
     // No builder anywhere, and no download source.
-    EXPECT_EQ(build_runtime(state, sink, BuilderSearch{}).error(),
+    EXPECT_EQ(build_runtime(state.build(), sink, BuilderSearch{}).error(),
               "The verified game-builder download is not configured in this launcher.");
 
     // A running game: refused without touching `building`.
@@ -177,7 +178,7 @@ TEST_F(BuildRuntime, RefusalsBeforeTheBuilderRuns) {
         std::lock_guard lock(state.game_process->mutex);
         state.game_process->process = std::move(*game);
     }
-    EXPECT_EQ(build_runtime(state, sink, search).error(), "Close the game before rebuilding its runtime.");
+    EXPECT_EQ(build_runtime(state.build(), sink, search).error(), "Close the game before rebuilding its runtime.");
     EXPECT_FALSE(state.building->load());
     {
         std::lock_guard lock(state.game_process->mutex);
@@ -186,7 +187,8 @@ TEST_F(BuildRuntime, RefusalsBeforeTheBuilderRuns) {
     }
     // An ended game in the slot does not block the build; NO_EXE keeps this quick.
     ScopedEnv no_exe("QUARN_STANDIN_BUILD_NO_EXE", "1");
-    EXPECT_EQ(build_runtime(state, sink, search).error(), "The builder completed without producing QuarnNative.exe.");
+    EXPECT_EQ(build_runtime(state.build(), sink, search).error(),
+              "The builder completed without producing QuarnNative.exe.");
     EXPECT_TRUE(sink.events().size() > 0);
 }
 
@@ -194,14 +196,14 @@ TEST_F(BuildRuntime, MissingPythonIsReportedAndClearsBuilding) {
     prepare("KXVP4A", dol_bytes(7));
     fs::create_directories(home.path() / "empty-bin");
     ScopedEnv path("PATH", (home.path() / "empty-bin").string());
-    auto result = build_runtime(state, sink, search);
+    auto result = build_runtime(state.build(), sink, search);
     EXPECT_EQ(result.error(), "Could not start Python builder: No such file or directory");
     EXPECT_FALSE(state.building->load());
 }
 
 TEST_F(BuildRuntime, ReleaseWithoutFunctionIndexIsRefused) {
     prepare("KXVE4A", dol_bytes(13));
-    auto result = build_runtime(state, sink, search);
+    auto result = build_runtime(state.build(), sink, search);
     EXPECT_EQ(result.error(),
               "This game builder has no function index for the USA release (KXVE4A). Update the launcher.");
     EXPECT_FALSE(state.building->load());

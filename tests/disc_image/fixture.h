@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/disc_image/disc_image.h"
+#include "disc_image/disc_image.h"
 
 namespace disc_test {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "disc_reader/builders.h"
-#include "platform/disc_image/disc_image.h"
+#include "disc_image/disc_image.h"
 
 namespace {
 

@@ -2,12 +2,14 @@
 'use strict';
 
 const { spawn, spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 
 const ARTIFACTS = path.join(__dirname, 'artifacts');
+const REPO = path.resolve(__dirname, '../..');
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
@@ -32,6 +34,27 @@ function makeDisc(dir, name, args = [], out = null) {
   const r = spawnSync(discgenBinary(), [...args, '--iso', iso, ...extra], { encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`quarn-discgen failed (${r.status}): ${r.stderr || r.error}`);
   return out ? path.join(dir, out[1]) : iso;
+}
+
+// A disc the launcher can prepare, build and launch: a PAL disc whose archive carries a front-end
+// package with a title logo, and a release table that accepts its main.dol. `args` are extra
+// quarn-discgen options. Returns { iso, releases }.
+function makeGameDisc(dir, args = []) {
+  const files = path.join(dir, 'files');
+  fs.mkdirSync(files, { recursive: true });
+  const rcf = spawnSync('python3', [path.join(REPO, 'tests/fixtures/rcfgen/rcfgen.py'), 'default-rcf',
+    '--release', 'PAL', '--out', path.join(files, 'default.rcf')], { encoding: 'utf8' });
+  if (rcf.status !== 0) throw new Error(`rcfgen failed (${rcf.status}): ${rcf.stderr || rcf.error}`);
+  const dump = path.join(dir, 'dump');
+  const iso = makeDisc(dir, 'velmora', ['--id', 'KXVP4A', '--title', 'Velmora', '--files', files, ...args, '--dump', dump]);
+  const dol = crypto.createHash('sha256').update(fs.readFileSync(path.join(dump, 'sys/main.dol'))).digest('hex');
+  const releases = [
+    { disc_id: 'KXVP4A', region: 'PAL', dol_sha256: dol, function_index: 'data/function-index.tsv',
+      ext_interrupt_dispatch: 0x803B9574, sched_lock_offset: 0x2950, frontend_package_size: 1632026 },
+    { disc_id: 'KXVE4A', region: 'USA', dol_sha256: '0'.repeat(64), function_index: 'data/regions/KXVE4A/function-index.tsv',
+      ext_interrupt_dispatch: 0x803B7EE4, sched_lock_offset: 0x2A28, frontend_package_size: 1603285 },
+  ];
+  return { iso, releases };
 }
 
 // Starts `<binary> --serve --port 0` with its own XDG_DATA_HOME. Options:
@@ -133,4 +156,4 @@ async function shot(page, name) {
 
 const activePage = (page) => page.evaluate(() => document.querySelector('main > .page.active').id.replace(/^page-/, ''));
 
-module.exports = { makeDisc, startLauncher, launchBrowser, openPage, shot, activePage, ARTIFACTS };
+module.exports = { REPO, makeDisc, makeGameDisc, startLauncher, launchBrowser, openPage, shot, activePage, ARTIFACTS };

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "launch/launch.h"
-#include "util/files.h"
+#include "platform/files.h"
 
 namespace quarn::launch {
 namespace {

@@ -9,14 +9,16 @@
 #include <fstream>
 #include <thread>
 
-#include "app/paths.h"
+#include "app/app_state.h"
+#include "paths/paths.h"
 #include "launch/launch.h"
-#include "launch/output_stream.h"
+#include "output/output_stream.h"
 #include "savestates/savestates.h"
 #include "title_art/title_art.h"
-#include "util/files.h"
+#include "platform/files.h"
 
 namespace quarn::launch {
+using output::LogLine;
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -95,22 +97,23 @@ protected:
         ASSERT_TRUE(k_table_installed);
         m_data_home = make_temp_dir();
         ::setenv("XDG_DATA_HOME", m_data_home.c_str(), 1);
-        fs::create_directories(app::game_dir() / "sys");
-        ASSERT_TRUE(write_file(app::game_dir() / "sys" / "main.dol", "dol"));
-        ASSERT_TRUE(write_file(app::ready_marker_path(), k_digest + "\n"));
+        fs::create_directories(paths::game_dir() / "sys");
+        ASSERT_TRUE(write_file(paths::game_dir() / "sys" / "main.dol", "dol"));
+        ASSERT_TRUE(write_file(paths::ready_marker_path(), k_digest + "\n"));
         // Title art already composed at the current version, so the launch leaves it alone.
-        fs::create_directories(title_art::logo_path(app::game_dir()).parent_path());
-        ASSERT_TRUE(write_file(title_art::logo_path(app::game_dir()), "png"));
-        ASSERT_TRUE(write_file(title_art::version_path(app::game_dir()), std::string(title_art::k_title_art_version)));
+        fs::create_directories(title_art::logo_path(paths::game_dir()).parent_path());
+        ASSERT_TRUE(write_file(title_art::logo_path(paths::game_dir()), "png"));
+        ASSERT_TRUE(
+            write_file(title_art::version_path(paths::game_dir()), std::string(title_art::k_title_art_version)));
         state.settings.value.runtime_override = STAND_IN_RUNTIME;
     }
     void TearDown() override {
-        stop_game(state);
+        stop_game(*state.game_process);
         ::unsetenv("QUARN_STANDIN");
     }
     Status launch(const std::string& script, const LaunchRequest& request = {}) {
         ::setenv("QUARN_STANDIN", script.c_str(), 1);
-        return launch_game(state, events, request);
+        return launch_game(state.game(), events, request);
     }
 
     fs::path m_data_home;
@@ -128,13 +131,14 @@ TEST_F(GameTest, OutputSaveStatesAndExitReachThePage) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), LogLine{"hello", "out"}), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), LogLine{"warning", "err"}), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), LogLine{"[SaveState] saved s1", "out"}), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), LogLine{"arg " + app::game_dir().string(), "out"}), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), LogLine{"cwd " + app::profile_dir().string(), "out"}), lines.end());
-    auto logs = get_logs(state);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), LogLine{"arg " + paths::game_dir().string(), "out"}), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), LogLine{"cwd " + paths::profile_dir().string(), "out"}),
+              lines.end());
+    auto logs = get_logs(*state.game_log);
     EXPECT_NE(std::find(logs.begin(), logs.end(), "warning"), logs.end());
-    EXPECT_FALSE(is_game_running(state));
+    EXPECT_FALSE(is_game_running(*state.game_process));
 
-    auto states = savestates::list_states(app::states_dir(), app::ready_marker_text());
+    auto states = savestates::list_states(paths::states_dir(), paths::ready_marker_text());
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0].id, "s1");
     EXPECT_TRUE(states[0].compatible);
@@ -143,27 +147,26 @@ TEST_F(GameTest, OutputSaveStatesAndExitReachThePage) {
 TEST_F(GameTest, LaunchFromAStatePassesItAndANewLaunchClearsTheLog) {
     ASSERT_TRUE(launch("out first run\nexit 0"));
     ASSERT_TRUE(events.wait_until(exits_reach(1)));
-    fs::create_directories(app::states_dir());
-    ASSERT_TRUE(write_file(app::states_dir() / "slot_1.tsstate", "s"));
+    fs::create_directories(paths::states_dir());
+    ASSERT_TRUE(write_file(paths::states_dir() / "slot_1.tsstate", "s"));
     LaunchRequest request;
     request.state_id = "slot_1";
     ASSERT_TRUE(launch("env TESS_LOAD_STATE\nexit 0", request));
     ASSERT_TRUE(events.wait_until(exits_reach(2)));
-    EXPECT_EQ(get_logs(state),
-              (std::vector<std::string>{"TESS_LOAD_STATE=" + (app::states_dir() / "slot_1.tsstate").string()}));
+    EXPECT_EQ(get_logs(*state.game_log),
+              (std::vector<std::string>{"TESS_LOAD_STATE=" + (paths::states_dir() / "slot_1.tsstate").string()}));
 }
 
 TEST_F(GameTest, StopGameReportsExitCodeOne) {
-    EXPECT_FALSE(stop_game(state));
+    EXPECT_FALSE(stop_game(*state.game_process));
     ASSERT_TRUE(launch("out up\nhang"));
     ASSERT_TRUE(events.wait_until([](const auto& e) { return !e.empty(); }));
-    EXPECT_TRUE(is_game_running(state));
-    EXPECT_TRUE(game_running(state));
-    EXPECT_TRUE(stop_game(state));
+    EXPECT_TRUE(is_game_running(*state.game_process));
+    EXPECT_TRUE(stop_game(*state.game_process));
     ASSERT_TRUE(events.wait_until(exits_reach(1)));
     EXPECT_EQ(events.exits(), (std::vector<int>{1}));
-    EXPECT_FALSE(is_game_running(state));
-    EXPECT_FALSE(stop_game(state));
+    EXPECT_FALSE(is_game_running(*state.game_process));
+    EXPECT_FALSE(stop_game(*state.game_process));
 }
 
 TEST_F(GameTest, ExitCodesAsReported) {
@@ -188,7 +191,7 @@ TEST_F(GameTest, OverlappingLaunchesStartOneGame) {
     ::setenv("QUARN_STANDIN", "hang", 1);
     std::vector<Status> results(4);
     std::vector<std::thread> threads;
-    for (auto& r : results) threads.emplace_back([&] { r = launch_game(state, events, {}); });
+    for (auto& r : results) threads.emplace_back([&] { r = launch_game(state.game(), events, {}); });
     for (auto& t : threads) t.join();
     int started = 0;
     for (const auto& r : results) {
@@ -201,7 +204,7 @@ TEST_F(GameTest, OverlappingLaunchesStartOneGame) {
     auto again = launch("hang");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "The game is already running.");
-    EXPECT_TRUE(stop_game(state));
+    EXPECT_TRUE(stop_game(*state.game_process));
     ASSERT_TRUE(events.wait_until(exits_reach(1)));
     EXPECT_EQ(events.exits(), (std::vector<int>{1}));
 }
@@ -209,9 +212,9 @@ TEST_F(GameTest, OverlappingLaunchesStartOneGame) {
 TEST_F(GameTest, EachGameIsReportedOnceWithItsOwnCode) {
     // The first game ends at once; the second launch may come before its watcher looks.
     ASSERT_TRUE(launch("exit 5"));
-    while (is_game_running(state)) std::this_thread::sleep_for(5ms);
+    while (is_game_running(*state.game_process)) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(launch("hang"));
-    EXPECT_TRUE(stop_game(state));
+    EXPECT_TRUE(stop_game(*state.game_process));
     ASSERT_TRUE(events.wait_until(exits_reach(2)));
     std::this_thread::sleep_for(900ms);  // give a stray watcher the chance to report twice
     EXPECT_EQ(events.exits(), (std::vector<int>{5, 1}));
@@ -237,11 +240,11 @@ TEST_F(GameTest, RefusalsStartNothingAndKeepTheLog) {
          [&] { state.building->store(true); },
          {},
          "Wait for the runtime build to finish before launching."},
-        {"not ready", [&] { fs::remove(app::ready_marker_path()); }, {}, "Prepare the game from your ISO first."},
+        {"not ready", [&] { fs::remove(paths::ready_marker_path()); }, {}, "Prepare the game from your ISO first."},
         {"missing state", [] {}, state_id("gone"), "That save state no longer exists."},
         {"bad state id", [] {}, state_id("../x"), "That save state no longer exists."},
         {"episode", [] {}, episode, "Unknown episode E99."},
-        {"title art", [] { fs::remove(title_art::version_path(app::game_dir())); }, {}, ""},
+        {"title art", [] { fs::remove(title_art::version_path(paths::game_dir())); }, {}, ""},
         {"no runtime",
          [&] { state.settings.value.runtime_override.reset(); },
          {},
@@ -260,12 +263,12 @@ TEST_F(GameTest, RefusalsStartNothingAndKeepTheLog) {
             EXPECT_FALSE(r.error().empty()) << c.what;  // the title art's own text
         else
             EXPECT_EQ(r.error(), c.error) << c.what;
-        EXPECT_FALSE(is_game_running(state)) << c.what;
+        EXPECT_FALSE(is_game_running(*state.game_process)) << c.what;
         state.building->store(false);
         // A refused launch leaves the slot free for the next one.
         EXPECT_FALSE(state.game_process->launch_pending) << c.what;
     }
-    EXPECT_EQ(get_logs(state), (std::vector<std::string>{"previous game"}));
+    EXPECT_EQ(get_logs(*state.game_log), (std::vector<std::string>{"previous game"}));
     EXPECT_TRUE(events.events().empty());
 }
 
@@ -285,7 +288,7 @@ TEST_F(GameTest, LauncherNoteIsOneOutLine) {
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].first, "game-log");
     EXPECT_EQ(e[0].second.dump(), R"([{"line":"[Launcher] button prompts unchanged: busy","stream":"out"}])");
-    EXPECT_TRUE(get_logs(state).empty());
+    EXPECT_TRUE(get_logs(*state.game_log).empty());
 }
 
 TEST_F(GameTest, GameOutlivesTheLauncherAndItsClosedPipes) {

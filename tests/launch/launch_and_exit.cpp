@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/app_state.h"
 #include "launch/launch.h"
 
 namespace {
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
     static Silent events;
     static quarn::app::AppState state;
     state.settings.value.runtime_override = argv[1];
-    auto launched = quarn::launch::launch_game(state, events, {});
+    auto launched = quarn::launch::launch_game(state.game(), events, {});
     std::printf("%s\n", launched ? "launched" : launched.error().c_str());
     std::fflush(stdout);
     // Leave without waiting for the readers and the watcher, as a closing window does.

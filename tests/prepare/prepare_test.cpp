@@ -1,5 +1,6 @@
 // Game preparation end to end on synthetic discs in several containers, the switch into place,
 // the free-space refusal, the refusals and the reset.
+#include "app/app_state.h"
 #include "disc/prepare.h"
 
 #include <sys/mount.h>
@@ -7,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/paths.h"
+#include "paths/paths.h"
 #include "build/build_test_support.h"
 #include "build/builder_identity.h"
 #include "settings/settings.h"
-#include "util/sha256.h"
+#include "platform/crypto.h"
 
 namespace quarn::disc {
 namespace {
@@ -29,7 +30,7 @@ public:
 
 std::string digest_of(const fs::path& file) {
     auto bytes = read_file(file);
-    return sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return platform::sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 // A sink that can act in the middle of a preparation, on its final event.
@@ -63,7 +64,7 @@ protected:
     DataHome home;
     app::AppState state;
     Sink sink;
-    fs::path game() { return app::game_root() / "KXVP4A"; }
+    fs::path game() { return paths::game_root() / "KXVP4A"; }
     std::string pal_digest() { return digest_of(k_fixtures / "pal-dump" / "sys" / "main.dol"); }
 };
 
@@ -75,7 +76,7 @@ TEST_F(Prepare, EveryContainerGivesTheDiscsFilesAndWellFormedEvents) {
     for (const char* image : {"pal.iso", "pal.wbfs", "pal.rvz"}) {
         SCOPED_TRACE(image);
         Sink events;
-        auto result = prepare_game(state, events, k_fixtures / image);
+        auto result = prepare_game(state.prepare(), events, k_fixtures / image);
         ASSERT_TRUE(result) << result.error();
         EXPECT_FALSE(state.preparing.load());
 
@@ -86,10 +87,10 @@ TEST_F(Prepare, EveryContainerGivesTheDiscsFilesAndWellFormedEvents) {
         EXPECT_EQ(read_file(game() / ".title-art-version"), "4");
         EXPECT_NE(digest_of(game() / "files" / "default.rcf"), digest_of(k_fixtures / "pal-dump/files/default.rcf"))
             << "the title logo is written into the archive";
-        EXPECT_EQ(read_file(app::game_root() / "active-release"), "KXVP4A");
-        EXPECT_FALSE(fs::exists(app::game_root() / "KXVP4A.partial"));
-        EXPECT_FALSE(fs::exists(app::game_root() / "KXVP4A.old"));
-        EXPECT_TRUE(app::game_ready());
+        EXPECT_EQ(read_file(paths::game_root() / "active-release"), "KXVP4A");
+        EXPECT_FALSE(fs::exists(paths::game_root() / "KXVP4A.partial"));
+        EXPECT_FALSE(fs::exists(paths::game_root() / "KXVP4A.old"));
+        EXPECT_TRUE(paths::game_ready());
 
         auto recorded = events.events();
         ASSERT_FALSE(recorded.empty());
@@ -115,11 +116,11 @@ TEST_F(Prepare, EveryContainerGivesTheDiscsFilesAndWellFormedEvents) {
 }
 
 TEST_F(Prepare, WrongMainDolFailsBeforeAnyWriteAndKeepsTheEarlierGame) {
-    ASSERT_TRUE(prepare_game(state, sink, k_fixtures / "pal.iso"));
+    ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso"));
     put_file(game() / "player-note.txt", "mine");
     auto marker = read_file(game() / ".quarn-launcher-ready");
     Sink events;
-    auto result = prepare_game(state, events, k_fixtures / "pal-bad-dol.iso");
+    auto result = prepare_game(state.prepare(), events, k_fixtures / "pal-bad-dol.iso");
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("This disc's main.dol does not match the supported PAL release (disc "))
         << result.error();
@@ -127,57 +128,57 @@ TEST_F(Prepare, WrongMainDolFailsBeforeAnyWriteAndKeepsTheEarlierGame) {
         result.error().ends_with(", expected " + pal_digest().substr(0, 12) + "\u2026). Use a clean KXVP4A dump."))
         << result.error();
     EXPECT_TRUE(events.events().empty());
-    EXPECT_FALSE(fs::exists(app::game_root() / "KXVP4A.partial"));
+    EXPECT_FALSE(fs::exists(paths::game_root() / "KXVP4A.partial"));
     EXPECT_EQ(read_file(game() / "player-note.txt"), "mine");
     EXPECT_EQ(read_file(game() / ".quarn-launcher-ready"), marker);
-    EXPECT_TRUE(app::game_ready());
+    EXPECT_TRUE(paths::game_ready());
 }
 
 TEST_F(Prepare, RefusalsAndUnsupportedDiscs) {
     state.building->store(true);
-    EXPECT_EQ(prepare_game(state, sink, k_fixtures / "pal.iso").error(),
+    EXPECT_EQ(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso").error(),
               "Wait for the runtime build to finish before preparing another disc.");
     EXPECT_FALSE(state.preparing.load());
     state.building->store(false);
 
     state.preparing.store(true);
-    EXPECT_EQ(prepare_game(state, sink, k_fixtures / "pal.iso").error(), "Already preparing");
+    EXPECT_EQ(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso").error(), "Already preparing");
     EXPECT_TRUE(state.preparing.load()) << "the refusal must not clear the running preparation's flag";
     state.preparing.store(false);
 
-    EXPECT_EQ(prepare_game(state, sink, k_fixtures / "other.iso").error(),
+    EXPECT_EQ(prepare_game(state.prepare(), sink, k_fixtures / "other.iso").error(),
               "This disc is not PAL (KXVP4A) or USA (KXVE4A).");
-    auto missing = prepare_game(state, sink, home.path() / "no such disc.iso");
+    auto missing = prepare_game(state.prepare(), sink, home.path() / "no such disc.iso");
     EXPECT_TRUE(missing.error().starts_with("Could not read this disc image: ")) << missing.error();
-    EXPECT_FALSE(fs::exists(app::game_root() / "KXVP4A"));
+    EXPECT_FALSE(fs::exists(paths::game_root() / "KXVP4A"));
     EXPECT_TRUE(sink.events().empty());
 }
 
 TEST_F(Prepare, SecondPreparationWhileOneRunsIsRefused) {
     Status second;
-    sink.on_finish = [&] { second = prepare_game(state, sink, k_fixtures / "pal.iso"); };
-    auto first = prepare_game(state, sink, k_fixtures / "pal.iso");
+    sink.on_finish = [&] { second = prepare_game(state.prepare(), sink, k_fixtures / "pal.iso"); };
+    auto first = prepare_game(state.prepare(), sink, k_fixtures / "pal.iso");
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(second.error(), "Already preparing");
-    EXPECT_TRUE(app::game_ready());
+    EXPECT_TRUE(paths::game_ready());
 }
 
 TEST_F(Prepare, LeftoversAreRemovedAndTheOtherReleaseLivesBeside) {
-    put_file(app::game_root() / "KXVP4A.partial" / "sys" / "junk.bin", "left over");
-    ASSERT_TRUE(prepare_game(state, sink, k_fixtures / "pal.iso"));
-    EXPECT_FALSE(fs::exists(app::game_root() / "KXVP4A.partial"));
+    put_file(paths::game_root() / "KXVP4A.partial" / "sys" / "junk.bin", "left over");
+    ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso"));
+    EXPECT_FALSE(fs::exists(paths::game_root() / "KXVP4A.partial"));
     EXPECT_FALSE(fs::exists(game() / "sys" / "junk.bin"));
 
-    ASSERT_TRUE(prepare_game(state, sink, k_fixtures / "usa.iso"));
-    EXPECT_EQ(read_file(app::game_root() / "active-release"), "KXVE4A");
-    EXPECT_EQ(app::game_dir(), app::game_root() / "KXVE4A");
-    EXPECT_TRUE(app::game_ready());
+    ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "usa.iso"));
+    EXPECT_EQ(read_file(paths::game_root() / "active-release"), "KXVE4A");
+    EXPECT_EQ(paths::game_dir(), paths::game_root() / "KXVE4A");
+    EXPECT_TRUE(paths::game_ready());
     EXPECT_EQ(read_file(game() / ".quarn-launcher-ready"), pal_digest()) << "the PAL folder stays";
 }
 
 TEST_F(Prepare, AdoptsACurrentBuildUnlessTheRuntimeIsThePlayersOwn) {
     fs::path exe =
-        app::builds_dir() / build::build_folder_name(pal_digest()) / "storage" / "toolchain" / "QuarnNative.exe";
+        paths::builds_dir() / build::build_folder_name(pal_digest()) / "storage" / "toolchain" / "QuarnNative.exe";
     put_file(exe, "x");
     put_file(exe.parent_path() / "runtime-build.json",
              nlohmann::json{{"builder_revision", build::embedded_revision()},
@@ -188,26 +189,31 @@ TEST_F(Prepare, AdoptsACurrentBuildUnlessTheRuntimeIsThePlayersOwn) {
 
     fs::path own = home.path() / "own.exe";
     state.settings.value.runtime_override = own.string();
-    ASSERT_TRUE(prepare_game(state, sink, k_fixtures / "pal.iso"));
+    ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso"));
     EXPECT_EQ(state.settings_copy().runtime_override, own.string());
-    EXPECT_FALSE(fs::exists(app::settings_path()));
+    EXPECT_FALSE(fs::exists(paths::settings_path()));
 
     // A stale build inside the builds folder is replaced by the current one.
-    state.settings.value.runtime_override = (app::builds_dir() / "old" / "QuarnNative.exe").string();
-    ASSERT_TRUE(prepare_game(state, sink, k_fixtures / "pal.iso"));
+    state.settings.value.runtime_override = (paths::builds_dir() / "old" / "QuarnNative.exe").string();
+    ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso"));
     EXPECT_EQ(state.settings_copy().runtime_override, exe.string());
-    EXPECT_EQ(settings::load_settings(app::settings_path()).runtime_override, exe.string());
+    EXPECT_EQ(settings::load_settings(paths::settings_path()).runtime_override, exe.string());
 }
 
 TEST_F(Prepare, ResetDeletesOnlyTheGameFolder) {
-    EXPECT_TRUE(reset_game_files(state)) << "nothing to delete is fine";
-    ASSERT_TRUE(prepare_game(state, sink, k_fixtures / "pal.iso"));
+    EXPECT_TRUE(reset_game_files(state.prepare())) << "nothing to delete is fine";
+    ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso"));
     state.settings.value.iso_path = "disc.iso";
-    ASSERT_TRUE(settings::write_settings_file(app::settings_path(), state.settings.value));
+    ASSERT_TRUE(settings::write_settings_file(paths::settings_path(), state.settings.value));
 
     state.building->store(true);
-    EXPECT_EQ(reset_game_files(state).error(), "Wait for the runtime build to finish before resetting game files.");
+    EXPECT_EQ(reset_game_files(state.prepare()).error(),
+              "Wait for the runtime build to finish before resetting game files.");
     state.building->store(false);
+    state.preparing.store(true);
+    EXPECT_EQ(reset_game_files(state.prepare()).error(),
+              "Wait for the preparation to finish before resetting game files.");
+    state.preparing.store(false);
 
     platform::ProcessOptions quick;
     quick.program = "true";
@@ -215,14 +221,14 @@ TEST_F(Prepare, ResetDeletesOnlyTheGameFolder) {
     ASSERT_TRUE(ended);
     ASSERT_TRUE(ended->wait());
     state.game_process->process = std::move(*ended);
-    EXPECT_EQ(reset_game_files(state).error(), "Close the game first.") << "even a game that has ended";
-    EXPECT_TRUE(app::game_ready());
+    EXPECT_EQ(reset_game_files(state.prepare()).error(), "Close the game first.") << "even a game that has ended";
+    EXPECT_TRUE(paths::game_ready());
     state.game_process->process.reset();
 
-    EXPECT_TRUE(reset_game_files(state));
+    EXPECT_TRUE(reset_game_files(state.prepare()));
     EXPECT_FALSE(fs::exists(game()));
-    EXPECT_EQ(read_file(app::game_root() / "active-release"), "KXVP4A");
-    EXPECT_EQ(settings::load_settings(app::settings_path()).iso_path, "disc.iso");
+    EXPECT_EQ(read_file(paths::game_root() / "active-release"), "KXVP4A");
+    EXPECT_EQ(settings::load_settings(paths::settings_path()).iso_path, "disc.iso");
 }
 
 // Marks a file immutable for one scope, so not even root can delete it.
@@ -242,7 +248,7 @@ private:
 };
 
 TEST_F(Prepare, AnOldGameFolderThatCannotBeDeletedDoesNotStopTheSwitch) {
-    ASSERT_TRUE(prepare_game(state, sink, k_fixtures / "pal.iso"));
+    ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso"));
     put_file(game() / "locked" / "held.bin", "held by another program");
     Immutable lock(game() / "locked" / "held.bin");
     if (!lock.ok()) GTEST_SKIP() << "chattr +i is not available on " << home.path();
@@ -250,9 +256,9 @@ TEST_F(Prepare, AnOldGameFolderThatCannotBeDeletedDoesNotStopTheSwitch) {
     fs::remove_all(game() / "locked", ec);
     ASSERT_TRUE(ec) << "the folder must really be undeletable for this test";
 
-    auto result = prepare_game(state, sink, k_fixtures / "pal.iso");
+    auto result = prepare_game(state.prepare(), sink, k_fixtures / "pal.iso");
     ASSERT_TRUE(result) << result.error();
-    EXPECT_TRUE(app::game_ready());
+    EXPECT_TRUE(paths::game_ready());
     EXPECT_FALSE(fs::exists(game() / "locked")) << "the new folder is the extracted disc only";
     expect_same_tree(k_fixtures / "pal-dump", game(), {"files/default.rcf"});
     EXPECT_TRUE(fs::exists(set_aside_path(game()) / "locked" / "held.bin")) << "the old folder waits aside";
@@ -298,20 +304,20 @@ private:
 TEST_F(Prepare, RefusesUpFrontWhenTheDiscCannotFit) {
     SmallDataDrive drive(home.path() / "io.quarn.launcher", "2m");
     if (!drive.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
-    auto result = prepare_game(state, sink, k_fixtures / "pal.iso");
+    auto result = prepare_game(state.prepare(), sink, k_fixtures / "pal.iso");
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("Not enough free space to prepare this disc: the game files need "))
         << result.error();
     EXPECT_NE(result.error().find("MiB free."), std::string::npos) << result.error();
     EXPECT_TRUE(sink.events().empty());
-    EXPECT_FALSE(fs::exists(app::game_root()));
+    EXPECT_FALSE(fs::exists(paths::game_root()));
 }
 
 TEST_F(Prepare, AWriteFailingMidwayReportsTheSystemTextAndKeepsTheEarlierGame) {
     fs::path data = home.path() / "io.quarn.launcher";
     SmallDataDrive drive(data, "64m");
     if (!drive.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
-    ASSERT_TRUE(prepare_game(state, sink, k_fixtures / "pal.iso"));
+    ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso"));
     // Leave room for only a few more files: bytes still fit, so the up-front check passes and
     // the failure comes from the file system in the middle of the extraction.
     struct statvfs info {};
@@ -320,11 +326,11 @@ TEST_F(Prepare, AWriteFailingMidwayReportsTheSystemTextAndKeepsTheEarlierGame) {
     auto options = "size=64m,nr_inodes=" + std::to_string(used + 6);
     ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", MS_REMOUNT, options.c_str()), 0);
 
-    auto result = prepare_game(state, sink, k_fixtures / "pal.iso");
+    auto result = prepare_game(state.prepare(), sink, k_fixtures / "pal.iso");
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("No space left on device"), std::string::npos) << result.error();
-    EXPECT_FALSE(fs::exists(app::game_root() / "KXVP4A.partial"));
-    EXPECT_TRUE(app::game_ready());
+    EXPECT_FALSE(fs::exists(paths::game_root() / "KXVP4A.partial"));
+    EXPECT_TRUE(paths::game_ready());
     expect_same_tree(k_fixtures / "pal-dump", game(), {"files/default.rcf"});
 }
 

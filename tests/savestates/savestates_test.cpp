@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "util/files.h"
+#include "platform/files.h"
 
 namespace quarn::savestates {
 namespace {

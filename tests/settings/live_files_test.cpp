@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launch/render_wait.h"
+#include "settings/render_wait.h"
 #include "prompts/prompt_mode.h"
 #include "settings/test_folder.h"
 
@@ -20,12 +20,12 @@ using testing::TestFolder;
 TEST(RenderWait, CreatesTheProfileFolderAndWritesTheMode) {
     TestFolder folder;
     auto profile = folder / "data" / "profile";
-    auto written = launch::write_render_wait(profile, true);
+    auto written = settings::write_render_wait(profile, true);
     ASSERT_TRUE(written.has_value()) << written.error();
     EXPECT_EQ(*written, profile / "render-wait.txt");
     EXPECT_EQ(read_file(*written), "timer\n");
 
-    ASSERT_TRUE(launch::write_render_wait(profile, false).has_value());
+    ASSERT_TRUE(settings::write_render_wait(profile, false).has_value());
     EXPECT_EQ(read_file(*written), "cv\n");
     EXPECT_EQ(names_in(profile), std::set<std::string>{"render-wait.txt"});
 }
@@ -37,7 +37,7 @@ TEST(RenderWait, WritersOnSeveralThreadsNeverShareATemporaryFile) {
     for (int t = 0; t < 6; ++t) {
         writers.emplace_back([&, t] {
             for (int i = 0; i < 40; ++i) {
-                if (!launch::write_render_wait(folder.path(), (t + i) % 2 == 0)) ++failures;
+                if (!settings::write_render_wait(folder.path(), (t + i) % 2 == 0)) ++failures;
             }
         });
     }
@@ -51,13 +51,13 @@ TEST(RenderWait, WritersOnSeveralThreadsNeverShareATemporaryFile) {
 TEST(RenderWait, FailuresAreReportedAndLeaveNoTemporaryFile) {
     TestFolder folder;
     put_blocking_folder(folder / "render-wait.txt");
-    auto written = launch::write_render_wait(folder.path(), true);
+    auto written = settings::write_render_wait(folder.path(), true);
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error(), "Could not update frame pacing: Is a directory");
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"render-wait.txt"});
 
     put_file(folder / "blocker", "");
-    auto no_folder = launch::write_render_wait(folder / "blocker" / "profile", true);
+    auto no_folder = settings::write_render_wait(folder / "blocker" / "profile", true);
     ASSERT_FALSE(no_folder.has_value());
     EXPECT_EQ(no_folder.error(), "Not a directory");
 }

@@ -2,34 +2,18 @@
 #pragma once
 
 #include "support/files.h"
+#include "support/temp_folder.h"
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
 namespace quarn::testing {
 
-class TestFolder {
+// The shared temporary folder, with `folder / "name"` for brevity in these tests.
+class TestFolder : public testsupport::TempFolder {
 public:
-    TestFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quarn-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        m_path = pattern;
-    }
-    TestFolder(const TestFolder&) = delete;
-    TestFolder& operator=(const TestFolder&) = delete;
-    ~TestFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
+    std::filesystem::path operator/(const std::string& name) const { return path() / name; }
 };
 
 using testsupport::put_file;

@@ -8,7 +8,7 @@
 #include "archive/archive.h"
 #include "title_art/canvas.h"
 #include "title_art_fixtures.h"
-#include "util/sha256.h"
+#include "platform/crypto.h"
 
 namespace {
 
@@ -224,7 +224,7 @@ TEST_F(ComposeTest, FailuresChangeNothingOnDisk) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
         auto archive = game(c.fixture);
-        const std::string before = quarn::sha256_hex(read_bytes(archive));
+        const std::string before = quarn::platform::sha256_hex(read_bytes(archive));
         auto result = compose_title_art(archive, std::nullopt, logo(), release_facts());
         ASSERT_FALSE(result);
         if (c.error.ends_with(": ")) {
@@ -232,7 +232,7 @@ TEST_F(ComposeTest, FailuresChangeNothingOnDisk) {
         } else {
             EXPECT_EQ(result.error(), c.error);
         }
-        EXPECT_EQ(quarn::sha256_hex(read_bytes(archive)), before);
+        EXPECT_EQ(quarn::platform::sha256_hex(read_bytes(archive)), before);
         EXPECT_FALSE(fs::exists(logo().parent_path())) << "wrote the title art folder";
     }
 }
@@ -294,11 +294,11 @@ TEST_F(ComposeTest, ColourLadderFallsThroughToSixtyFour) {
     EXPECT_EQ(std::string(plte + 4, plte + 8), "PLTE");
     EXPECT_EQ((plte[2] << 8) | plte[3], 64 * 3);
 
-    const std::string before = quarn::sha256_hex(read_bytes(work / "tight.rcf"));
+    const std::string before = quarn::platform::sha256_hex(read_bytes(work / "tight.rcf"));
     auto tight = compose_title_art(work / "tight.rcf", std::nullopt, work / "b" / "logo.png", release_facts());
     ASSERT_FALSE(tight);
     EXPECT_EQ(tight.error(), "Title logo tile 2 does not fit its slot (" + std::to_string(sizes[64] - 1) + " bytes).");
-    EXPECT_EQ(quarn::sha256_hex(read_bytes(work / "tight.rcf")), before);
+    EXPECT_EQ(quarn::platform::sha256_hex(read_bytes(work / "tight.rcf")), before);
     EXPECT_FALSE(fs::exists(work / "b"));
 }
 

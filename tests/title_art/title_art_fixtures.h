@@ -13,7 +13,7 @@
 
 #include "rcfgen_runner.h"
 #include "title_art/title_art.h"
-#include "util/sha256.h"
+#include "platform/crypto.h"
 
 namespace quarn::testing {
 
@@ -72,7 +72,7 @@ inline const std::filesystem::path& title_fixtures() {
 
         // The stamp names what made the fixtures: the generator's bytes and the jobs.
         auto script = read_bytes(source_dir() / "tests" / "fixtures" / "rcfgen" / "rcfgen.py");
-        std::string stamp = quarn::sha256_hex(script) + "\n" + nlohmann::json(jobs_for(".")).dump();
+        std::string stamp = quarn::platform::sha256_hex(script) + "\n" + nlohmann::json(jobs_for(".")).dump();
         std::error_code ec;
         if (auto old = read_bytes_if(dir / "stamp"); old && std::string(old->begin(), old->end()) == stamp) return;
 

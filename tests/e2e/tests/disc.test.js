@@ -132,3 +132,54 @@ test('an unreadable image is reported, and a remembered image that has gone is p
     await launcher.stop();
   }
 });
+
+// Edits left unsaved on the Settings page, then a disc chosen: only the disc path is stored.
+const abandoned = [
+  ['an invalid custom frame rate', async (page) => {
+    await page.selectOption('#fps-mode', 'custom');
+    await page.fill('#fps-value', '5');
+  }, async (page) => {
+    assert.equal(await page.inputValue('#fps-value'), '5');
+  }],
+  ['valid edits (4x, width 1920)', async (page) => {
+    await page.click('#seg-res [data-value="4"]');
+    await page.fill('#win-w', '1920');
+  }, async (page) => {
+    assert.equal(await page.locator('#seg-res [aria-pressed=true]').textContent(), '4x · 2560×2112');
+    assert.equal(await page.inputValue('#win-w'), '1920');
+  }],
+];
+
+for (const [name, edit, stillShown] of abandoned) {
+  test(`choosing a disc after leaving ${name} unsaved stores the disc and nothing else`, async () => {
+    const iso = makeDisc(discs, 'abandoned', ['--id', 'KXVP4A', '--title', 'Velmora']);
+    const launcher = await startLauncher({ dialog: [iso] });
+    try {
+      const page = await openPage(browser, launcher);
+      const before = (await launcher.invoke('get_state')).settings;
+      await page.click('.icon-btn[data-page=settings]');
+      await edit(page);
+      await page.click('#page-settings .back');
+      await page.click('#welcome-start');
+      await page.click('#disc-choose');
+      await page.locator('#disc-chips').waitFor();
+      await settled(page, launcher, iso);
+      assert.equal(await page.locator('#toast.err').count(), 0, 'no error shown');
+      assert.deepEqual((await launcher.invoke('get_state')).settings, { ...before, iso_path: iso });
+
+      // The edits are still on the Settings page, marked as not saved.
+      await page.click('.icon-btn[data-page=settings]');
+      await stillShown(page);
+      assert.equal(await page.locator('#unsaved-note').isVisible(), true);
+      assert.equal(await page.locator('#discard-settings').isVisible(), true);
+      await shot(page, 'settings-unsaved');
+      await page.click('#discard-settings');
+      assert.equal(await page.locator('#unsaved-note').isVisible(), false);
+      assert.equal(await page.inputValue('#win-w'), '1280', 'discarding shows the stored values again');
+      assert.equal(await page.inputValue('#fps-value'), '120');
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await launcher.stop();
+    }
+  });
+}

@@ -65,6 +65,14 @@ test('a first start lands on Welcome and the frame leads to every built page', a
     await page.click('.icon-btn[data-page=settings]');
     await page.click('#page-settings .back');
     assert.equal(await activePage(page), 'disc');
+
+    // Escape leaves a utility page as its back arrow does, also from inside a field.
+    for (const name of ['settings', 'logs', 'states', 'about']) {
+      await page.click(`.icon-btn[data-page=${name}]`);
+      if (name === 'settings') await page.focus('#win-w');
+      await page.keyboard.press('Escape');
+      assert.equal(await activePage(page), 'disc', `Escape left ${name}`);
+    }
     assert.deepEqual(page.errors, []);
   } finally {
     await launcher.stop();
@@ -126,6 +134,7 @@ test('a confirmation is an in-page dialog that Escape and Cancel dismiss without
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'hidden' });
     assert.equal(await page.evaluate(() => document.activeElement.id), 'reset-files', 'focus returns to the button');
+    assert.equal(await activePage(page), 'settings', 'Escape closed only the dialog');
 
     await page.click('#reset-files');
     await dialog.waitFor();
@@ -134,6 +143,52 @@ test('a confirmation is an in-page dialog that Escape and Cancel dismiss without
     await page.waitForTimeout(300);
     assert.equal(await page.locator('#toast').isVisible(), false, 'nothing was deleted, so nothing was reported');
     assert.equal(await activePage(page), 'settings');
+  } finally {
+    await launcher.stop();
+  }
+});
+
+// WCAG contrast of two CSS colours given as rgb()/rgba() texts.
+function contrast(fg, bg) {
+  const lum = (c) => {
+    const [r, g, b] = c.match(/[\d.]+/g).slice(0, 3).map((v) => {
+      const x = Number(v) / 255;
+      return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x);
+  return (a + 0.05) / (b + 0.05);
+}
+
+test('small print and placeholders are readable, and a toast lets clicks through to what is under it', async () => {
+  const launcher = await startLauncher();
+  try {
+    const page = await openPage(browser, launcher);
+    const colours = await page.evaluate(() => {
+      const input = document.getElementById('runtime-path');
+      return {
+        fine: getComputedStyle(document.querySelector('#page-welcome .fine')).color,
+        body: getComputedStyle(document.body).backgroundColor,
+        placeholder: getComputedStyle(input, '::placeholder').color,
+        field: getComputedStyle(input).backgroundColor,
+      };
+    });
+    assert.ok(contrast(colours.fine, colours.body) >= 4.5, `fine print ${colours.fine} on ${colours.body}`);
+    assert.ok(contrast(colours.placeholder, colours.field) >= 4.5, `placeholder ${colours.placeholder} on ${colours.field}`);
+
+    // A toast over the button that is clicked: the click reaches the button.
+    await page.setViewportSize({ width: 900, height: 600 });
+    await page.click('.icon-btn[data-page=settings]');
+    await page.click('.section-list [data-section=files]');
+    await page.click('#reset-files');
+    await page.click('#confirm-yes');
+    await page.locator('#toast').waitFor();
+    const box = await page.locator('#toast').boundingBox();
+    const under = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.id || '', { x: box.x + box.width / 2, y: box.y + box.height / 2 });
+    assert.notEqual(under, 'toast', 'the toast is not a click target');
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    assert.deepEqual(page.errors, []);
   } finally {
     await launcher.stop();
   }

@@ -47,8 +47,10 @@ test('of a batch only the newest progress line is shown, with the percent parsed
     assert.equal(await width(), '42.6%');
     assert.equal(await page.locator('#build-bar').evaluate((b) => b.hidden), false);
     await page.locator('#log-view', { hasText: '[builder] plain output' }).waitFor();
-    assert.match(await page.locator('#log-view').textContent(),
-      /\[builder\] @progress\|12\|Reading the DOL\n\[builder\] plain output\n\[builder\] @progress\|42\.57\|Compiling 3 of 9\n$/);
+    // Progress lines drive the bar; the Log page shows the builder's other lines only.
+    const log = await page.locator('#log-view').textContent();
+    assert.match(log, /(^|\n)\[builder\] plain output\n$/);
+    assert.doesNotMatch(log, /@progress/);
 
     gates[1].open();
     await page.waitForFunction(() => document.getElementById('build-status').textContent.includes('Odd'), null, { timeout: 10000 });

@@ -3,14 +3,11 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
-const { makeDisc, startLauncher, launchBrowser, openPage, shot, activePage } = require('../helper');
+const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, activePage } = require('../helper');
 
-const REPO = path.resolve(__dirname, '../../..');
 const LONG = { timeout: 180000 };
 
 let browser;
@@ -21,23 +18,8 @@ let releases;
 before(async () => {
   browser = await launchBrowser();
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-road-'));
-  // A disc whose archive carries a front-end package with a title logo, and enough data that
-  // extracting it takes several progress reports even from a warm cache on an idle machine.
-  const files = path.join(work, 'files');
-  fs.mkdirSync(files);
-  const rcf = spawnSync('python3', [path.join(REPO, 'tests/fixtures/rcfgen/rcfgen.py'), 'default-rcf',
-    '--release', 'PAL', '--out', path.join(files, 'default.rcf')], { encoding: 'utf8' });
-  assert.equal(rcf.status, 0, rcf.stderr);
-  const dump = path.join(work, 'dump');
-  iso = makeDisc(work, 'velmora', ['--id', 'KXVP4A', '--title', 'Velmora', '--files', files,
-    '--large-data', '800000000', '--dump', dump]);
-  const dol = crypto.createHash('sha256').update(fs.readFileSync(path.join(dump, 'sys/main.dol'))).digest('hex');
-  releases = [
-    { disc_id: 'KXVP4A', region: 'PAL', dol_sha256: dol, function_index: 'data/function-index.tsv',
-      ext_interrupt_dispatch: 0x803B9574, sched_lock_offset: 0x2950, frontend_package_size: 1632026 },
-    { disc_id: 'KXVE4A', region: 'USA', dol_sha256: '0'.repeat(64), function_index: 'data/regions/KXVE4A/function-index.tsv',
-      ext_interrupt_dispatch: 0x803B7EE4, sched_lock_offset: 0x2A28, frontend_package_size: 1603285 },
-  ];
+  // Enough data that extracting it takes several progress reports even from a warm cache on an idle machine.
+  ({ iso, releases } = makeGameDisc(work, ['--large-data', '800000000']));
 });
 
 after(async () => {
@@ -151,6 +133,13 @@ test('from disc to game: prepare, build, play, save a state, read the log, stop'
     assert.match(log, /^! something on standard error$/m);
     assert.ok(log.endsWith('\n'));
     await shot(page, 'log-game');
+    // Reopening loads the backend's copy, which has no marks; the lines keep the form they were shown in.
+    await page.click('#page-logs .back');
+    await page.click('.icon-btn[data-page=logs]');
+    await page.locator('#log-view', { hasText: 'stand-in says hello' }).waitFor();
+    const reopened = await page.locator('#log-view').textContent();
+    assert.match(reopened, /^! something on standard error$/m);
+    assert.doesNotMatch(reopened, /^something on standard error$/m);
     await page.click('#page-logs .back');
     assert.equal(await page.locator('#resume-link').isVisible(), false, 'hidden while the game runs');
 
@@ -186,11 +175,12 @@ test('from disc to game: prepare, build, play, save a state, read the log, stop'
     assert.equal(lines[1999], 'line 3000');
     assert.equal(await page.locator('#log-view').evaluate((v) => v.scrollHeight - v.scrollTop - v.clientHeight <= 30), true);
     await page.click('#page-logs .back');
+    // A stop the player asked for is no error, though the game reports exit code 1.
     await page.click('#stop-btn');
-    await page.locator('#toast.err').waitFor();
-    assert.equal(await page.locator('#toast').textContent(), 'The game exited with code 1. See the Log page.');
+    await page.locator('#toast', { hasText: 'Game stopped.' }).waitFor();
+    assert.equal(await page.locator('#toast.err').count(), 0);
     await page.locator('#play-btn').waitFor();
-    await shot(page, 'play-exit-toast');
+    await shot(page, 'play-stopped');
 
     // The second run started from the chosen state.
     const backendLog = await launcher.invoke('get_logs');
@@ -258,8 +248,10 @@ test('a failed preparation and a failed build say so in place and offer a way ba
     await page.click('#disc-choose');
     await page.click('#disc-continue');
     await page.locator('#build-h', { hasText: 'The build did not finish' }).waitFor(LONG);
+    // One pointer to the log: the builder's failure text already has one, so none is added.
     const text = await page.locator('#build-text').textContent();
-    assert.ok(text.endsWith(' The Log page has the full output.'), text);
+    assert.match(text, /^Native build failed with exit code: 7\. /);
+    assert.equal(text.match(/\bLog\b/g).length, 1, text);
     assert.equal(await page.locator('#build-bar').isVisible(), false);
     assert.equal(await page.locator('#build-status').isVisible(), false);
     // The reason stays in place through later refreshes.
@@ -270,12 +262,16 @@ test('a failed preparation and a failed build say so in place and offer a way ba
     assert.equal(await page.locator('#build-back').isVisible(), true);
     await shot(page, 'build-failed');
     await page.click('.icon-btn[data-page=logs]');
-    // The builder's output is kept by the backend, so the Log page shows it after the build.
+    // The builder's output is kept by the backend, so the Log page shows it after the build, in
+    // the same form as the lines that arrived live and without the raw progress lines.
     await page.waitForFunction(() => document.getElementById('log-view').textContent.trim() !== '');
+    const logLines = (await page.locator('#log-view').textContent()).split('\n').filter((l) => l);
+    assert.deepEqual(logLines.filter((l) => !l.startsWith('[builder] ') || l.includes('@progress|')), []);
     await page.click('#page-logs .back');
     await page.click('#build-back');
     assert.equal(await activePage(page), 'play', 'the game itself is prepared');
     assert.equal(await page.isDisabled('#play-btn'), true, 'but there is no runtime to play');
+    assert.equal(await page.locator('#play-hint').textContent(), 'Build the game first: choose "Rebuild game" below.');
   } finally {
     await failing.stop();
   }

@@ -271,3 +271,76 @@ test('a state answer that arrives late does not overwrite a newer one', async ()
     await launcher.stop();
   }
 });
+
+test('a control reached with Tab is never under the save bar, at the window size and the minimum', async () => {
+  const launcher = await startLauncher();
+  try {
+    const page = await openSettings(launcher);
+    for (const size of [{ width: 1040, height: 700 }, { width: 900, height: 600 }]) {
+      await page.setViewportSize(size);
+      for (const section of ['graphics', 'input', 'game', 'compat', 'files']) {
+        await page.click(`.section-list [data-section=${section}]`);
+        const seen = [];
+        for (let i = 0; i < 40; i++) {
+          await page.keyboard.press('Tab');
+          const info = await page.evaluate(() => {
+            const el = document.activeElement;
+            if (!el.closest('#settings-form')) return { outside: el.id || el.dataset.section || '' };
+            const box = (el.matches('.switch input') ? el.nextElementSibling : el).getBoundingClientRect();
+            const bar = document.querySelector('#page-settings .save-bar').getBoundingClientRect();
+            return { name: el.id || el.dataset.value || el.textContent.trim(), top: box.top, bottom: box.bottom, barTop: bar.top };
+          });
+          // From the section button, Tab passes the other section buttons before the form.
+          if (info.outside !== undefined) {
+            if (seen.length || info.outside === 'save-settings') break;
+            continue;
+          }
+          seen.push(info.name);
+          assert.ok(info.bottom <= info.barTop, `${size.width}×${size.height} ${section}: ${info.name} (bottom ${info.bottom}) is clear of the bar (top ${info.barTop})`);
+          assert.ok(info.top >= 0, `${info.name} is in view`);
+        }
+        assert.ok(seen.length > 0, `${section} has controls`);
+      }
+    }
+    await shot(page, 'settings-files-900x600');
+  } finally {
+    await launcher.stop();
+  }
+});
+
+test('a camera glide duration being typed survives a refresh and is saved when committed', async () => {
+  const launcher = await startLauncher();
+  try {
+    const page = await openSettings(launcher);
+    await page.click('label:has(#sw-glide) .track');
+    await page.waitForFunction(() => !document.getElementById('glide-ms').disabled);
+    await page.fill('#glide-ms', '350');
+    await page.evaluate(() => refresh());
+    assert.equal(await page.inputValue('#glide-ms'), '350', 'the typed value stays');
+    await page.locator('#glide-ms').press('Tab');
+    await page.waitForFunction(() => !document.getElementById('sw-glide').disabled);
+    for (let i = 0; i < 20 && (await stored(launcher)).camera_glide_ms !== 350; i++) await page.waitForTimeout(100);
+    assert.equal((await stored(launcher)).camera_glide_ms, 350);
+  } finally {
+    await launcher.stop();
+  }
+});
+
+test('unavailable controls say why beside them, and each setting has one name', async () => {
+  const launcher = await startLauncher();
+  try {
+    const page = await openSettings(launcher);
+    assert.equal(await page.locator('#seg-display [data-value=borderless]').textContent(), 'Fullscreen');
+    assert.match(await page.locator('#seg-display + .help').textContent(), /^Fullscreen fills the screen/);
+    await page.click('.section-list [data-section=game]');
+    assert.equal(await page.isDisabled('#game-speed'), true);
+    assert.equal(await page.locator('#game-speed-note').textContent(), 'Not used while the frame rate limit under Graphics is Custom.');
+    await shot(page, 'settings-game-speed-reason');
+    await page.click('.section-list [data-section=graphics]');
+    await page.selectOption('#fps-mode', 'regional');
+    await page.click('.section-list [data-section=game]');
+    assert.equal(await page.locator('#game-speed-note').isVisible(), false);
+  } finally {
+    await launcher.stop();
+  }
+});

@@ -89,6 +89,9 @@ test('save states are listed newest first with thumbnail, time and note, and can
     await page.click('#confirm-yes');
     await page.locator('li[data-id=old_format]').waitFor({ state: 'detached' });
     assert.deepEqual(fs.readdirSync(dir).filter((f) => f.startsWith('old_format')), []);
+    // The focus moves to the row that took the deleted one's place, not to the page body.
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.className, document.activeElement.closest('li')?.dataset.id]),
+      ['state-del', 'no_sidecar']);
     assert.equal(await page.locator('#state-list li').count(), 3);
 
     // Starting from a state before the game is prepared: the refusal is shown and Play is restored.

@@ -1,0 +1,406 @@
+// The game's file system: the decrypted Wii data partition (or a GameCube disc), its system
+// files, the file system table walk, sequential file reads and the hash-tree check.
+#include <algorithm>
+
+#include "disc_image/file_system.h"
+
+namespace quarn::disc_image::detail {
+
+namespace {
+
+// System files larger than this do not exist on real discs; the cap keeps a damaged header
+// from making us allocate gigabytes.
+constexpr std::uint64_t MAX_SYSTEM_FILE = std::uint64_t{64} << 20;
+constexpr std::size_t BATCH_CLUSTERS = 64;
+
+const char* const PARTITION_ENDS = "the game partition ends before data it refers to";
+
+class GameCubeView final : public DataView {
+public:
+    explicit GameCubeView(std::shared_ptr<Blob> blob) : m_blob(std::move(blob)) {}
+    std::uint64_t size() const override { return m_blob->disc_size(); }
+    bool is_wii() const override { return false; }
+    Status read(std::uint64_t offset, std::span<std::uint8_t> out) override { return m_blob->read(offset, out); }
+    Result<VerifyReport> verify(const Progress&) override { return VerifyReport{}; }
+
+private:
+    std::shared_ptr<Blob> m_blob;
+};
+
+class WiiPartitionView final : public DataView {
+public:
+    WiiPartitionView(std::shared_ptr<Blob> blob, std::uint64_t partition_start, PartitionHeader header, Key key,
+                     bool no_hashes, bool no_encryption)
+        : m_blob(std::move(blob)),
+          m_partition_start(partition_start),
+          m_header(header),
+          m_data_start(partition_start + header.data_offset),
+          m_key(key),
+          m_no_hashes(no_hashes),
+          m_no_encryption(no_encryption),
+          m_decrypted_path(m_blob->has_decrypted_path(m_data_start)) {}
+
+    std::uint64_t clusters() const { return m_header.data_size / CLUSTER_SIZE; }
+    std::uint64_t size() const override {
+        return m_no_hashes && !m_decrypted_path ? m_header.data_size : clusters() * CLUSTER_DATA_SIZE;
+    }
+    bool is_wii() const override { return true; }
+
+    Status read(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        if (offset > size() || out.size() > size() - offset) return fail(PARTITION_ENDS);
+        if (m_decrypted_path) return m_blob->read_decrypted(m_data_start, offset, out);
+        if (m_no_hashes) return m_blob->read(m_data_start + offset, out);  // linear and unencrypted
+        std::size_t done = 0;
+        while (done < out.size()) {
+            std::uint64_t position = offset + done;
+            std::uint64_t cluster = position / CLUSTER_DATA_SIZE;
+            std::uint64_t within = position % CLUSTER_DATA_SIZE;
+            std::size_t remaining = out.size() - done;
+            if (within == 0 && remaining >= CLUSTER_DATA_SIZE) {
+                // Whole clusters: one large read, each cluster decrypted straight into the caller's buffer.
+                std::size_t count = std::min<std::size_t>(remaining / CLUSTER_DATA_SIZE, BATCH_CLUSTERS);
+                std::uint8_t* target = out.data() + done;
+                if (count >= 16 && m_blob->concurrent_reads()) {
+                    // Reading and decrypting on both cores nearly doubles throughput on large reads.
+                    if (!m_helper) m_helper = std::make_unique<HelperThread>();
+                    std::size_t half = count / 2;
+                    Status first, second;
+                    m_helper->run_both([&] { first = read_clusters(cluster, half, target, m_aes, m_batch); },
+                                       [&] {
+                                           second = read_clusters(cluster + half, count - half,
+                                                                  target + half * CLUSTER_DATA_SIZE, m_helper_aes,
+                                                                  m_helper_batch);
+                                       });
+                    TRY(first);
+                    TRY(second);
+                } else {
+                    TRY(read_clusters(cluster, count, target, m_aes, m_batch));
+                }
+                done += count * CLUSTER_DATA_SIZE;
+                continue;
+            }
+            if (m_cached != cluster) {
+                m_cached = UINT64_MAX;
+                std::uint8_t raw[CLUSTER_SIZE];
+                TRY(m_blob->read(m_data_start + cluster * CLUSTER_SIZE, raw));
+                data_part(raw, m_cache.data(), m_aes);
+                m_cached = cluster;
+            }
+            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_DATA_SIZE - within, remaining));
+            std::memcpy(out.data() + done, m_cache.data() + within, take);
+            done += take;
+        }
+        return {};
+    }
+
+    Result<VerifyReport> verify(const Progress& progress) override {
+        VerifyReport report;
+        if (m_no_hashes) return report;
+        Bytes h3(H3_TABLE_SIZE);
+        TRY(m_blob->read(m_partition_start + m_header.h3_offset, h3));
+        if (m_header.tmd_size >= 0x1E4 + 0x24 && m_header.tmd_size <= 0x10000) {
+            Bytes tmd(m_header.tmd_size);
+            TRY(m_blob->read(m_partition_start + m_header.tmd_offset, tmd));
+            if (be16(&tmd[0x1DE]) >= 1 && sha1(h3) != *reinterpret_cast<const Sha1*>(&tmd[0x1E4 + 0x10])) {
+                report.ok = false;
+                report.first_bad = "the H3 hash table does not match the partition's TMD";
+                return report;
+            }
+        }
+        const std::uint64_t total = clusters();
+        Bytes plain(CLUSTERS_PER_GROUP * CLUSTER_SIZE);
+        for (std::uint64_t group = 0; group * CLUSTERS_PER_GROUP < total; ++group) {
+            if (progress && !progress(group * CLUSTERS_PER_GROUP * CLUSTER_SIZE, total * CLUSTER_SIZE)) {
+                return fail("the check was cancelled");
+            }
+            if (group * 20 + 20 > H3_TABLE_SIZE) return fail(damaged("game partition header") + " (too many clusters)");
+            std::uint64_t first = group * CLUSTERS_PER_GROUP;
+            std::uint64_t count = std::min<std::uint64_t>(CLUSTERS_PER_GROUP, total - first);
+            std::span<std::uint8_t> clusters_bytes(plain.data(), count * CLUSTER_SIZE);
+            if (m_decrypted_path) {
+                TRY(m_blob->read_plain_clusters(m_data_start, first, clusters_bytes));
+            } else {
+                TRY(m_blob->read(m_data_start + first * CLUSTER_SIZE, clusters_bytes));
+                if (!m_no_encryption) {
+                    for (std::uint64_t c = 0; c < count; ++c) {
+                        std::uint8_t* cluster = plain.data() + c * CLUSTER_SIZE;
+                        decrypt_cluster(m_aes, m_key, cluster, cluster);
+                    }
+                }
+            }
+            for (std::uint64_t c = 0; c < count; ++c) {
+                const std::uint8_t* cluster = plain.data() + c * CLUSTER_SIZE;
+                std::string problem = check_cluster(cluster, c, &h3[group * 20]);
+                if (!problem.empty()) {
+                    report.ok = false;
+                    report.first_bad = "cluster " + std::to_string(first + c) + " (hash group " +
+                                       std::to_string(group) + ", cluster " + std::to_string(c) + " of it): " + problem;
+                    return report;
+                }
+                ++report.clusters_checked;
+            }
+        }
+        if (progress) progress(total * CLUSTER_SIZE, total * CLUSTER_SIZE);
+        return report;
+    }
+
+private:
+    void data_part(const std::uint8_t* raw_cluster, std::uint8_t* out, Aes& aes) {
+        if (m_no_encryption)
+            std::memcpy(out, raw_cluster + CLUSTER_HASH_SIZE, CLUSTER_DATA_SIZE);
+        else
+            decrypt_cluster_data(aes, m_key, raw_cluster, out);
+    }
+
+    Status read_clusters(std::uint64_t first, std::size_t count, std::uint8_t* out, Aes& aes, Bytes& batch) {
+        // Small steps keep the raw clusters in the core's cache between the read and the decryption.
+        constexpr std::size_t STEP = 8;
+        batch.resize(STEP * CLUSTER_SIZE);
+        for (std::size_t start = 0; start < count; start += STEP) {
+            std::size_t n = std::min(STEP, count - start);
+            TRY(m_blob->read(m_data_start + (first + start) * CLUSTER_SIZE, std::span(batch).first(n * CLUSTER_SIZE)));
+            for (std::size_t c = 0; c < n; ++c) {
+                data_part(batch.data() + c * CLUSTER_SIZE, out + (start + c) * CLUSTER_DATA_SIZE, aes);
+            }
+        }
+        return {};
+    }
+
+    static std::string check_cluster(const std::uint8_t* cluster, std::uint64_t index, const std::uint8_t* h3_entry) {
+        for (std::size_t b = 0; b < 31; ++b) {
+            if (sha1({cluster + CLUSTER_HASH_SIZE + b * 0x400, 0x400}) !=
+                *reinterpret_cast<const Sha1*>(cluster + b * 20)) {
+                return "its H0 hash of data block " + std::to_string(b) + " does not match the data";
+            }
+        }
+        if (sha1({cluster, 0x26C}) != *reinterpret_cast<const Sha1*>(cluster + 0x280 + (index % 8) * 20)) {
+            return "its H1 hash does not match its H0 table";
+        }
+        if (sha1({cluster + 0x280, 0xA0}) != *reinterpret_cast<const Sha1*>(cluster + 0x340 + ((index / 8) % 8) * 20)) {
+            return "its H2 hash does not match its H1 table";
+        }
+        if (sha1({cluster + 0x340, 0xA0}) != *reinterpret_cast<const Sha1*>(h3_entry)) {
+            return "its H2 table does not match the H3 table";
+        }
+        return {};
+    }
+
+    std::shared_ptr<Blob> m_blob;
+    std::uint64_t m_partition_start;
+    PartitionHeader m_header;
+    std::uint64_t m_data_start;
+    Key m_key;
+    bool m_no_hashes;
+    bool m_no_encryption;
+    bool m_decrypted_path;
+    Aes m_aes;
+    Bytes m_batch;
+    std::unique_ptr<HelperThread> m_helper;
+    Aes m_helper_aes;
+    Bytes m_helper_batch;
+    std::array<std::uint8_t, CLUSTER_DATA_SIZE> m_cache{};
+    std::uint64_t m_cached = UINT64_MAX;
+};
+
+class PartitionFileReader final : public FileReader {
+public:
+    PartitionFileReader(std::shared_ptr<DataView> view, std::uint64_t offset, std::uint64_t size)
+        : m_view(std::move(view)), m_offset(offset), m_size(size) {}
+    std::uint64_t size() const override { return m_size; }
+    Result<std::size_t> read(std::span<std::uint8_t> out) override {
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_size - m_position));
+        if (take == 0) return std::size_t{0};
+        TRY(m_view->read(m_offset + m_position, out.first(take)));
+        m_position += take;
+        return take;
+    }
+
+private:
+    std::shared_ptr<DataView> m_view;
+    std::uint64_t m_offset;
+    std::uint64_t m_size;
+    std::uint64_t m_position = 0;
+};
+
+class GameFileSystem final : public FileSystem {
+public:
+    explicit GameFileSystem(std::shared_ptr<DataView> view) : m_view(std::move(view)) {}
+
+    Result<Bytes> read_bytes(std::uint64_t offset, std::uint64_t size, const char* what) {
+        if (size > MAX_SYSTEM_FILE) return fail("the " + std::string(what) + " on this disc is implausibly large");
+        if (offset > m_view->size() || size > m_view->size() - offset) {
+            return fail("the " + std::string(what) + " lies outside the game partition");
+        }
+        Bytes bytes(size);
+        TRY(m_view->read(offset, bytes));
+        return bytes;
+    }
+
+    std::uint64_t shift() const { return m_view->is_wii() ? 2 : 0; }
+
+    Result<Bytes> boot_block() override { return read_bytes(0, 0x440, "boot block"); }
+    Result<Bytes> second_boot_block() override { return read_bytes(0x440, 0x2000, "second boot block"); }
+
+    Result<Bytes> apploader() override {
+        TRY_ASSIGN(Bytes head, read_bytes(0x2440, 0x20, "apploader"));
+        std::uint64_t size = 0x20 + std::uint64_t{be32(&head[0x14])} + be32(&head[0x18]);
+        return read_bytes(0x2440, size, "apploader");
+    }
+
+    Result<std::pair<std::uint64_t, std::uint64_t>> fst_location() {
+        TRY_ASSIGN(Bytes boot, boot_block());
+        return std::pair{std::uint64_t{be32(&boot[0x424])} << shift(), std::uint64_t{be32(&boot[0x428])} << shift()};
+    }
+
+    Result<Bytes> file_system_table() override {
+        TRY_ASSIGN(auto where, fst_location());
+        return read_bytes(where.first, where.second, "file system table");
+    }
+
+    Result<Bytes> main_dol() override {
+        TRY_ASSIGN(Bytes boot, boot_block());
+        std::uint64_t offset = std::uint64_t{be32(&boot[0x420])} << shift();
+        TRY_ASSIGN(Bytes head, read_bytes(offset, 0x100, "main program (main.dol)"));
+        std::uint64_t size = 0x100;
+        for (std::size_t i = 0; i < 18; ++i) {
+            std::uint64_t section_offset = be32(&head[4 * i]);
+            std::uint64_t section_size = be32(&head[0x90 + 4 * i]);
+            if (section_size != 0) size = std::max(size, section_offset + section_size);
+        }
+        return read_bytes(offset, size, "main program (main.dol)");
+    }
+
+    Result<std::vector<FileEntry>> entries() override {
+        TRY(parse());
+        return m_entries;
+    }
+
+    Result<std::unique_ptr<FileReader>> open_file(const FileEntry& entry) override {
+        TRY(parse());
+        // Trust only our own table: the caller's copy could be stale or edited.
+        auto it = std::lower_bound(m_entries.begin(), m_entries.end(), entry.index,
+                                   [](const FileEntry& e, std::uint32_t index) { return e.index < index; });
+        if (it == m_entries.end() || it->index != entry.index) return fail("the disc has no such file");
+        if (it->is_directory) return fail("\"" + it->path + "\" is a folder, not a file");
+        std::uint64_t offset = m_offsets[static_cast<std::size_t>(it - m_entries.begin())];
+        return std::unique_ptr<FileReader>(new PartitionFileReader(m_view, offset, it->size));
+    }
+
+    Result<VerifyReport> verify(const Progress& progress) override { return m_view->verify(progress); }
+
+private:
+    Status parse() {
+        if (m_parsed) return {};
+        TRY_ASSIGN(Bytes fst, file_system_table());
+        TRY_ASSIGN(auto table, parse_fst(fst, shift(), m_view->size()));
+        m_entries = std::move(table.entries);
+        m_offsets = std::move(table.offsets);
+        m_parsed = true;
+        return {};
+    }
+
+    std::shared_ptr<DataView> m_view;
+    bool m_parsed = false;
+    std::vector<FileEntry> m_entries;
+    std::vector<std::uint64_t> m_offsets;
+};
+
+bool acceptable_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos;
+}
+
+}  // namespace
+
+Result<FstTable> parse_fst(std::span<const std::uint8_t> fst, unsigned shift, std::uint64_t data_size) {
+    const Error bad = damaged("file system table of this disc");
+    if (fst.size() < 12) return fail(bad);
+    if (fst[0] != 1) return fail(bad + " (its root is not a folder)");
+    const std::uint64_t count = be32(&fst[8]);
+    if (count == 0 || count > fst.size() / 12) return fail(bad);
+    const std::span<const std::uint8_t> names = fst.subspan(count * 12);
+
+    FstTable table;
+    table.entries.reserve(count - 1);
+    table.offsets.reserve(count - 1);
+    struct Level {
+        std::uint64_t end;
+        std::size_t prefix_length;
+    };
+    std::vector<Level> stack{{count, 0}};
+    std::string path;
+    for (std::uint64_t i = 1; i < count; ++i) {
+        const std::uint8_t* raw = &fst[i * 12];
+        while (stack.back().end <= i) stack.pop_back();  // the root's end is count, so the stack never empties
+        path.resize(stack.back().prefix_length);
+
+        const std::uint64_t name_offset = be32(raw) & 0x00FFFFFF;
+        if (name_offset >= names.size()) return fail(bad + " (a name lies outside it)");
+        const auto* name_start = names.data() + name_offset;
+        const auto* name_end = static_cast<const std::uint8_t*>(std::memchr(name_start, 0, names.size() - name_offset));
+        if (!name_end) return fail(bad + " (a name has no end)");
+        std::string_view name(reinterpret_cast<const char*>(name_start),
+                              static_cast<std::size_t>(name_end - name_start));
+        if (!acceptable_name(name)) return fail(bad + " (it holds an invalid file name)");
+        path += name;
+
+        FileEntry entry;
+        entry.path = path;
+        entry.index = static_cast<std::uint32_t>(i);
+        if (raw[0] != 0) {
+            const std::uint64_t next = be32(raw + 8);
+            // A folder must end after itself and within its parent: anything else loops or overlaps.
+            if (next <= i || next > stack.back().end) return fail(bad + " (its folders overlap)");
+            entry.is_directory = true;
+            table.entries.push_back(std::move(entry));
+            table.offsets.push_back(0);
+            path += '/';
+            stack.push_back({next, path.size()});
+        } else {
+            const std::uint64_t offset = std::uint64_t{be32(raw + 4)} << shift;
+            const std::uint64_t size = be32(raw + 8);
+            if (size != 0 && (offset > data_size || size > data_size - offset)) {
+                return fail(bad + " (a file lies outside the game partition)");
+            }
+            entry.size = size;
+            table.entries.push_back(std::move(entry));
+            table.offsets.push_back(offset);
+        }
+    }
+    return table;
+}
+
+std::unique_ptr<FileSystem> make_file_system(std::shared_ptr<DataView> view) {
+    return std::make_unique<GameFileSystem>(std::move(view));
+}
+
+std::shared_ptr<DataView> make_gamecube_view(std::shared_ptr<Blob> blob) {
+    return std::make_shared<GameCubeView>(std::move(blob));
+}
+
+Result<std::shared_ptr<DataView>> make_wii_view(std::shared_ptr<Blob> blob, bool no_hashes, bool no_encryption) {
+    RawRead raw = [b = blob.get()](std::uint64_t offset, std::span<std::uint8_t> out) { return b->read(offset, out); };
+    TRY_ASSIGN(auto entries, read_partition_table(raw, blob->disc_size()));
+    auto game = std::find_if(entries.begin(), entries.end(), [](const PartitionEntry& e) { return e.type == 0; });
+    if (game == entries.end()) return fail("this Wii disc has no game partition");
+    TRY_ASSIGN(PartitionHeader header, read_partition_header(raw, game->start, blob->disc_size()));
+    if (header.h3_offset > blob->disc_size() - game->start ||
+        H3_TABLE_SIZE > blob->disc_size() - game->start - header.h3_offset) {
+        return fail(damaged("game partition header"));
+    }
+    if (header.tmd_offset > blob->disc_size() - game->start ||
+        header.tmd_size > blob->disc_size() - game->start - header.tmd_offset) {
+        return fail(damaged("game partition header"));
+    }
+    Key key{};
+    if (!no_encryption) {
+        TRY_ASSIGN(key, title_key(header.ticket));
+    }
+    if (no_hashes && !no_encryption && !blob->has_decrypted_path(game->start + header.data_offset)) {
+        return fail("this disc stores its game partition encrypted without hashes, a layout this launcher cannot read");
+    }
+    return std::shared_ptr<DataView>(
+        std::make_shared<WiiPartitionView>(std::move(blob), game->start, header, key, no_hashes, no_encryption));
+}
+
+}  // namespace quarn::disc_image::detail

@@ -1,0 +1,49 @@
+// Path functions: resolved afresh on every call so a changed active release is seen at once.
+#include "paths/paths.h"
+
+#include "platform/system.h"
+#include "platform/files.h"
+#include "util/text.h"
+
+namespace quarn::paths {
+namespace fs = std::filesystem;
+
+fs::path data_dir() {
+    auto base = platform::user_data_folder();
+    fs::path folder = base ? *base / k_app_identifier : fs::path(".");
+    std::error_code ignored;  // a failure shows up in the next file operation instead
+    fs::create_directories(folder, ignored);
+    return folder;
+}
+
+disc::SupportedRelease active_release() {
+    auto text = read_text_file(game_root() / k_active_release_name);
+    if (text) {
+        if (auto release = disc::find_release(trim_unicode(*text))) return *release;
+    }
+    return disc::default_release();
+}
+
+fs::path game_root() { return data_dir() / "game"; }
+fs::path game_dir() { return game_root() / active_release().disc_id; }
+fs::path game_path(const fs::path& relative) { return game_dir() / relative; }
+fs::path ready_marker_path() { return game_dir() / k_ready_marker_name; }
+fs::path profile_dir() { return data_dir() / "profile"; }
+fs::path states_dir() { return profile_dir() / "savestates"; }
+fs::path settings_path() { return data_dir() / "settings.json"; }
+fs::path builds_dir() { return data_dir() / "builds"; }
+fs::path cache_dir() { return data_dir() / "cache"; }
+
+std::string ready_marker_text() {
+    auto text = read_text_file(ready_marker_path());
+    return text ? std::string(trim_unicode(*text)) : std::string();
+}
+
+bool game_ready() {
+    std::error_code ec;
+    if (!fs::exists(game_path("sys/main.dol"), ec)) return false;
+    auto text = read_text_file(ready_marker_path());
+    return text && trim_unicode(*text) == active_release().dol_sha256;
+}
+
+}  // namespace quarn::paths

@@ -1,0 +1,40 @@
+// Where the launcher keeps everything: the data folder and the paths inside it.
+#pragma once
+
+#include <filesystem>
+
+#include "disc/releases.h"
+
+namespace quarn::paths {
+
+// The application identifier naming the data folder inside the per-user data folder.
+inline constexpr const char* k_app_identifier = "io.quarn.launcher";
+
+// Names inside the data folder that more than one subsystem writes or reads.
+inline constexpr const char* k_ready_marker_name = ".quarn-launcher-ready";  // in a game folder
+inline constexpr const char* k_active_release_name = "active-release";       // in the game root
+// Where a build folder keeps the runtime the builder made.
+inline std::filesystem::path runtime_in_build(const std::filesystem::path& build_folder) {
+    return build_folder / "storage" / "toolchain" / "QuarnNative.exe";
+}
+
+std::filesystem::path data_dir();
+disc::SupportedRelease active_release();
+std::filesystem::path game_root();  // data_dir/game
+std::filesystem::path game_dir();
+std::filesystem::path game_path(const std::filesystem::path& relative);
+std::filesystem::path ready_marker_path();
+std::filesystem::path profile_dir();
+std::filesystem::path states_dir();
+std::filesystem::path settings_path();
+std::filesystem::path builds_dir();
+std::filesystem::path cache_dir();
+
+// The prepared-game test: sys/main.dol exists and the readiness marker holds the active
+// release's main program digest.
+bool game_ready();
+
+// The readiness marker's content, trimmed; empty when it cannot be read.
+std::string ready_marker_text();
+
+}  // namespace quarn::paths

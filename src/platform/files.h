@@ -1,0 +1,48 @@
+// Whole-file reads and writes, with the replace-by-rename writer used for files others may read while we write.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "util/result.h"
+
+namespace quarn {
+
+// The operating system's description of a failure, as shown to the player.
+std::string os_error_text(const std::error_code& ec);
+std::string os_error_text(int errno_value);
+
+Result<std::string> read_text_file(const std::filesystem::path& path);
+Result<std::vector<std::uint8_t>> read_binary_file(const std::filesystem::path& path);
+
+// Writes the file whole, in place (truncate and write).
+Status write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes to `temp` in the same folder, flushes it to disk, then renames it over `path`;
+// the temporary file is removed on failure, so `path` keeps its previous content.
+Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes,
+                            const std::filesystem::path& temp);
+
+// Same, with a temporary name made unique within this process.
+Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
+
+Status create_folders(const std::filesystem::path& path);
+
+// Questions about the file system that treat "cannot tell" as "no".
+bool file_exists(const std::filesystem::path& path);    // a regular file, following links
+bool folder_exists(const std::filesystem::path& path);  // a folder, following links
+bool path_exists(const std::filesystem::path& path);    // anything, following links
+bool entry_exists(const std::filesystem::path& path);   // the entry itself, even a link to nothing
+
+// Display text for a path (UTF-8 on this platform; invalid sequences replaced).
+std::string path_text(const std::filesystem::path& path);
+
+// Path from UTF-8 text sent by the page.
+std::filesystem::path path_from_text(std::string_view text);
+
+}  // namespace quarn

@@ -1,0 +1,81 @@
+// Whole-file I/O on top of POSIX calls, so a flush to disk and exact OS error texts are available.
+#include "platform/files.h"
+#include "platform/posix.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "util/text.h"
+
+namespace quarn {
+namespace fs = std::filesystem;
+namespace posix = platform::posix;
+
+std::string os_error_text(int errno_value) { return std::generic_category().message(errno_value); }
+
+namespace {
+
+using posix::UniqueFd;
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+Result<std::string> read_all(const fs::path& path) {
+    UniqueFd fd(posix::retry_on_signal([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd.valid()) return fail(posix::last_error_text());
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        TRY_ASSIGN(std::size_t n, posix::read_some(fd.get(), buffer, sizeof buffer));
+        if (n == 0) break;
+        out.append(buffer, n);
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const fs::path& path) { return read_all(path); }
+
+Result<std::vector<std::uint8_t>> read_binary_file(const fs::path& path) {
+    TRY_ASSIGN(std::string text, read_all(path));
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+Status write_file(const fs::path& path, std::string_view bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) return fail(posix::last_error_text());
+    TRY(posix::write_all(fd.get(), as_bytes(bytes)));
+    return fd.close();
+}
+
+Status write_file_replacing(const fs::path& path, std::string_view bytes, const fs::path& temp) {
+    auto written = [&]() -> Status {
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd.valid()) return fail(posix::last_error_text());
+        TRY(posix::write_all(fd.get(), as_bytes(bytes)));
+        if (posix::retry_on_signal([&] { return ::fsync(fd.get()); }) != 0) return fail(posix::last_error_text());
+        TRY(fd.close());
+        if (::rename(temp.c_str(), path.c_str()) != 0) return fail(posix::last_error_text());
+        return {};
+    }();
+    if (!written) ::unlink(temp.c_str());
+    return written;
+}
+
+Status write_file_replacing(const fs::path& path, std::string_view bytes) {
+    static std::atomic<unsigned long> counter{0};
+    fs::path temp = path;
+    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    return write_file_replacing(path, bytes, temp);
+}
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+fs::path path_from_text(std::string_view text) { return fs::path(std::string(text)); }
+
+}  // namespace quarn

@@ -1,0 +1,182 @@
+// Launching a built game from the page: one launch per activation, and the runtime shown in Settings after a build.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, activePage } = require('../helper');
+
+const LONG = { timeout: 240000 };
+
+let browser;
+let work;
+let prepared; // a stopped launcher whose data folder holds a prepared game, a build and one save state
+let releases;
+
+function script(name, lines) {
+  const file = path.join(work, name);
+  fs.writeFileSync(file, lines.join('\n') + '\n');
+  return file;
+}
+
+async function start(opts = {}) {
+  const launcher = await startLauncher({ reuse: prepared, releases, ...opts });
+  return launcher;
+}
+
+before(async () => {
+  browser = await launchBrowser();
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-launch-'));
+  let iso;
+  ({ iso, releases } = makeGameDisc(work));
+  const launcher = await startLauncher({
+    releases,
+    env: {
+      QUARN_NATIVE_BUILDER_ROOT: path.join(REPO, 'native-builder'),
+      QUARN_STANDIN_SCRIPT: script('first-run.txt', ['save first A state to resume', 'exit 0']),
+      PYTHONDONTWRITEBYTECODE: '1',
+    },
+  });
+  try {
+    await launcher.invoke('save_settings', { settings: { ...(await launcher.invoke('get_state')).settings, iso_path: iso } });
+    await launcher.invoke('prepare_game', { iso });
+    await launcher.invoke('build_runtime');
+    await launcher.invoke('launch_game', { stateId: null, episode: null, skipMenus: null });
+    for (let i = 0; i < 100 && (await launcher.invoke('game_running')); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal((await launcher.invoke('list_states')).length, 1);
+  } finally {
+    await launcher.stop({ keep: true });
+  }
+  prepared = launcher;
+});
+
+after(async () => {
+  await browser?.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+// Each way a player activates a launch twice in quick succession.
+const doubles = [
+  ['a double-click on Play', async (page) => {
+    await page.dblclick('#play-btn');
+  }],
+  ['a double-click on the resume link', async (page) => {
+    await page.locator('#resume-link').waitFor();
+    await page.dblclick('#resume-link');
+  }],
+  ['Enter twice on "Play from here"', async (page) => {
+    await page.click('.icon-btn[data-page=states]');
+    await page.locator('#state-list .state-play').waitFor();
+    await page.focus('#state-list .state-play');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+  }],
+];
+
+for (const [name, activate] of doubles) {
+  test(`${name} launches the game once and shows no error`, LONG, async () => {
+    const release = path.join(work, 'release-' + name.replace(/\W+/g, '-'));
+    const launcher = await start({ env: { QUARN_STANDIN_SCRIPT: script('hold.txt', [`wait ${release}`, 'exit 0']) } });
+    try {
+      const page = await openPage(browser, launcher);
+      await page.locator('#page-play.active').waitFor();
+      await page.waitForFunction(() => !document.getElementById('play-btn').disabled);
+      const launches = [];
+      page.on('request', (r) => { if (r.url().endsWith('/invoke/launch_game')) launches.push(r); });
+      await activate(page);
+      await page.locator('#stop-btn').waitFor();
+      // Give a second call time to arrive and fail, had there been one.
+      await page.waitForTimeout(1500);
+      assert.equal(launches.length, 1);
+      assert.equal(await page.locator('#toast.err').count(), 0, 'no error toast');
+      assert.equal(await activePage(page), 'play');
+      fs.writeFileSync(release, '');
+      await page.locator('#play-btn').waitFor({ timeout: 10000 });
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await launcher.stop({ keep: true });
+    }
+  });
+}
+
+test('the focus stays on its save state row when the list reloads for a new state and for the game ending', LONG, async () => {
+  const go = path.join(work, 'go-focus');
+  const release = path.join(work, 'release-focus');
+  const launcher = await start({ env: { QUARN_STANDIN_SCRIPT: script('focus.txt', [`wait ${go}`, 'save second Later', `wait ${release}`, 'exit 0']) } });
+  try {
+    const page = await openPage(browser, launcher);
+    await page.locator('#page-play.active').waitFor();
+    await page.waitForFunction(() => !document.getElementById('play-btn').disabled);
+    await page.click('#play-btn');
+    await page.locator('#stop-btn').waitFor();
+    await page.click('.icon-btn[data-page=states]');
+    await page.locator('li[data-id=first] .state-del').focus();
+    const focused = () => page.evaluate(() => [document.activeElement.className, document.activeElement.closest('li')?.dataset.id]);
+
+    fs.writeFileSync(go, '');
+    await page.locator('li[data-id=second]').waitFor();
+    assert.deepEqual(await focused(), ['state-del', 'first'], 'after "state-saved"');
+    fs.writeFileSync(release, '');
+    await page.waitForFunction(() => !document.querySelector('li[data-id=first] .state-play').disabled, null, { timeout: 10000 });
+    assert.deepEqual(await focused(), ['state-del', 'first'], 'after "game-exit"');
+    // Deleting the new state leaves the focus on the row that took its place.
+    await page.locator('li[data-id=second] .state-del').click();
+    await page.click('#confirm-yes');
+    await page.locator('li[data-id=second]').waitFor({ state: 'detached' });
+    assert.deepEqual(await focused(), ['state-del', 'first']);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop({ keep: true });
+  }
+});
+
+test('after a build Settings shows the built runtime as such, and clearing a custom one goes back to it', LONG, async () => {
+  const launcher = await start();
+  try {
+    const built = (await launcher.invoke('get_state')).settings.runtime_override;
+    assert.ok(built && built.includes(`${path.sep}builds${path.sep}`), built);
+    const page = await openPage(browser, launcher);
+    await page.click('.icon-btn[data-page=settings]');
+    await page.click('.section-list [data-section=files]');
+    assert.equal(await page.inputValue('#runtime-path'), '', 'the built runtime is no custom path');
+    assert.equal(await page.locator('#runtime-note').textContent(), 'Now using the game built from your disc.');
+    await shot(page, 'settings-files-built');
+
+    // Saving the form keeps the built runtime.
+    await page.click('#save-settings');
+    await page.locator('#save-status', { hasText: 'Saved' }).waitFor();
+    assert.equal((await launcher.invoke('get_state')).settings.runtime_override, built);
+
+    // A custom runtime replaces it; clearing the field brings the built one back.
+    const exe = path.join(work, 'QuarnNative.exe');
+    fs.writeFileSync(exe, '');
+    await page.fill('#runtime-path', exe);
+    await page.waitForFunction(() => document.getElementById('save-status').textContent === '');
+    await page.click('#save-settings');
+    await page.locator('#save-status', { hasText: 'Saved' }).waitFor();
+    assert.equal((await launcher.invoke('get_state')).settings.runtime_override, exe);
+    assert.equal(await page.inputValue('#runtime-path'), exe);
+    assert.equal(await page.locator('#runtime-note').textContent(), '');
+    await page.fill('#runtime-path', '');
+    await page.waitForFunction(() => document.getElementById('save-status').textContent === '');
+    await page.click('#save-settings');
+    await page.locator('#save-status', { hasText: 'Saved' }).waitFor();
+    const state = await launcher.invoke('get_state');
+    assert.equal(state.settings.runtime_override, built);
+    assert.equal(state.runtime_ready, true, 'the game can still be played');
+
+    // A custom runtime that is not there: Play says so.
+    await page.fill('#runtime-path', path.join(work, 'gone', 'QuarnNative.exe'));
+    await page.click('#save-settings');
+    await page.locator('#save-status', { hasText: 'Saved' }).waitFor();
+    await page.click('#page-settings .back');
+    assert.equal(await page.isDisabled('#play-btn'), true);
+    assert.equal(await page.locator('#play-hint').textContent(), 'The custom runtime set in Settings under Files is missing.');
+    await shot(page, 'play-custom-runtime-missing');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop({ keep: true });
+  }
+});

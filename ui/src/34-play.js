@@ -1,0 +1,98 @@
+// Wizard step 4: starting and stopping the game, and its exit.
+
+const Play = (() => {
+  // Set while a stop the player asked for is under way: the exit that follows is the one asked
+  // for, not a failure to report.
+  let stopAsked = false;
+
+  // One activation, one launch: a second Enter or click while a launch is in flight does nothing.
+  async function startGame(stateId = null) {
+    if (app.launching) return;
+    const play = $('play-btn');
+    app.launching = true;
+    stopAsked = false;
+    play.disabled = true;
+    play.textContent = 'Starting…';
+    Frame.redraw();
+    try {
+      await invoke('launch_game', { stateId, episode: null, skipMenus: null });
+      if (stateId) go('play');
+    } catch (e) {
+      toast(String(e), true);
+    }
+    play.textContent = 'Play';
+    // Still launching until the refreshed state says the game runs, so no control reopens early.
+    await refresh();
+    app.launching = false;
+    Frame.redraw();
+    if (app.page === 'states') States.load();
+  }
+
+  async function stopGame() {
+    // Set before asking: the exit may be reported before the answer arrives.
+    stopAsked = true;
+    try {
+      if (!(await invoke('stop_game'))) stopAsked = false;
+    } catch (e) {
+      stopAsked = false;
+      toast(String(e), true);
+    }
+    refresh();
+  }
+
+  function onExit(code) {
+    const asked = stopAsked;
+    stopAsked = false;
+    if (asked) toast('Game stopped.');
+    else if (code !== null && code !== undefined && code !== 0) {
+      toast(`The game exited with code ${code}. See the Log page.`, true);
+    }
+    refresh();
+    States.load();
+  }
+
+  // Why Play cannot be pressed, said next to it.
+  function reason() {
+    const s = app.state;
+    if (s.running || app.launching) return '';
+    if (!s.game_ready) return 'Prepare the game from your disc first.';
+    if (app.preparing) return 'Wait for the game files to be prepared.';
+    if (app.buildingRuntime || s.building) return 'Wait for the build to finish.';
+    if (!runtimeReady()) {
+      if (s.settings.runtime_override && s.runtime_label === 'custom runtime') {
+        return 'The custom runtime set in Settings under Files is missing.';
+      }
+      if (s.settings.runtime_override) {
+        return canBuild() ? 'The game needs a rebuild: choose "Rebuild game" below.'
+          : 'The game needs a rebuild, and the game builder is not available in this install.';
+      }
+      return canBuild() ? 'Build the game first: choose "Rebuild game" below.'
+        : 'There is no game to start yet. Set a runtime in Settings under Files.';
+    }
+    return '';
+  }
+
+  function update() {
+    const running = !!app.state.running;
+    const play = $('play-btn');
+    play.disabled = !canPlay() || app.launching;
+    play.hidden = running;
+    $('stop-btn').hidden = !running;
+    $('change-disc').disabled = busy() || running;
+    $('rebuild-game').disabled = busy() || running;
+    $('rebuild-game').hidden = !canBuild();
+    $('play-hint').textContent = running ? 'Game is running.' : reason();
+  }
+
+  function wire() {
+    $('play-btn').addEventListener('click', () => startGame());
+    $('stop-btn').addEventListener('click', stopGame);
+    $('resume-link').addEventListener('click', () => startGame($('resume-link').dataset.id));
+    $('change-disc').addEventListener('click', () => go('disc'));
+    $('rebuild-game').addEventListener('click', () => Build.start());
+    listen('game-exit', onExit);
+  }
+
+  Frame.part({ update, wire });
+  return Object.freeze({ startGame });
+})();

@@ -1,0 +1,307 @@
+// The Settings page: the form of the settings record, its live switches, folders and the prepared files.
+
+const Settings = (() => {
+  // Edits not yet saved. They are kept when the player leaves the page (and shown as unsaved on
+  // return) until "Save settings" or "Discard changes"; no other action saves them.
+  let dirty = false;
+  let savedTimer = 0;
+  // A duration typed but not yet committed (the field commits on Enter or when it loses focus).
+  let glideTyped = false;
+  // The runtime the last build made, remembered so clearing a custom runtime falls back to it.
+  let builtRuntime = null;
+  const LIVE = new Set(['sw-pacing', 'sw-glide', 'glide-ms']);
+
+  const INPUT_NOTES = {
+    2: 'Gamepad emulating the Wii remote and Nunchuk: left stick moves, right stick points.',
+    3: 'Like Classic, with the pointer helped by the right stick.',
+    4: "Pointer follows the controller's gyro when it has one (DualShock/DualSense/Switch Pro); otherwise the right stick.",
+    6: 'Keyboard for movement, mouse as the pointer.',
+  };
+
+  function segMark(id, value) {
+    for (const b of $(id).querySelectorAll('button')) b.setAttribute('aria-pressed', String(b.dataset.value === String(value)));
+  }
+  function segValue(id) {
+    const b = $(id).querySelector('button[aria-pressed="true"]');
+    return b ? b.dataset.value : null;
+  }
+
+  const speedLabel = (v) => Number(v).toFixed(2).replace(/0$/, '') + 'x';
+  const factorLabel = (v) => Number(v).toFixed(1) + '×';
+
+  function updateLabels() {
+    $('game-speed-val').textContent = speedLabel($('game-speed').value);
+    $('pointer-speed-val').textContent = factorLabel($('pointer-speed').value);
+    $('gyro-val').textContent = factorLabel($('gyro').value);
+    $('input-note').textContent = INPUT_NOTES[$('input-mode').value] || '';
+  }
+
+  function updateResHint() {
+    const w = Number($('win-w').value) || 0;
+    const h = Number($('win-h').value) || 0;
+    const hint = $('res-hint');
+    if (!h) {
+      hint.textContent = '';
+      return;
+    }
+    const need = Math.ceil(h / 528);
+    const pick = clamp(need, 1, 4);
+    let text = w ? `${w}×${h} → ${pick}x recommended.` : `This window → ${pick}x recommended.`;
+    if (need > 4) text += ' 4x is the maximum, so this window runs below native.';
+    hint.textContent = text;
+  }
+
+  function updateFpsMode() {
+    const custom = $('fps-mode').value === 'custom';
+    $('fps-value').disabled = !custom;
+    $('game-speed').disabled = custom;
+    $('game-speed-note').hidden = !custom;
+  }
+
+  function setDirty(d) {
+    dirty = d;
+    $('discard-settings').hidden = !d;
+    $('unsaved-note').hidden = !d;
+  }
+
+  // A runtime inside the builds folder is the one built from the disc, not a custom path.
+  const isBuilt = (s) => !!s.runtime_override && app.state.runtime_label === 'built from your disc';
+
+  function updateFiles() {
+    const s = app.state;
+    if (isBuilt(s.settings)) builtRuntime = s.settings.runtime_override;
+    $('runtime-note').textContent = isBuilt(s.settings) ? 'Now using the game built from your disc.' : '';
+    const reset = $('reset-files');
+    let why = '';
+    if (app.preparing) why = 'Wait for the preparation to finish.';
+    else if (app.buildingRuntime || s.building) why = 'Wait for the build to finish.';
+    else if (s.running) why = 'Close the game first.';
+    reset.disabled = why !== '';
+    $('reset-note').textContent = why;
+  }
+
+  function setGlideControls(enabled, ms) {
+    $('sw-glide').checked = !!enabled;
+    $('glide-ms').value = ms;
+  }
+
+  function fill() {
+    if (dirty || !app.state) return;
+    const s = app.state.settings;
+    segMark('seg-res', s.resolution_scale);
+    segMark('seg-aspect', s.widescreen ? '16:9' : '4:3');
+    segMark('seg-display', s.display_mode);
+    segMark('seg-aniso', s.anisotropy);
+    $('language').value = s.language;
+    $('prompts').value = !s.button_prompts || s.button_prompts === 'follow' ? 'auto' : s.button_prompts;
+    $('game-speed').value = s.game_speed;
+    $('win-w').value = s.window_width;
+    $('win-h').value = s.window_height;
+    updateResHint();
+    $('fps-mode').value = s.custom_fps === null || s.custom_fps === undefined ? 'regional' : 'custom';
+    $('fps-value').value = s.custom_fps === null || s.custom_fps === undefined ? 120 : s.custom_fps;
+    updateFpsMode();
+    if (!$('sw-pacing').disabled) $('sw-pacing').checked = s.frame_pacing !== false;
+    if (!$('sw-glide').disabled) {
+      setGlideControls(s.camera_glide, glideTyped ? $('glide-ms').value : s.camera_glide_ms ?? 200);
+      $('glide-ms').disabled = !s.camera_glide;
+    }
+    $('sw-vsync').checked = !!s.vsync;
+    $('sw-safe-sync').checked = !!s.safe_gpu_sync;
+    $('sw-fps-log').checked = !!s.fps_log;
+    $('sw-census').checked = !!s.performance_census;
+    $('sw-histogram').checked = !!s.performance_histogram;
+    $('sw-fifo').checked = !!s.direct_fifo;
+    $('batching').value = s.gx_batching || 'legacy';
+    $('input-mode').value = String(s.input_mode);
+    $('pointer-speed').value = s.pointer_speed;
+    $('gyro').value = s.gyro_sensitivity;
+    $('runtime-path').value = isBuilt(s) ? '' : s.runtime_override ?? '';
+    updateLabels();
+  }
+
+  function collect() {
+    const s = app.state ? app.state.settings : {};
+    const num = (id, fallback) => {
+      const v = Number($(id).value);
+      return Number.isFinite(v) && v !== 0 ? v : fallback;
+    };
+    const glide = $('glide-ms').value === '' ? 200 : clamp(Math.round(Number($('glide-ms').value) || 0), 100, 500);
+    const typed = $('runtime-path').value.trim();
+    const runtime = typed || (app.state && isBuilt(s) ? s.runtime_override : builtRuntime);
+    const speed = Number($('game-speed').value);
+    const aspect = segValue('seg-aspect');
+    return {
+      iso_path: app.iso ? app.iso.path : (s.iso_path ?? null),
+      resolution_scale: Number(segValue('seg-res')) || 2,
+      window_width: num('win-w', 1280),
+      window_height: num('win-h', 720),
+      vsync: $('sw-vsync').checked,
+      custom_fps: $('fps-mode').value === 'custom' ? Number($('fps-value').value) : null,
+      frame_pacing: $('sw-pacing').checked,
+      camera_glide: $('sw-glide').checked,
+      camera_glide_ms: glide,
+      input_mode: Number($('input-mode').value),
+      gyro_sensitivity: Number($('gyro').value),
+      pointer_speed: Number($('pointer-speed').value),
+      safe_gpu_sync: $('sw-safe-sync').checked,
+      fps_log: $('sw-fps-log').checked,
+      performance_census: $('sw-census').checked,
+      performance_histogram: $('sw-histogram').checked,
+      direct_fifo: $('sw-fifo').checked,
+      gx_batching: $('batching').value,
+      runtime_override: runtime || null,
+      widescreen: aspect === null ? true : aspect === '16:9',
+      language: $('language').value,
+      button_prompts: $('prompts').value,
+      display_mode: segValue('seg-display') || 'windowed',
+      game_speed: Number.isFinite(speed) ? speed : 1,
+      anisotropy: Number(segValue('seg-aniso')) || 1,
+      // The controller editor is not part of this page yet; pass the stored setup through unchanged.
+      controls: s.controls ?? null,
+      start_direct: s.start_direct !== false,
+    };
+  }
+
+  async function save() {
+    try {
+      await invoke('save_settings', { settings: collect() });
+    } catch (e) {
+      toast(String(e), true);
+      return;
+    }
+    setDirty(false);
+    await refresh();
+    const st = $('save-status');
+    st.textContent = 'Saved';
+    clearTimeout(savedTimer);
+    savedTimer = setTimeout(() => { st.textContent = ''; }, 1800);
+  }
+
+  function showSection(name) {
+    for (const b of document.querySelectorAll('.section-list button')) {
+      const on = b.dataset.section === name;
+      b.classList.toggle('on', on);
+      if (on) b.setAttribute('aria-current', 'true');
+      else b.removeAttribute('aria-current');
+    }
+    for (const sec of document.querySelectorAll('.set-section')) sec.hidden = sec.id !== 'set-' + name;
+    $('main').scrollTop = 0;
+  }
+
+  function onAspect(value) {
+    const w = Number($('win-w').value) || 1280;
+    $('win-h').value = Math.round((w * (value === '16:9' ? 9 / 16 : 3 / 4)) / 10) * 10;
+    updateResHint();
+  }
+
+  async function onPacingChange() {
+    const sw = $('sw-pacing');
+    const enabled = sw.checked;
+    sw.disabled = true;
+    try {
+      await invoke('set_frame_pacing', { enabled });
+      if (app.state) app.state.settings.frame_pacing = enabled;
+    } catch (e) {
+      sw.checked = !app.state || app.state.settings.frame_pacing !== false;
+      toast(String(e), true);
+    }
+    sw.disabled = false;
+  }
+
+  async function onGlideChange() {
+    glideTyped = false;
+    const sw = $('sw-glide');
+    const field = $('glide-ms');
+    const raw = field.value;
+    const ms = raw === '' ? 200 : clamp(Math.round(Number(raw) || 0), 100, 500);
+    field.value = ms;
+    const enabled = sw.checked;
+    sw.disabled = true;
+    field.disabled = true;
+    try {
+      await invoke('set_camera_glide', { enabled, milliseconds: ms });
+      if (app.state) {
+        app.state.settings.camera_glide = enabled;
+        app.state.settings.camera_glide_ms = ms;
+      }
+    } catch (e) {
+      const s = app.state ? app.state.settings : {};
+      setGlideControls(s.camera_glide, s.camera_glide_ms ?? 200);
+      toast(String(e), true);
+    }
+    sw.disabled = false;
+    field.disabled = !sw.checked;
+  }
+
+  async function resetFiles() {
+    if (!(await confirmDialog('Delete the prepared game files? You can prepare them again from your ISO.'))) return;
+    // A preparation started meanwhile would put the files back after the delete.
+    if (busy()) return;
+    const wasPrepared = app.state.game_ready;
+    try {
+      await invoke('reset_game_files');
+    } catch (e) {
+      toast(String(e), true);
+      return;
+    }
+    if (!wasPrepared) {
+      await refresh();
+      toast('There were no prepared game files.');
+      return;
+    }
+    Disc.forget();
+    Logo.drop();
+    await refresh();
+    toast('Prepared game files deleted.');
+    go('disc');
+  }
+
+  function update() {
+    $('data-dir').textContent = app.state.data_dir;
+    $('data-dir').title = app.state.data_dir;
+    updateFiles();
+    fill();
+  }
+
+  function discard() {
+    setDirty(false);
+    glideTyped = false;
+    fill();
+  }
+
+  function wire() {
+    for (const b of document.querySelectorAll('.section-list button')) b.addEventListener('click', () => showSection(b.dataset.section));
+    const form = $('settings-form');
+    form.addEventListener('submit', (e) => e.preventDefault());
+    form.addEventListener('input', (e) => {
+      if (e.target.id === 'glide-ms') glideTyped = true;
+      if (LIVE.has(e.target.id)) return;
+      setDirty(true);
+      updateLabels();
+      if (e.target.id === 'win-w' || e.target.id === 'win-h') updateResHint();
+    });
+    form.addEventListener('change', (e) => {
+      if (e.target.id === 'fps-mode') updateFpsMode();
+    });
+    for (const id of ['seg-res', 'seg-aspect', 'seg-display', 'seg-aniso']) {
+      for (const b of $(id).querySelectorAll('button')) {
+        b.addEventListener('click', () => {
+          segMark(id, b.dataset.value);
+          setDirty(true);
+          if (id === 'seg-aspect') onAspect(b.dataset.value);
+        });
+      }
+    }
+    $('sw-pacing').addEventListener('change', onPacingChange);
+    $('sw-glide').addEventListener('change', onGlideChange);
+    $('glide-ms').addEventListener('change', onGlideChange);
+    $('save-settings').addEventListener('click', save);
+    $('discard-settings').addEventListener('click', discard);
+    $('reset-files').addEventListener('click', resetFiles);
+    segMark('seg-res', 2);
+  }
+
+  Frame.part({ update, wire });
+  return Object.freeze({ collect });
+})();

@@ -1,0 +1,148 @@
+// The Log page: the builder's and the game's output, kept to the newest lines.
+
+const Log = (() => {
+  // Shown lines, newest last. The backend keeps its lines without the marks the page gives them
+  // ("[builder] ", "! "), so the page remembers the form it gave each line it got as an event;
+  // opening the page shows the backend's lines in those forms. Progress lines drive the build's
+  // bar and are not shown here.
+  let lines = [];
+  const forms = new Map(); // raw line → shown form, newest last
+  // Lines loaded from the backend whose events may still be on their way (the backend stores a
+  // line before its batch is sent): raw → indexes into `lines`. An event for one of them marks
+  // it instead of adding a copy. Short-lived, as such events arrive within a batch interval.
+  let pending = new Map();
+  let pendingTimer = 0;
+  let timer = 0;
+  let autoScroll = true;
+
+  const isProgress = (raw) => raw.startsWith('@progress|');
+
+  function remember(raw, shown) {
+    forms.delete(raw);
+    forms.set(raw, shown);
+    if (forms.size > 5000) forms.delete(forms.keys().next().value);
+  }
+
+  // Past `max` lines, keeps the newest `keep`.
+  function trim(max, keep) {
+    if (lines.length <= max) return;
+    const drop = lines.length - keep;
+    lines = lines.slice(drop);
+    for (const [raw, at] of pending) pending.set(raw, at.map((i) => i - drop).filter((i) => i >= 0));
+  }
+
+  function schedule() {
+    if (app.page === 'logs' && !timer) timer = setTimeout(draw, 100);
+  }
+
+  function receive(entries) {
+    for (const { raw, shown } of entries) {
+      remember(raw, shown);
+      if (shown === null) continue;
+      const waiting = pending.get(raw);
+      if (waiting && waiting.length) {
+        lines[waiting.shift()] = shown;
+        continue;
+      }
+      lines.push(shown);
+    }
+    trim(2500, 2000);
+    schedule();
+  }
+
+  function appendBuilder(raws) {
+    receive(raws.map((raw) => ({ raw, shown: isProgress(raw) ? null : '[builder] ' + raw })));
+  }
+
+  function onGameLog(batch) {
+    if (!Array.isArray(batch)) return;
+    receive(batch.map((e) => {
+      const raw = e && typeof e.line === 'string' ? e.line : '';
+      return { raw, shown: (e && e.stream === 'err' ? '! ' : '') + raw };
+    }));
+  }
+
+  function draw() {
+    clearTimeout(timer);
+    timer = 0;
+    const view = $('log-view');
+    view.textContent = lines.length ? lines.join('\n') + '\n' : '';
+    if (autoScroll) view.scrollTop = view.scrollHeight;
+  }
+
+  // The backend's lines in the forms the page gave them; lines after the last one the page knows
+  // may still arrive as events and wait for them in `pending`.
+  function fromBackend(loaded) {
+    let lastKnown = -1;
+    loaded.forEach((raw, i) => { if (forms.has(raw)) lastKnown = i; });
+    lines = [];
+    pending = new Map();
+    loaded.forEach((raw, i) => {
+      if (isProgress(raw)) return;
+      if (forms.has(raw)) {
+        lines.push(forms.get(raw));
+        return;
+      }
+      if (i > lastKnown) pending.set(raw, [...(pending.get(raw) || []), lines.length]);
+      lines.push(raw);
+    });
+    trim(2000, 2000);
+    clearTimeout(pendingTimer);
+    pendingTimer = setTimeout(() => { pending = new Map(); }, 2000);
+  }
+
+  async function open() {
+    let loaded = null;
+    try {
+      loaded = await invoke('get_logs');
+      if (!Array.isArray(loaded)) loaded = [];
+    } catch (e) {
+      toast(String(e), true);
+    }
+    if (loaded) fromBackend(loaded.map((l) => String(l)));
+    else lines = lines.slice(-2000);
+    autoScroll = true;
+    draw();
+  }
+
+  async function copy() {
+    const text = $('log-view').textContent;
+    try {
+      if (navigator.clipboard && window.isSecureContext) {
+        await navigator.clipboard.writeText(text);
+      } else {
+        // Some web views offer no async clipboard; the selection-based copy still works there.
+        const area = document.createElement('textarea');
+        area.value = text;
+        area.setAttribute('readonly', '');
+        area.style.position = 'fixed';
+        area.style.opacity = '0';
+        document.body.append(area);
+        area.select();
+        const ok = document.execCommand('copy');
+        area.remove();
+        if (!ok) throw new Error('copy refused');
+      }
+      toast('Log copied.');
+    } catch {
+      toast('Could not copy.', true);
+    }
+  }
+
+  function wire() {
+    $('log-copy').addEventListener('click', copy);
+    $('log-clear').addEventListener('click', () => {
+      lines = [];
+      pending = new Map();
+      $('log-view').textContent = '';
+    });
+    $('log-view').addEventListener('scroll', () => {
+      const v = $('log-view');
+      autoScroll = v.scrollHeight - v.scrollTop - v.clientHeight <= 30;
+    });
+    listen('game-log', onGameLog);
+  }
+
+  Frame.part({ pages: ['logs'], shown: open, wire });
+  return Object.freeze({ appendBuilder });
+})();
