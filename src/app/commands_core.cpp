@@ -4,6 +4,7 @@
 #include "paths/paths.h"
 #include "disc/inspect.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "platform/files.h"
 
 namespace quarn::app {
@@ -44,7 +45,7 @@ fs::path folder_for(std::string_view which) {
 Status open_folder(std::string_view which) {
     fs::path folder = folder_for(which);
     ignore_failure(create_folders(folder));  // a missing folder shows up as the explorer's own error
-    return platform::start_detached("xdg-open", {folder.string()});
+    return platform::start_detached(platform::file_explorer_program(), {path_string(folder)});
 }
 
 Status save_settings(AppState& state, const settings::Settings& decoded) {

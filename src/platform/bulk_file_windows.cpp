@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "platform/win32_util.h"
-#include "util/files.h"
+#include "platform/files.h"
 
 namespace quarn::platform {
 using win32::Handle;

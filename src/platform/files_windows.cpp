@@ -92,4 +92,6 @@ std::string path_text(const fs::path& path) { return platform::win32::narrow(pat
 
 fs::path path_from_text(std::string_view text) { return fs::path(platform::win32::wide(text)); }
 
+std::string path_string(const fs::path& path) { return platform::win32::narrow(path.native()); }
+
 }  // namespace quarn

@@ -36,8 +36,8 @@ Result<std::uint64_t> RandomAccessFile::size() const {
 Result<std::size_t> RandomAccessFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
     std::size_t done = 0;
     while (done < out.size()) {
-        TRY_ASSIGN(std::size_t got,
-                   posix::read_some_at(static_cast<int>(m_handle), out.data() + done, out.size() - done, offset + done));
+        TRY_ASSIGN(std::size_t got, posix::read_some_at(static_cast<int>(m_handle), out.data() + done,
+                                                        out.size() - done, offset + done));
         if (got == 0) break;
         done += got;
     }
@@ -46,8 +46,9 @@ Result<std::size_t> RandomAccessFile::read_at(std::uint64_t offset, std::span<st
 
 Status RandomAccessFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-        ssize_t n = posix::retry_on_signal(
-            [&] { return ::pwrite(static_cast<int>(m_handle), bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
+        ssize_t n = posix::retry_on_signal([&] {
+            return ::pwrite(static_cast<int>(m_handle), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        });
         if (n < 0) return fail(posix::last_error_text());
         bytes = bytes.subspan(static_cast<std::size_t>(n));
         offset += static_cast<std::uint64_t>(n);

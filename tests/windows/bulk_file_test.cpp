@@ -2,6 +2,7 @@
 // opened beside it takes the unaligned end, and the file holds exactly the bytes appended.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -44,8 +45,8 @@ TEST_P(WindowsBulkFile, HoldsExactlyTheAppendedBytes) {
     for (std::size_t at = 0; at < c.size; at += c.chunk) {
         std::size_t n = std::min(c.chunk, c.size - at);
         auto chunk = buffer.span().subspan(c.misaligned, n);
-        std::copy_n(expected.begin() + static_cast<std::ptrdiff_t>(at), n, chunk.begin());
-        auto appended = chunk.empty() ? quarn::Status{} : file->append(chunk);
+        std::memcpy(chunk.data(), expected.data() + at, n);
+        auto appended = file->append(chunk);
         ASSERT_TRUE(appended) << appended.error();
     }
     ASSERT_TRUE(file->close());
