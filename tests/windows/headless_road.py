@@ -98,7 +98,7 @@ run = subprocess.run([sys.executable, str(source / "native-builder" / "tools" / 
                      env=dict(os.environ, CXX=str(source / "tests" / "windows" / "mingw-cxx.sh")), timeout=600)
 runtime = build / "storage" / "toolchain" / "QuarnNative.exe"
 check(run.returncode == 0 and runtime.is_file(), f"stand-in builder, Windows path: {run.stderr.strip()[-400:]}")
-check(runtime.read_bytes()[:2] == b"MZ", "the stand-in runtime is a Windows program")
+check(runtime.is_file() and runtime.read_bytes()[:2] == b"MZ", "the stand-in runtime is a Windows program")
 
 settings = json.loads((data / "settings.json").read_text(encoding="utf-8"))
 settings["runtime_override"] = windows_path(runtime)
