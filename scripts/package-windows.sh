@@ -31,7 +31,7 @@ if ((${#unexpected[@]})); then
 fi
 
 # Linked in statically: the libraries built from Debian's sources, zlib, and the compiler's runtime.
-for used in zstd xz bzip2 libpng zlib nlohmann-json cpp-httplib boost; do
+for used in zstd xz bzip2 libpng zlib nlohmann-json boost; do
   [ -d "$deps/licenses/$used" ] && cp -r "$deps/licenses/$used" "$stage/licenses/"
 done
 mkdir -p "$stage/licenses/gcc-runtime" "$stage/licenses/mingw-w64"
