@@ -100,9 +100,11 @@ runtime = build / "storage" / "toolchain" / "QuarnNative.exe"
 check(run.returncode == 0 and runtime.is_file(), f"stand-in builder, Windows path: {run.stderr.strip()[-400:]}")
 check(runtime.is_file() and runtime.read_bytes()[:2] == b"MZ", "the stand-in runtime is a Windows program")
 
-settings = json.loads((data / "settings.json").read_text(encoding="utf-8"))
+code, out, err, _ = call("get_state")
+settings = json.loads(out)["settings"] if code == 0 else {}
 settings["runtime_override"] = windows_path(runtime)
-(data / "settings.json").write_text(json.dumps(settings, indent=2), encoding="utf-8")
+code, out, err, _ = call("save_settings", {"settings": settings})
+check(code == 0, f"the built runtime set as the custom runtime: {err.strip()[-300:]}")
 
 script = work / "script ü.txt"
 script.write_text("out hello from the game\nsave slot-ü1 first save\nexit -1073741819\n", encoding="utf-8")
