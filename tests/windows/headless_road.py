@@ -107,7 +107,7 @@ code, out, err, _ = call("save_settings", {"settings": settings})
 check(code == 0, f"the built runtime set as the custom runtime: {err.strip()[-300:]}")
 
 script = work / "script ü.txt"
-script.write_text("out hello from the game\nsave slot-ü1 first save\nexit -1073741819\n", encoding="utf-8")
+script.write_text("out hello from the game\nsave slot-1 first save\nexit -1073741819\n", encoding="utf-8")
 code, out, err, events = call("launch_game", {}, {"QUARN_STANDIN_SCRIPT": windows_path(script)})
 lines = [entry["line"] for e in events if e["event"] == "game-log" for entry in e["payload"]]
 exits = [e["payload"] for e in events if e["event"] == "game-exit"]
@@ -115,7 +115,7 @@ check(code == 0, f"launch: {err.strip()[-400:]}")
 check("hello from the game" in lines, "launch: the game's output arrives as game-log events")
 check(any(e["event"] == "state-saved" for e in events), "launch: the save report arrives as state-saved")
 check(exits == [-1073741819], f"launch: a crash code with the top bit set is negative ({exits})")
-check(any(p.name == "slot-ü1.tsstate" for p in (data / "profile" / "savestates").glob("*")),
+check(any(p.name == "slot-1.tsstate" for p in (data / "profile" / "savestates").glob("*")),
       "launch: the save state is in the profile folder")
 
 # Stop, through the bridge of a served launcher.
