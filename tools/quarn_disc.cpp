@@ -2,9 +2,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "disc_image/disc_image.h"
+#include "platform/bulk_file.h"
 #include "platform/files.h"
 
 namespace {
@@ -12,6 +14,9 @@ namespace {
 using namespace quarn;
 using namespace quarn::disc_image;
 namespace fs = std::filesystem;
+
+// The tool writes through the file cache: its files are read again right away as often as not.
+constexpr std::uint64_t k_always_cached = std::numeric_limits<std::uint64_t>::max();
 
 const char* const USAGE =
     "usage: quarn-disc info IMAGE          what the image holds\n"
@@ -113,23 +118,16 @@ Status extract(Disc& disc, const fs::path& out) {
         }
         TRY(create_folders(target.parent_path()));
         TRY_ASSIGN(auto reader, fs->open_file(e));
-        std::FILE* file = std::fopen(target.c_str(), "wb");
-        if (!file) return fail(path_text(target) + ": " + os_error_text(errno));
+        TRY_ASSIGN(auto file, platform::BulkFile::create(target, e.size, k_always_cached));
         for (;;) {
-            auto n = reader->read(buffer);
-            if (!n) {
-                std::fclose(file);
-                return fail(n.error());
-            }
-            if (*n == 0) break;
-            if (std::fwrite(buffer.data(), 1, *n, file) != *n) {
-                std::fclose(file);
-                return fail(path_text(target) + ": " + os_error_text(errno));
-            }
-            done += *n;
+            TRY_ASSIGN(std::size_t n, reader->read(buffer));
+            if (n == 0) break;
+            if (auto put = file.append(std::span(buffer).first(n)); !put)
+                return fail(path_text(target) + ": " + put.error());
+            done += n;
             progress.update(done, total, e.path);
         }
-        if (std::fclose(file) != 0) return fail(path_text(target) + ": " + os_error_text(errno));
+        if (auto closed = file.close(); !closed) return fail(path_text(target) + ": " + closed.error());
     }
     progress.update(total, total);
     return {};
@@ -158,21 +156,18 @@ Result<bool> verify(Disc& disc) {
 }
 
 Status raw(Disc& disc, const fs::path& out) {
-    std::FILE* file = std::fopen(out.c_str(), "wb");
-    if (!file) return fail(path_text(out) + ": " + os_error_text(errno));
+    TRY_ASSIGN(auto file, platform::BulkFile::create(out, disc.size(), k_always_cached));
     std::vector<std::uint8_t> buffer(4 << 20);
     ProgressLine progress("copying");
     for (std::uint64_t offset = 0; offset < disc.size();) {
         std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), disc.size() - offset));
-        auto read = disc.read_raw(offset, std::span(buffer).first(take));
-        if (!read || std::fwrite(buffer.data(), 1, take, file) != take) {
-            std::fclose(file);
-            return read ? fail(path_text(out) + ": " + os_error_text(errno)) : fail(read.error());
-        }
+        TRY(disc.read_raw(offset, std::span(buffer).first(take)));
+        if (auto put = file.append(std::span(buffer).first(take)); !put)
+            return fail(path_text(out) + ": " + put.error());
         offset += take;
         progress.update(offset, disc.size());
     }
-    if (std::fclose(file) != 0) return fail(path_text(out) + ": " + os_error_text(errno));
+    if (auto closed = file.close(); !closed) return fail(path_text(out) + ": " + closed.error());
     return {};
 }
 

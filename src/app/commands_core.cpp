@@ -5,6 +5,7 @@
 #include "build/builder_pack.h"
 #include "disc/inspect.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "platform/files.h"
 
 namespace quarn::app {
@@ -45,7 +46,7 @@ fs::path folder_for(std::string_view which) {
 Status open_folder(std::string_view which) {
     fs::path folder = folder_for(which);
     ignore_failure(create_folders(folder));  // a missing folder shows up as the explorer's own error
-    return platform::start_detached("xdg-open", {platform::path_argument(folder)});
+    return platform::start_detached(platform::file_explorer_program(), {platform::path_argument(folder)});
 }
 
 Status save_settings(AppState& state, const settings::Settings& decoded) {

@@ -361,7 +361,15 @@ int run_window() {
     if (const char* file = std::getenv("QUARN_TEST_URL_FILE"); file && *file)
         ignore_failure(write_file(file, backend->bridge->page_url()));
 #endif
-    platform::WindowConfig config{"main", "Velmora Launcher", 1040, 700, 900, 600, backend->bridge->page_url(), {}};
+    platform::WindowConfig config{"main",
+                                  "Velmora Launcher",
+                                  1040,
+                                  700,
+                                  900,
+                                  600,
+                                  backend->bridge->page_url(),
+                                  {},
+                                  paths::data_dir() / "window-profile"};
     for (const auto& icon : window_icons()) config.icons.push_back(icon.bytes);
     if (auto shown = platform::run_window(config); !shown) {
         std::cerr << "error while running the launcher: " << shown.error() << '\n';

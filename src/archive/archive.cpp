@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <climits>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -30,8 +28,6 @@ std::uint32_t be32(const std::uint8_t* p) {
 std::uint32_t le32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
-
-std::string last_os_error() { return os_error_text(errno); }
 
 struct Header {
     std::uint64_t directory_offset = 0;
@@ -174,70 +170,35 @@ Result<WalkResult> read_index(ArchiveSource& source, const ReaderTexts& texts, s
 // ---- ArchiveFile ----
 
 Result<ArchiveFile> ArchiveFile::open(const std::filesystem::path& path, Mode mode) {
-    std::FILE* file = std::fopen(path.c_str(), mode == Mode::Read ? "rb" : "r+b");
-    if (!file) return fail(last_os_error());
-    // Unbuffered, so a failed write is reported by the call that made it rather than at close.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    return ArchiveFile(file);
+    using Access = platform::RandomAccessFile::Access;
+    TRY_ASSIGN(auto file,
+               platform::RandomAccessFile::open(path, mode == Mode::Read ? Access::Read : Access::ReadWrite));
+    return ArchiveFile(std::move(file));
 }
 
-ArchiveFile::ArchiveFile(ArchiveFile&& other) noexcept : m_file(std::exchange(other.m_file, nullptr)) {}
-
-ArchiveFile& ArchiveFile::operator=(ArchiveFile&& other) noexcept {
-    if (this != &other) {
-        if (m_file) std::fclose(m_file);
-        m_file = std::exchange(other.m_file, nullptr);
-    }
-    return *this;
-}
-
-ArchiveFile::~ArchiveFile() {
-    if (m_file) std::fclose(m_file);
-}
-
-Result<std::uint64_t> ArchiveFile::length() {
-    long here = std::ftell(m_file);
-    if (here < 0 || std::fseek(m_file, 0, SEEK_END) != 0) return fail(last_os_error());
-    long end = std::ftell(m_file);
-    if (end < 0 || std::fseek(m_file, here, SEEK_SET) != 0) return fail(last_os_error());
-    return static_cast<std::uint64_t>(end);
-}
+Result<std::uint64_t> ArchiveFile::length() { return m_file.size(); }
 
 Status ArchiveFile::seek(std::uint64_t position) {
-    if (position > static_cast<std::uint64_t>(LONG_MAX))
-        return fail(std::make_error_code(std::errc::value_too_large).message());
-    if (std::fseek(m_file, static_cast<long>(position), SEEK_SET) != 0) return fail(last_os_error());
+    m_position = position;
     return {};
 }
 
 Status ArchiveFile::read_exact(std::span<std::uint8_t> out) {
     if (out.empty()) return {};
-    errno = 0;
-    std::size_t got = std::fread(out.data(), 1, out.size(), m_file);
-    if (got == out.size()) return {};
-    if (std::ferror(m_file)) {
-        std::string text = errno ? last_os_error() : std::string("Read error");
-        std::clearerr(m_file);
-        return fail(text);
-    }
-    std::clearerr(m_file);
-    return fail(std::string(k_end_of_file_text));
+    TRY_ASSIGN(std::size_t got, m_file.read_at(m_position, out));
+    m_position += got;
+    if (got < out.size()) return fail(std::string(k_end_of_file_text));
+    return {};
 }
 
 Status ArchiveFile::write_all(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return {};
-    errno = 0;
-    std::size_t put = std::fwrite(bytes.data(), 1, bytes.size(), m_file);
-    if (put == bytes.size()) return {};
-    std::string text = errno ? last_os_error() : std::string("Write error");
-    std::clearerr(m_file);
-    return fail(text);
-}
-
-Status ArchiveFile::flush() {
-    if (std::fflush(m_file) != 0) return fail(last_os_error());
+    TRY(m_file.write_at(m_position, bytes));
+    m_position += bytes.size();
     return {};
 }
+
+Status ArchiveFile::flush() { return {}; }
 
 Result<std::uint64_t> FileArchiveSource::length() { return m_file.length(); }
 

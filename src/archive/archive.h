@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/random_access_file.h"
 #include "util/result.h"
 
 namespace quarn::archive {
@@ -32,22 +32,24 @@ public:
 
     static Result<ArchiveFile> open(const std::filesystem::path& path, Mode mode);
 
-    ArchiveFile(ArchiveFile&& other) noexcept;
-    ArchiveFile& operator=(ArchiveFile&& other) noexcept;
+    ArchiveFile(ArchiveFile&& other) noexcept = default;
+    ArchiveFile& operator=(ArchiveFile&& other) noexcept = default;
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
-    ~ArchiveFile();
+    ~ArchiveFile() = default;
 
     Result<std::uint64_t> length();
     Status seek(std::uint64_t position);
     Status read_exact(std::span<std::uint8_t> out);
     Status write_all(std::span<const std::uint8_t> bytes);
-    // Pushes buffered writes to the operating system so their failures are reported here.
+    // Writes go to the operating system as they are made, so this has nothing left to report;
+    // it marks where callers need their writes to have reached the system.
     Status flush();
 
 private:
-    explicit ArchiveFile(std::FILE* file) : m_file(file) {}
-    std::FILE* m_file = nullptr;
+    explicit ArchiveFile(platform::RandomAccessFile file) : m_file(std::move(file)) {}
+    platform::RandomAccessFile m_file;
+    std::uint64_t m_position = 0;
 };
 
 // ASCII case-insensitive: A-Z equal a-z, every other byte must match exactly.

@@ -120,7 +120,7 @@ bool builder_is_current(const fs::path& root) {
     if (ec) return false;
     auto modified = fs::last_write_time(revision_file, ec);
     if (ec) return false;
-    std::string key = root.native();
+    std::string key = path_string(root);
     {
         std::lock_guard lock(g_builder_cache_mutex);
         if (auto it = g_builder_cache.find(key);

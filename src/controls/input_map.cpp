@@ -29,7 +29,7 @@ void remove_controller_maps(const fs::path& folder) {
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         std::error_code type_ec;
-        if (is_controller_map_name(it->path().filename().string()) && !it->is_directory(type_ec)) {
+        if (is_controller_map_name(path_string(it->path().filename())) && !it->is_directory(type_ec)) {
             doomed.push_back(it->path());
         }
     }

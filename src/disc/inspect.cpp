@@ -29,7 +29,7 @@ std::string title_from(std::string_view field) {
 
 // The text after the last dot of the file name; a name whose only dot leads has none.
 std::string format_of(const fs::path& path) {
-    std::string name = path.filename().native();
+    std::string name = path_string(path.filename());
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
     std::string ext = name.substr(dot + 1);

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "disc_image/file_system.h"
+#include "platform/files.h"
 #include "util/text.h"
 
 namespace quarn::disc_image {
@@ -51,13 +52,13 @@ private:
 
 // hif_000003.nfs and the like: the first part of the set it belongs to.
 std::optional<fs::path> nfs_first_part(const fs::path& picked) {
-    std::string name = ascii_lower(picked.filename().string());
+    std::string name = ascii_lower(path_string(picked.filename()));
     if (name.size() != 14 || name.compare(0, 4, "hif_") != 0 || name.compare(10, 4, ".nfs") != 0) return std::nullopt;
     if (!std::all_of(name.begin() + 4, name.begin() + 10, [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
-    return picked.parent_path() /
-           (picked.filename().string().substr(0, 4) + "000000" + picked.filename().string().substr(10));
+    std::string first = path_string(picked.filename());
+    return picked.parent_path() / path_from_text(first.substr(0, 4) + "000000" + first.substr(10));
 }
 
 Result<std::unique_ptr<Blob>> open_blob(const fs::path& path) {

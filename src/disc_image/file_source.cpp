@@ -78,7 +78,7 @@ template <typename Name>
 std::vector<fs::path> collect(const fs::path& folder, int first, int limit, Name name) {
     std::vector<fs::path> parts;
     for (int i = first; i < limit; ++i) {
-        fs::path candidate = folder / name(i);
+        fs::path candidate = folder / path_from_text(name(i));
         if (!file_exists(candidate)) break;
         parts.push_back(candidate);
     }
@@ -88,8 +88,9 @@ std::vector<fs::path> collect(const fs::path& folder, int first, int limit, Name
 }  // namespace
 
 std::vector<fs::path> split_parts(const fs::path& picked) {
-    const std::string name = picked.filename().string();
+    const std::string name = path_string(picked.filename());
     const fs::path folder = picked.parent_path();
+    auto in_folder = [&](const std::string& file) { return folder / path_from_text(file); };
     const std::string lower = ascii_lower(name);
 
     // name.wbfs + name.wbf1 .. name.wbf9
@@ -98,11 +99,11 @@ std::vector<fs::path> split_parts(const fs::path& picked) {
         if (last == 's' || (last >= '1' && last <= '9')) {
             std::string stem = name.substr(0, name.size() - 1);
             std::string first = stem + "s";
-            if (!file_exists(folder / first)) first = stem + "S";
-            if (file_exists(folder / first)) {
-                std::vector<fs::path> parts{folder / first};
+            if (!file_exists(in_folder(first))) first = stem + "S";
+            if (file_exists(in_folder(first))) {
+                std::vector<fs::path> parts{in_folder(first)};
                 for (int i = 1; i <= 9; ++i) {
-                    fs::path next = folder / (stem + std::to_string(i));
+                    fs::path next = in_folder(stem + std::to_string(i));
                     if (!file_exists(next)) break;
                     parts.push_back(next);
                 }
@@ -119,18 +120,18 @@ std::vector<fs::path> split_parts(const fs::path& picked) {
             std::string stem = name.substr(0, part_dot + 5);
             std::string ext = name.substr(dot);
             auto parts = collect(folder, 0, 100, [&](int i) { return stem + std::to_string(i) + ext; });
-            if (std::find(parts.begin(), parts.end(), folder / name) != parts.end()) return parts;
+            if (std::find(parts.begin(), parts.end(), in_folder(name)) != parts.end()) return parts;
         }
         // name.iso.N (the first part is name.iso itself)
         if (all_digits(std::string_view(lower).substr(dot + 1))) {
             std::string base = name.substr(0, dot);
-            if (file_exists(folder / base)) {
-                std::vector<fs::path> parts{folder / base};
+            if (file_exists(in_folder(base))) {
+                std::vector<fs::path> parts{in_folder(base)};
                 auto rest = collect(folder, 1, 100, [&](int i) { return base + "." + std::to_string(i); });
                 parts.insert(parts.end(), rest.begin(), rest.end());
-                if (std::find(parts.begin(), parts.end(), folder / name) != parts.end()) return parts;
+                if (std::find(parts.begin(), parts.end(), in_folder(name)) != parts.end()) return parts;
             }
-        } else if (file_exists(folder / (name + ".1"))) {
+        } else if (file_exists(in_folder(name + ".1"))) {
             std::vector<fs::path> parts{picked};
             auto rest = collect(folder, 1, 100, [&](int i) { return name + "." + std::to_string(i); });
             parts.insert(parts.end(), rest.begin(), rest.end());

@@ -55,7 +55,7 @@ constexpr Language k_languages[] = {
 
 bool is_cache_file_name(const fs::path& name) {
     if (name.extension() != ".bin") return false;
-    std::string stem = name.stem().string();
+    std::string stem = path_string(name.stem());
     if (stem.size() != 16) return false;
     for (char c : stem)
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
@@ -72,11 +72,11 @@ void copy_cache_file(const fs::path& from, const fs::path& cache, const fs::path
     std::error_code ec;
     fs::path target = cache / name;
     std::string temp_name = ".";  // built step by step: g++ 12 misreports operator+ chains (-Wrestrict)
-    temp_name += name.string();
+    temp_name += path_string(name);
     temp_name += '.';
     temp_name += std::to_string(serial);
     temp_name += ".partial";
-    fs::path temp = cache / temp_name;
+    fs::path temp = cache / path_from_text(temp_name);
     if (!fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec) || ec) {
         fs::remove(temp, ec);
         return;
@@ -211,7 +211,7 @@ std::optional<fs::path> prepare_program_cache(const fs::path& data_dir, const fs
         int read = 0;
         for (; builds != fs::directory_iterator() && read < k_max_build_entries; builds.increment(ec), ++read) {
             if (ec) break;
-            if (builds->path().filename().string().starts_with("clean-room-"))
+            if (path_string(builds->path().filename()).starts_with("clean-room-"))
                 sources.push_back(builds->path() / "storage" / "toolchain" / "program-cache");
         }
     }

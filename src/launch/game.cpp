@@ -29,7 +29,11 @@ constexpr auto k_exit_poll = std::chrono::milliseconds(400);
 // shell would show (128 + signal), except that a game ended by stop_game reports 1 as it does
 // where termination sets the exit code itself.
 int reported_exit_code(const platform::ExitStatus& status, bool stop_requested) {
+#ifdef SIGKILL  // where there are no signals, stopping sets the exit code itself
     if (status.signal == SIGKILL && stop_requested) return k_stopped_exit_code;
+#else
+    (void)stop_requested;
+#endif
     return status.code;
 }
 

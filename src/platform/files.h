@@ -47,4 +47,8 @@ std::string path_text(const std::filesystem::path& path);
 // Path from UTF-8 text sent by the page.
 std::filesystem::path path_from_text(std::string_view text);
 
+// The path as the narrow string path_from_text takes back: its bytes on Linux, UTF-8 on Windows.
+// For names the launcher takes apart and puts together again; unlike path_text it loses nothing.
+std::string path_string(const std::filesystem::path& path);
+
 }  // namespace quarn

@@ -99,4 +99,6 @@ std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); 
 
 fs::path path_from_text(std::string_view text) { return fs::path(std::string(text)); }
 
+std::string path_string(const fs::path& path) { return path.native(); }
+
 }  // namespace quarn

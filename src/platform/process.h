@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,6 +73,7 @@ public:
 private:
     Process() = default;
     std::int64_t m_pid = -1;
+    std::shared_ptr<void> m_handle;  // where the system names processes by handle (Windows), closed with the last copy
     std::optional<ExitStatus> m_exit;
     Pipe m_stdout;
     Pipe m_stderr;

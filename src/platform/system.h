@@ -28,6 +28,9 @@ std::optional<std::filesystem::path> executable_folder();
 // Free bytes on the file system holding `path`.
 Result<std::uint64_t> free_space(const std::filesystem::path& path);
 
+// The program that shows a folder given as its one argument in the desktop's file manager.
+const char* file_explorer_program();
+
 // Whether a graphical display is available to open windows and dialogs on.
 bool display_available();
 

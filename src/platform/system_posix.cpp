@@ -51,6 +51,8 @@ Result<std::uint64_t> free_space(const fs::path& path) {
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
+const char* file_explorer_program() { return "xdg-open"; }
+
 Status keep_from_child_processes(std::intptr_t native_socket) {
     int fd = static_cast<int>(native_socket);
     int flags = ::fcntl(fd, F_GETFD);

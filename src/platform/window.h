@@ -22,6 +22,8 @@ struct WindowConfig {
     std::string url;
     // PNG pictures of the window's icon in several sizes; the desktop picks the one it needs.
     std::vector<std::span<const std::uint8_t>> icons;
+    // Where a window shown by a browser keeps that browser's own profile (Windows); unused elsewhere.
+    std::filesystem::path browser_profile;
 };
 
 // Initialises the toolkit; fails with a text when no display can be opened. `application_id`

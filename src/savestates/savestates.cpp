@@ -146,7 +146,7 @@ std::vector<StateRecord> list_states(const fs::path& states_dir, std::string_vie
         if (ec) break;
         const fs::path& path = it->path();
         if (path.extension() != ".tsstate") continue;
-        std::string id = path.stem().string();
+        std::string id = path_string(path.stem());
         if (!is_valid_state_id(id)) continue;
 
         Sidecar sidecar;

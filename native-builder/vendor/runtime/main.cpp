@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
                 standin::built_builder_revision(), standin::built_dol_sha256());
     std::printf("game folder: %s\n", game_folder.c_str());
     std::printf("config: %s\n", config_path.c_str());
-    std::printf("working folder: %s\n", ec ? "?" : cwd.c_str());
+    std::printf("working folder: %s\n", ec ? "?" : cwd.string().c_str());
     for (int i = 3; i < argc; ++i) std::printf("extra argument: %s\n", argv[i]);
 
     // The runtime's own variables, sorted so the output does not depend on environment order.

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Cross-builds the launcher for 64-bit Windows with Debian's MinGW-w64: installs the Debian packages
+# that are missing, builds the libraries from Debian's sources once (scripts/windows-deps.sh, cached
+# outside the checkout), then builds quarn-launcher.exe and quarn-disc.exe.
+#
+#   scripts/build-windows.sh           release build in build-windows/
+#   scripts/build-windows.sh --tests   testing variant in build-windows-test/, then its tests under
+#                                      Wine (CMake's cross-compiling emulator); fixtures come from
+#                                      the Linux test build (build-test/), made first if missing
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+testing=OFF
+build="${QUARN_WINDOWS_BUILD_DIR:-$root/build-windows}"
+if [ "${1:-}" = "--tests" ]; then
+  testing=ON
+  build="${QUARN_WINDOWS_BUILD_DIR:-$root/build-windows-test}"
+fi
+
+packages=(cmake ninja-build dpkg-dev g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+          binutils-mingw-w64-x86-64 libz-mingw-w64-dev zip)
+[ "$testing" = ON ] && packages+=(wine64 python3)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+deps=$(bash "$root/scripts/windows-deps.sh" | tail -1)
+
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+jobs=${QUARN_JOBS:-$(nproc)}
+configure=(-S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+           -DQUARN_WINDOWS_DEPS="$deps" "${launcher[@]}")
+if [ "$testing" = OFF ]; then
+  cmake "${configure[@]}" -DCMAKE_BUILD_TYPE=Release -DQUARN_TESTING=OFF
+  cmake --build "$build" -j"$jobs" --target quarn-launcher quarn-disc
+  echo "$build/src/main/quarn-launcher.exe"
+  exit 0
+fi
+
+# The fixture generators run on this machine: take them from the Linux test build.
+host="${QUARN_TEST_BUILD_DIR:-$root/build-test}"
+if [ ! -f "$host/tests/prepare/fixtures/stamp" ]; then
+  bash "$root/scripts/install-deps.sh"
+  cmake -S "$root" -B "$host" -G Ninja -DQUARN_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
+  cmake --build "$host" -j"$jobs" --target quarn-discgen prepare_fixtures
+fi
+cmake "${configure[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_TESTING=ON -DQUARN_HOST_BUILD="$host" \
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/tests/windows/wine-run.sh;$build/wine-prefix"
+cmake --build "$build" -j"$jobs"
+cd "$build"
+ctest --output-on-failure -j"$jobs" --timeout 900

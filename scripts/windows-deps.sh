@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Builds the libraries the Windows launcher links, for x86_64 MinGW-w64, from Debian's source
+# packages (fetched with `apt-get source` through a deb-src list of our own, so the machine's apt
+# setup is left alone). zlib is Debian's MinGW package; Boost's headers come from Debian's
+# architecture-independent -dev package, its source package being several hundred megabytes.
+# Cryptography and TLS are Windows' own (CNG, Schannel). Only the tests' disc builders, which make
+# their encrypted fixtures with a library of their own, use OpenSSL's libcrypto: it is built here
+# for them and never linked into the launcher.
+#
+# Everything lands in a cache folder outside the checkout, keyed by this script and the toolchain
+# file, so a second run reuses it and a changed script rebuilds. The last line of standard output
+# is the prefix to hand to CMake as QUARN_WINDOWS_DEPS; progress goes to standard error.
+#
+#   scripts/windows-deps.sh            build what is missing
+#   QUARN_WINDOWS_DEPS_CACHE=DIR ...   use DIR instead of ~/.cache/quarn-windows-deps
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+triplet=x86_64-w64-mingw32
+
+# Debian bookworm's versions; the security suite serves no sources, so versions are pinned to the
+# main suite's.
+sources=(
+  libzstd=1.5.4+dfsg2-5
+  xz-utils=5.4.1-1+deb12u1
+  bzip2=1.0.8-5
+  libpng1.6=1.6.39-2+deb12u5
+  nlohmann-json3=3.11.2-2
+  cpp-httplib=0.11.4+ds-1+deb12u1
+  googletest=1.12.1-0.2
+  openssl=3.0.20-1~deb12u2
+)
+boost_deb=libboost1.81-dev
+
+cache="${QUARN_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quarn-windows-deps}"
+key=$(cat "$0" "$toolchain" | sha256sum | cut -c1-16)
+prefix="$cache/$key"
+log() { echo "windows-deps: $*" >&2; }
+
+if [ -f "$prefix/.complete" ]; then
+  log "reusing $prefix"
+  echo "$prefix"
+  exit 0
+fi
+
+jobs=${QUARN_JOBS:-$(nproc)}
+mkdir -p "$cache/apt/lists/partial" "$cache/downloads"
+
+# A deb-src list with the machine's own mirror and keyring, without the security suite.
+mirror=http://deb.debian.org/debian
+if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+  found=$(awk '/^URIs:/ && $2 !~ /security/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
+  [ -n "$found" ] && mirror=$found
+fi
+cat >"$cache/apt/deb-src.sources" <<EOF
+Types: deb-src
+URIs: $mirror
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+apt_opts=(-o "Dir::Etc::sourcelist=$cache/apt/deb-src.sources" -o Dir::Etc::sourceparts=-
+          -o "Dir::State::Lists=$cache/apt/lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
+
+need_download=0
+for spec in "${sources[@]}"; do
+  [ -f "$cache/downloads/${spec%%=*}_${spec#*=}.dsc" ] || need_download=1
+done
+if ((need_download)); then
+  log "fetching Debian's source package lists"
+  apt-get "${apt_opts[@]}" update -q >&2
+  (cd "$cache/downloads" && apt-get "${apt_opts[@]}" source --download-only -q "${sources[@]}" >&2)
+fi
+if ! ls "$cache/downloads/${boost_deb}"_*.deb >/dev/null 2>&1; then
+  log "fetching $boost_deb (headers only are used)"
+  (cd "$cache/downloads" && apt-get download -q "$boost_deb" >&2)
+fi
+
+work="$cache/work-$key"
+rm -rf "$work" "$prefix"
+mkdir -p "$work" "$prefix/include" "$prefix/lib"
+
+unpack() {  # unpack PACKAGE=VERSION -> prints the source folder
+  local name=${1%%=*} version=${1#*=}
+  (cd "$work" && dpkg-source -q -x "$cache/downloads/${name}_${version}.dsc" "$name" >&2)
+  echo "$work/$name"
+}
+
+cmake_dep() {  # cmake_dep SOURCE_DIR [CMAKE ARGS...]
+  local src=$1
+  shift
+  local build="$work/build-$(basename "$src")"
+  cmake -S "$src" -B "$build" -G Ninja -Wno-dev --log-level=WARNING \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQUARN_WINDOWS_DEPS="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DBUILD_TESTING=OFF "$@" >&2
+  cmake --build "$build" -j"$jobs" >&2
+  cmake --install "$build" >"$build/install.log" || { cat "$build/install.log" >&2; return 1; }
+}
+
+licence() {  # licence NAME FILE: the licences the Windows package carries
+  mkdir -p "$prefix/licenses/$1"
+  cp "$2" "$prefix/licenses/$1/"
+}
+
+log "building into $prefix"
+
+src=$(unpack libzstd=1.5.4+dfsg2-5)
+cmake_dep "$src/build/cmake" -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_PROGRAMS=OFF \
+  -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF
+licence zstd "$src/LICENSE"
+
+src=$(unpack xz-utils=5.4.1-1+deb12u1)
+cmake_dep "$src"
+licence xz "$src/COPYING"
+
+src=$(unpack bzip2=1.0.8-5)
+(
+  cd "$src"
+  objects=()
+  for c in blocksort huffman crctable randtable compress decompress bzlib; do
+    $triplet-gcc-posix -O2 -D_FILE_OFFSET_BITS=64 -c "$c.c" -o "$work/bz-$c.o"
+    objects+=("$work/bz-$c.o")
+  done
+  $triplet-ar rcs "$prefix/lib/libbz2.a" "${objects[@]}"
+  cp bzlib.h "$prefix/include/"
+)
+licence bzip2 "$src/LICENSE"
+
+src=$(unpack libpng1.6=1.6.39-2+deb12u5)
+cmake_dep "$src" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF \
+  -DZLIB_USE_STATIC_LIBS=ON
+licence libpng "$src/LICENSE"
+cp /usr/share/doc/libz-mingw-w64-dev/copyright "$work/zlib-copyright" 2>/dev/null &&
+  licence zlib "$work/zlib-copyright"
+
+src=$(unpack nlohmann-json3=3.11.2-2)
+cmake_dep "$src" -DJSON_BuildTests=OFF -DJSON_Install=ON
+licence nlohmann-json "$src/LICENSE.MIT"
+
+src=$(unpack cpp-httplib=0.11.4+ds-1+deb12u1)
+cp "$src/httplib.h" "$prefix/include/"
+licence cpp-httplib "$src/LICENSE"
+
+src=$(unpack googletest=1.12.1-0.2)
+cmake_dep "$src" -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
+
+log "building OpenSSL's libcrypto for the tests' fixture builders"
+src=$(unpack openssl=3.0.20-1~deb12u2)
+(
+  cd "$src"
+  ./Configure mingw64 no-shared no-module no-tests no-engine no-dso no-ui-console \
+    --cross-compile-prefix=$triplet- --prefix="$prefix" --libdir=lib >&2
+  make -j"$jobs" build_generated >&2
+  make -j"$jobs" libcrypto.a >&2
+  cp libcrypto.a "$prefix/lib/"
+  cp -r include/openssl "$prefix/include/"
+)
+
+log "unpacking Boost headers from $boost_deb"
+deb=$(ls "$cache/downloads/${boost_deb}"_*.deb | head -1)
+dpkg-deb -x "$deb" "$work/boost"
+cp -a "$work/boost/usr/include/boost" "$prefix/include/"
+# Boost's package files find the headers three folders above their own: keep Debian's layout.
+mkdir -p "$prefix/lib/x86_64-linux-gnu"
+cp -a "$work/boost/usr/lib/x86_64-linux-gnu/cmake" "$prefix/lib/x86_64-linux-gnu/"
+licence boost "$work/boost/usr/share/doc/$boost_deb/copyright"
+
+rm -rf "$work"
+touch "$prefix/.complete"
+# Builds made by earlier versions of this script are of no further use.
+for old in "$cache"/*; do
+  [[ "$(basename "$old")" =~ ^(work-)?[0-9a-f]{16}$ && "$old" != "$prefix" ]] && rm -rf "$old"
+done
+log "done"
+echo "$prefix"

@@ -1,0 +1,97 @@
+// Whole-file I/O on Windows: wide-character paths everywhere, a flush to disk before the rename
+// that replaces a file, and MoveFileExW so a file another process holds open for reading (the game
+// watching its files) is replaced rather than refused where the system allows it.
+#include "platform/files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/win32_util.h"
+
+namespace quarn {
+namespace fs = std::filesystem;
+using platform::win32::Handle;
+using platform::win32::last_error_text;
+
+std::string os_error_text(int errno_value) { return std::generic_category().message(errno_value); }
+
+namespace {
+
+Result<std::string> read_all(const fs::path& path) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return fail(last_error_text());
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return fail(last_error_text());
+        if (got == 0) break;
+        out.append(buffer, got);
+    }
+    return out;
+}
+
+Status write_all(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return fail(last_error_text());
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+Result<Handle> create_for_writing(const fs::path& path) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return fail(last_error_text());
+    return file;
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const fs::path& path) { return read_all(path); }
+
+Result<std::vector<std::uint8_t>> read_binary_file(const fs::path& path) {
+    TRY_ASSIGN(std::string text, read_all(path));
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+Status write_file(const fs::path& path, std::string_view bytes) {
+    TRY_ASSIGN(Handle file, create_for_writing(path));
+    TRY(write_all(file.get(), bytes));
+    if (!::CloseHandle(file.release())) return fail(last_error_text());
+    return {};
+}
+
+Status write_file_replacing(const fs::path& path, std::string_view bytes, const fs::path& temp) {
+    auto written = [&]() -> Status {
+        TRY_ASSIGN(Handle file, create_for_writing(temp));
+        TRY(write_all(file.get(), bytes));
+        if (!::FlushFileBuffers(file.get())) return fail(last_error_text());
+        if (!::CloseHandle(file.release())) return fail(last_error_text());
+        if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return fail(last_error_text());
+        return {};
+    }();
+    if (!written) ::DeleteFileW(temp.c_str());
+    return written;
+}
+
+Status write_file_replacing(const fs::path& path, std::string_view bytes) {
+    static std::atomic<unsigned long> counter{0};
+    fs::path temp = path;
+    temp += ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter.fetch_add(1));
+    return write_file_replacing(path, bytes, temp);
+}
+
+// UTF-16 file names may hold unpaired surrogates, which have no UTF-8 form: they become U+FFFD.
+std::string path_text(const fs::path& path) { return platform::win32::narrow(path.native()); }
+
+fs::path path_from_text(std::string_view text) { return fs::path(platform::win32::wide(text)); }
+
+std::string path_string(const fs::path& path) { return platform::win32::narrow(path.native()); }
+
+}  // namespace quarn

@@ -1,0 +1,176 @@
+// Windows side of the window seam. The page is shown by Microsoft Edge (part of Windows 10 and 11)
+// in app mode: a window of its own without browser controls, with its own profile folder so it is
+// a browser process of its own that lives exactly as long as that window. The launcher lives as
+// long as the window: closing it ends the launcher; the launcher ending closes it.
+//
+// Dialogs need no event loop of ours: each runs modally on a short-lived thread of its own with COM
+// in the single-threaded apartment the shell's dialogs require.
+#include "platform/window.h"
+
+#include "platform/win32_util.h"  // windows.h, which the headers below need first
+
+#include <objbase.h>
+#include <shobjidl.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/system.h"
+
+namespace quarn::platform {
+namespace fs = std::filesystem;
+using win32::Handle;
+using win32::last_error_text;
+using win32::wide;
+
+namespace {
+
+// The event `quit_event_loop` sets; made once, on first use, before any thread waits on it.
+HANDLE quit_event() {
+    static HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
+
+std::optional<fs::path> registered_edge() {
+    wchar_t value[MAX_PATH * 2] = {};
+    DWORD size = sizeof value;
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        size = sizeof value;
+        if (::RegGetValueW(root, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe", nullptr,
+                           RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS) {
+            fs::path path(value);
+            std::error_code ec;
+            if (fs::is_regular_file(path, ec)) return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_edge() {
+    if (auto registered = registered_edge()) return registered;
+    for (const wchar_t* variable : {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA"}) {
+        wchar_t base[MAX_PATH] = {};
+        DWORD length = ::GetEnvironmentVariableW(variable, base, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH) continue;
+        fs::path candidate = fs::path(base) / L"Microsoft" / L"Edge" / L"Application" / L"msedge.exe";
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status init_window_system() {
+    if (!display_available()) return fail("No display is available to open the launcher window.");
+    // Started from Explorer, the launcher has a console window of its own that nobody reads: it
+    // goes, and a failure is shown in a message box instead. From a command prompt the console is
+    // shared and stays.
+    DWORD attached[2];
+    bool own_console = ::GetConsoleProcessList(attached, 2) == 1;
+    if (!find_edge()) {
+        std::string text = "Microsoft Edge, which shows the launcher's window, is not installed.";
+        if (own_console) ::MessageBoxW(nullptr, wide(text).c_str(), L"Velmora Launcher", MB_OK | MB_ICONERROR);
+        return fail(text);
+    }
+    if (own_console) ::FreeConsole();
+    return {};
+}
+
+Status run_window(const WindowConfig& config) {
+    auto edge = find_edge();
+    if (!edge) return fail("Microsoft Edge, which shows the launcher's window, is not installed.");
+    ProcessOptions options;
+    options.program = *edge;
+    options.arguments = {
+        "--app=" + config.url, "--window-size=" + std::to_string(config.width) + "," + std::to_string(config.height),
+        "--no-first-run",      "--no-default-browser-check",
+        "--disable-sync",      "--disable-extensions"};
+    if (!config.browser_profile.empty()) {
+        std::error_code ignored;  // a folder that cannot be made shows up as Edge's own error
+        fs::create_directories(config.browser_profile, ignored);
+        options.arguments.push_back("--user-data-dir=" + win32::narrow(config.browser_profile.native()));
+    }
+    auto browser = Process::spawn(options);
+    if (!browser) return fail("Could not open the launcher window in Microsoft Edge: " + browser.error());
+    // Either the window closes (Edge's browser process ends) or the launcher is asked to stop.
+    Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(browser->id())));
+    HANDLE waits[2] = {quit_event(), process.get()};
+    DWORD count = process ? 2 : 1;
+    DWORD which = ::WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+    if (which == WAIT_OBJECT_0) ignore_failure(browser->kill());
+    return {};
+}
+
+void run_event_loop() { ::WaitForSingleObject(quit_event(), INFINITE); }
+
+void quit_event_loop() { ::SetEvent(quit_event()); }
+
+namespace {
+
+template <typename T>
+struct ComRelease {
+    void operator()(T* p) const {
+        if (p) p->Release();
+    }
+};
+template <typename T>
+using ComPtr = std::unique_ptr<T, ComRelease<T>>;
+
+std::string hresult_text(HRESULT result) { return win32::error_text(static_cast<DWORD>(result)); }
+
+Result<std::optional<fs::path>> show_open_dialog(const DialogFilter& filter) {
+    IFileOpenDialog* raw = nullptr;
+    HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&raw));
+    if (FAILED(hr)) return fail("No file dialog can be shown: " + hresult_text(hr));
+    ComPtr<IFileOpenDialog> dialog(raw);
+
+    // Windows matches the patterns without regard to case; it takes them joined by semicolons.
+    std::wstring name = wide(filter.name), patterns;
+    for (const auto& pattern : filter.patterns) {
+        if (!patterns.empty()) patterns += L';';
+        patterns += wide(pattern);
+    }
+    COMDLG_FILTERSPEC spec{name.c_str(), patterns.c_str()};
+    if (!filter.patterns.empty()) dialog->SetFileTypes(1, &spec);
+    FILEOPENDIALOGOPTIONS flags = 0;
+    dialog->GetOptions(&flags);
+    dialog->SetOptions(flags | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST);
+
+    hr = dialog->Show(nullptr);
+    if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::optional<fs::path>{};
+    if (FAILED(hr)) return fail("The file dialog failed: " + hresult_text(hr));
+    IShellItem* item_raw = nullptr;
+    hr = dialog->GetResult(&item_raw);
+    if (FAILED(hr)) return fail("The file dialog failed: " + hresult_text(hr));
+    ComPtr<IShellItem> item(item_raw);
+    wchar_t* path = nullptr;
+    hr = item->GetDisplayName(SIGDN_FILESYSPATH, &path);
+    if (FAILED(hr) || !path) return fail("The chosen item is not a local file.");
+    fs::path chosen(path);
+    ::CoTaskMemFree(path);
+    return std::optional<fs::path>(std::move(chosen));
+}
+
+}  // namespace
+
+Result<std::optional<fs::path>> open_file_dialog(const DialogFilter& filter) {
+    // One dialog at a time, as a window shows them.
+    static std::mutex one_at_a_time;
+    std::lock_guard lock(one_at_a_time);
+    Result<std::optional<fs::path>> result = std::optional<fs::path>{};
+    std::thread([&] {
+        HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        if (FAILED(hr)) {
+            result = fail("No file dialog can be shown: " + hresult_text(hr));
+            return;
+        }
+        result = show_open_dialog(filter);
+        ::CoUninitialize();
+    }).join();
+    return result;
+}
+
+}  // namespace quarn::platform

@@ -1,0 +1,17 @@
+# The Windows build of the tests, run under Wine on Linux. Fixture generators are host tools: they
+# come from a Linux build of the project (QUARN_HOST_BUILD, e.g. build-test), not from this one.
+# Only the suites that hold no Linux-only checks are built here; test_dirs is narrowed to them.
+set(QUARN_HOST_BUILD "" CACHE PATH "A Linux build folder of this project that has the fixture generators")
+if(NOT QUARN_HOST_BUILD OR NOT EXISTS "${QUARN_HOST_BUILD}/tests/fixtures/discgen/quarn-discgen")
+  message(FATAL_ERROR "The Windows tests need QUARN_HOST_BUILD: a Linux build folder of this project "
+                      "with tests/fixtures/discgen/quarn-discgen built (scripts/build-windows.sh --tests makes one).")
+endif()
+add_executable(quarn-discgen IMPORTED GLOBAL)
+set_target_properties(quarn-discgen PROPERTIES IMPORTED_LOCATION "${QUARN_HOST_BUILD}/tests/fixtures/discgen/quarn-discgen")
+
+set(windows_test_dirs windows archive controls savestates settings disc_reader)
+list(TRANSFORM windows_test_dirs PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+set(test_dirs ${windows_test_dirs})
+
+# Cases that check what only Linux has: a file-size limit (RLIMIT_FSIZE) standing in for a full disk.
+set(QUARN_TEST_FILTER "-SettingsFileWriter.AFailedWriteKeepsThePreviousFile")
