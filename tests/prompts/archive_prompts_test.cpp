@@ -201,7 +201,7 @@ TEST(PatchArchivePrompts, AKilledEditIsUndoneExactly) {
         write_bytes(f.archive, original);
         fs::remove(prompts_record_path(f.archive));
         std::string command = "LD_PRELOAD='" + std::string(PROMPT_KILL_SHIM) +
-                              "' QUARN_KILL_AT_FWRITE=" + std::to_string(n) + " '" + PROMPT_PATCH_CHILD + "' '" +
+                              "' QUARN_KILL_AT_WRITE=" + std::to_string(n) + " '" + PROMPT_PATCH_CHILD + "' '" +
                               f.archive.string() + "' playstation 2>/dev/null";
         int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
