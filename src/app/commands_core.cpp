@@ -46,7 +46,7 @@ fs::path folder_for(std::string_view which) {
 Status open_folder(std::string_view which) {
     fs::path folder = folder_for(which);
     ignore_failure(create_folders(folder));  // a missing folder shows up as the explorer's own error
-    return platform::start_detached(platform::file_explorer_program(), {platform::path_argument(folder)});
+    return platform::start_detached(platform::file_explorer_program(), {path_string(folder)});
 }
 
 Status save_settings(AppState& state, const settings::Settings& decoded) {

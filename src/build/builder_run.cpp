@@ -103,11 +103,10 @@ Result<fs::path> run_worker(BuildShared& shared, EventSink& events, const BuildC
 
     options.arguments.insert(
         options.arguments.end(),
-        {platform::path_argument(root / "tools" / "clean_room_build.py"), "--dest",
-         platform::path_argument(context.dest), "--dol", platform::path_argument(context.dol), "--index",
-         platform::path_argument(*index), "--resume", "--expected-builder-revision", embedded_revision(), "--jobs",
-         std::to_string(builder_jobs(platform::logical_processors())), "--reuse-deps"});
-    if (pack) options.arguments.insert(options.arguments.end(), {"--deps", platform::path_argument(*pack / "deps")});
+        {path_string(root / "tools" / "clean_room_build.py"), "--dest", path_string(context.dest), "--dol",
+         path_string(context.dol), "--index", path_string(*index), "--resume", "--expected-builder-revision",
+         embedded_revision(), "--jobs", std::to_string(builder_jobs(platform::logical_processors())), "--reuse-deps"});
+    if (pack) options.arguments.insert(options.arguments.end(), {"--deps", path_string(*pack / "deps")});
     options.working_folder = root.parent_path();
     options.pipe_output = true;
 

@@ -33,7 +33,7 @@ std::string shortest_decimal(double value) {
     return std::string(buffer, result.ptr);
 }
 
-std::string env_path(const fs::path& path) { return platform::path_argument(path); }
+std::string env_path(const fs::path& path) { return path_string(path); }
 
 std::size_t code_points(std::string_view text) {
     std::size_t count = 0;

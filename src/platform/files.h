@@ -48,7 +48,8 @@ std::string path_text(const std::filesystem::path& path);
 std::filesystem::path path_from_text(std::string_view text);
 
 // The path as the narrow string path_from_text takes back: its bytes on Linux, UTF-8 on Windows.
-// For names the launcher takes apart and puts together again; unlike path_text it loses nothing.
+// For names the launcher takes apart and puts together again, and for process arguments and
+// environment values (a folder named in Latin-1 stays itself); unlike path_text it loses nothing.
 std::string path_string(const std::filesystem::path& path);
 
 }  // namespace quarn

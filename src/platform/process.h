@@ -82,10 +82,6 @@ private:
 // Starts a program and forgets it: no pipes, no waiting (e.g. the file explorer).
 Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
-// A path as a process argument or environment value: the bytes the system names it by, which
-// may not be valid UTF-8 (a folder named in Latin-1), never the display text of `path_text`.
-std::string path_argument(const std::filesystem::path& path);
-
 // Looks a bare program name up on PATH.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
 

@@ -28,8 +28,6 @@ Pipe::~Pipe() { posix::UniqueFd closing(m_fd); }
 
 Result<std::size_t> Pipe::read(char* out, std::size_t capacity) { return posix::read_some(m_fd, out, capacity); }
 
-std::string path_argument(const fs::path& path) { return path.native(); }
-
 std::optional<fs::path> find_on_path(const std::string& name) {
     if (name.find('/') != std::string::npos) return fs::path(name);
     const char* path_var = std::getenv("PATH");

@@ -185,7 +185,7 @@ test('previous, next, the end of a track and the mini player on another page', a
     // Pause from the mini player: its equaliser stops.
     await page.click('#mini-toggle');
     await page.waitForFunction(() => document.getElementById('audio').paused);
-    assert.equal(await page.locator('#mini').getAttribute('class'), 'mini paused');
+    assert.equal(await page.locator('#mini').getAttribute('class'), 'mini-player paused');
 
     // The end of a track plays the next visible one; the end of the last favourite stops.
     await page.click('#mini-open');
