@@ -221,6 +221,8 @@ test('exporting all music, one track, and a cancelled folder choice', async () =
     await page.click('.icon-btn[data-page=music]');
     await page.locator('#track-list li').nth(4).waitFor();
     await page.evaluate(() => {
+      window.progress = [];
+      listen('export-progress', (p) => window.progress.push(p));
       window.notes = [];
       new MutationObserver(() => window.notes.push(document.getElementById('music-note').textContent))
         .observe(document.getElementById('music-note'), { childList: true, characterData: true, subtree: true });
@@ -232,7 +234,14 @@ test('exporting all music, one track, and a cancelled folder choice', async () =
     assert.equal(await page.locator('#toast').textContent(), 'Export finished.');
     const notes = await page.evaluate(() => window.notes);
     assert.equal(notes[0], 'Choose a folder to export to…');
-    assert.ok(notes.some((n) => /^Exporting [1-5] of 5: [a-z0-9_]+\.wav$/.test(n)), notes.join(' | '));
+    // Every track is reported; the note shows them when they arrive before the answer, which on a
+    // loaded machine they may not (they come over the event stream, the answer over its request).
+    await page.waitForFunction(() => window.progress.some((p) => p.done === 5 && p.total === 5));
+    const progress = await page.evaluate(() => window.progress);
+    assert.deepEqual(progress.map((p) => p.done), [0, 1, 2, 3, 4, 5]);
+    assert.ok(progress.slice(0, 5).every((p) => /^[a-z0-9_]+\.wav$/.test(p.file)), JSON.stringify(progress));
+    assert.ok(notes.every((n) => n === '' || /^(Choose a folder|Exporting [1-5] of 5: [a-z0-9_]+\.wav$|Exported)/.test(n)),
+      notes.join(' | '));
     const music = path.join(folder, 'Velmora Soundtrack', 'Music');
     assert.deepEqual(fs.readdirSync(music).sort(), ['quarn_idea82_voodoo.wav', 'quarn_idea90_harbour.wav',
       'quarn_idea91_lanterns.wav', 'quarn_idea_stairs.wav', 'quarn_level_completed.wav']);
