@@ -192,7 +192,12 @@ test('previous, next, the end of a track and the mini player on another page', a
     await page.click('#music-cats [data-cat=favourites]');
     await page.locator('#track-list .track-play').nth(1).click();
     await waitPlaying(page, 'Voodoo · Episodes 2–3');
-    await page.waitForFunction(() => document.getElementById('player-title').textContent === 'Stairs', null, { timeout: 10000 });
+    // The title changes before the next track's sound arrives, while the element still reports the
+    // previous track as ended: wait until the last favourite itself plays before waiting for its end.
+    await page.waitForFunction(() => {
+      const a = document.getElementById('audio');
+      return document.getElementById('player-title').textContent === 'Stairs' && !a.paused && !a.ended;
+    }, null, { timeout: 10000 });
     await page.waitForFunction(() => document.getElementById('audio').ended, null, { timeout: 10000 });
     await page.waitForTimeout(500);
     assert.equal(await nowTitle(page), 'Stairs');
