@@ -49,8 +49,7 @@ Result<Handle> open_lock_file(const fs::path& file) {
     Handle handle(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!handle)
-        return fail("The launcher's lock file " + path_text(file) + " cannot be opened: " + last_error_text());
+    if (!handle) return fail("The launcher's lock file " + path_text(file) + " cannot be opened: " + last_error_text());
     // Never through a link: a lock file pointing elsewhere would have us truncate someone's file.
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle.get(), &info))
@@ -101,7 +100,8 @@ Result<std::size_t> pipe_io(HANDLE pipe, bool writing, void* data, std::size_t s
     OVERLAPPED io{};
     io.hEvent = done.get();
     auto length = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 16));
-    BOOL started = writing ? ::WriteFile(pipe, data, length, nullptr, &io) : ::ReadFile(pipe, data, length, nullptr, &io);
+    BOOL started =
+        writing ? ::WriteFile(pipe, data, length, nullptr, &io) : ::ReadFile(pipe, data, length, nullptr, &io);
     if (!started) {
         DWORD error = ::GetLastError();
         if (error == ERROR_BROKEN_PIPE && !writing) return 0;

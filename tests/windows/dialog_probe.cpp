@@ -1,15 +1,18 @@
-// Shows the launcher's open-file dialog and prints what it answered, for dialog_test.sh to drive.
+// Shows the launcher's open-file dialog (or with "folder", its folder picker) and prints what it
+// answered, for dialog_test.sh to drive.
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <string>
 
 #include "platform/win32_util.h"
 #include "platform/window.h"
 
-int main() {
+int main(int argc, char** argv) {
     ::_setmode(::_fileno(stdout), _O_BINARY);  // lines end in \n alone
     quarn::platform::DialogFilter filter{"Wii disc images", {"*.iso", "*.wbfs", "*.rvz"}};
-    auto answer = quarn::platform::open_file_dialog(filter);
+    bool folder = argc > 1 && std::string(argv[1]) == "folder";
+    auto answer = folder ? quarn::platform::open_folder_dialog() : quarn::platform::open_file_dialog(filter);
     if (!answer) {
         std::printf("error %s\n", answer.error().c_str());
         return 1;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,13 +40,10 @@ struct Folder {
 
 std::string utf8(const fs::path& path) { return platform::win32::narrow(path.native()); }
 
-// A probe with its standard output read line by line.
-struct Probe {
-    Process process;
-    platform::Pipe out;
-    std::string buffer;
-
-    static Probe start(std::vector<std::string> arguments) {
+// A probe with its standard output read line by line; it ends with this object.
+class Probe {
+public:
+    explicit Probe(std::vector<std::string> arguments) {
         platform::ProcessOptions options;
         options.program = k_probe;
         options.arguments = std::move(arguments);
@@ -54,27 +53,32 @@ struct Probe {
             ADD_FAILURE() << spawned.error();
             std::abort();
         }
-        Probe probe{std::move(*spawned), {}, {}};
-        probe.out = probe.process.take_stdout();
-        return probe;
+        m_process.emplace(std::move(*spawned));
+        m_out = m_process->take_stdout();
     }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+    ~Probe() {
+        ignore_failure(m_process->kill());
+        ignore_failure(m_process->wait());
+    }
+
+    std::int64_t id() const { return m_process->id(); }
 
     // The next line, or "" at the end of its output.
     std::string line() {
         char c;
         std::string text;
         for (;;) {
-            auto n = out.read(&c, 1);
-            if (!n || *n == 0) return text;
-            if (c == '\n') return text;
+            auto n = m_out.read(&c, 1);
+            if (!n || *n == 0 || c == '\n') return text;
             text += c;
         }
     }
 
-    void end() {
-        ignore_failure(process.kill());
-        ignore_failure(process.wait());
-    }
+private:
+    std::optional<Process> m_process;
+    platform::Pipe m_out;
 };
 
 // The lock as a dead holder leaves it: Windows releases it, though without promising how soon.
@@ -95,14 +99,15 @@ TEST(WindowsInstanceLock, RacingTakersLeaveExactlyOneHolder) {
     Folder folder;
     for (int round = 0; round < 3; ++round) {
         fs::path go = folder.root.path() / ("go-" + std::to_string(round));
-        std::vector<Probe> probes;
+        std::vector<std::unique_ptr<Probe>> probes;
         for (int i = 0; i < 4; ++i)
-            probes.push_back(Probe::start({"take", utf8(folder.lock_file()), "serve", utf8(go)}));
+            probes.push_back(
+                std::make_unique<Probe>(std::vector<std::string>{"take", utf8(folder.lock_file()), "serve", utf8(go)}));
         std::ofstream(go).put('\n');
         std::vector<std::size_t> winners;
         int busy = 0;
         for (std::size_t i = 0; i < probes.size(); ++i) {
-            std::string said = probes[i].line();
+            std::string said = probes[i]->line();
             if (said == "taken")
                 winners.push_back(i);
             else if (said == "busy")
@@ -114,18 +119,18 @@ TEST(WindowsInstanceLock, RacingTakersLeaveExactlyOneHolder) {
         EXPECT_EQ(busy, 3) << "round " << round;
 
         // While it holds the lock, its record says who it is, and nobody else gets the lock.
-        auto& winner = probes[winners.front()];
+        auto& winner = *probes[winners.front()];
         auto holder = InstanceLock::holder(folder.lock_file());
         ASSERT_TRUE(holder) << holder.error();
         ASSERT_TRUE(holder->has_value());
         EXPECT_EQ((*holder)->role, "serve");
-        EXPECT_EQ((*holder)->process_id, winner.process.id());
+        EXPECT_EQ((*holder)->process_id, winner.id());
         auto ours = InstanceLock::try_take(folder.lock_file(), "call");
         ASSERT_TRUE(ours) << ours.error();
         EXPECT_FALSE(ours->has_value());
 
         // Killed, it holds nothing any more.
-        for (auto& probe : probes) probe.end();
+        probes.clear();
         EXPECT_FALSE(holder_after_settling(folder.lock_file()).has_value());
     }
 }
@@ -152,24 +157,26 @@ TEST(WindowsInstanceLock, StartedProcessesDoNotInheritTheLock) {
     Folder folder;
     auto lock = InstanceLock::try_take(folder.lock_file(), "window");
     ASSERT_TRUE(lock && lock->has_value());
-    auto child = Probe::start({"sleep"});
+    Probe child({"sleep"});
     lock->reset();
     auto holder = InstanceLock::holder(folder.lock_file());
     ASSERT_TRUE(holder) << holder.error();
     EXPECT_FALSE(holder->has_value()) << "held by process " << (*holder)->process_id;
-    auto taker = Probe::start({"take", utf8(folder.lock_file()), "call"});
+    Probe taker({"take", utf8(folder.lock_file()), "call"});
     EXPECT_EQ(taker.line(), "taken");
-    taker.end();
-    child.end();
 }
 
 TEST(WindowsInstanceLock, LockFileThatIsALinkIsNotFollowed) {
     Folder folder;
     fs::path victim = folder.root.path() / "victim.txt";
     std::ofstream(victim) << "keep me";
-    std::error_code ec;
-    fs::create_symlink(victim, folder.lock_file(), ec);
-    ASSERT_FALSE(ec) << "no symbolic link could be made: " << ec.message();
+    ASSERT_TRUE(
+        ::CreateSymbolicLinkW(folder.lock_file().c_str(), victim.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        << "no symbolic link could be made: " << platform::win32::last_error_text();
+    // Wine answers success without making the link, and shows Linux links as the files they point to.
+    DWORD attributes = ::GetFileAttributesW(folder.lock_file().c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "this system made no symbolic link (Wine does not)";
     auto lock = InstanceLock::try_take(folder.lock_file(), "call");
     ASSERT_FALSE(lock);
     EXPECT_NE(lock.error().find("The launcher's lock file " + utf8(folder.lock_file()) + " cannot be opened: "),
@@ -182,29 +189,27 @@ TEST(WindowsInstanceLock, LockFileThatIsALinkIsNotFollowed) {
 
 TEST(WindowsPresentChannel, AnotherProcessIsAskedToPresent) {
     Folder folder;
-    auto server = Probe::start({"serve", utf8(folder.channel())});
-    ASSERT_EQ(server.line(), "listening");
+    auto server = std::make_unique<Probe>(std::vector<std::string>{"serve", utf8(folder.channel())});
+    ASSERT_EQ(server->line(), "listening");
     // A usable token is passed on; one with spaces or control characters is not.
-    for (auto [token, passed] : {std::pair{"abc-123_x", "abc-123_x"}, std::pair{"two words", ""},
-                                 std::pair{"", ""}}) {
+    for (auto [token, passed] : {std::pair{"abc-123_x", "abc-123_x"}, std::pair{"two words", ""}, std::pair{"", ""}}) {
         auto asked = platform::ask_to_present(folder.channel(), token, std::chrono::milliseconds(5000));
         EXPECT_TRUE(asked) << asked.error();
-        EXPECT_EQ(server.line(), std::string("present ") + passed);
+        EXPECT_EQ(server->line(), std::string("present ") + passed);
     }
     // Gone, it leaves its channel file behind: asking fails at once instead of waiting.
-    server.end();
+    server.reset();
     ASSERT_TRUE(fs::exists(folder.channel()));
     auto started = std::chrono::steady_clock::now();
     auto asked = platform::ask_to_present(folder.channel(), "", std::chrono::milliseconds(5000));
     EXPECT_FALSE(asked);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     // The next holder replaces it.
-    auto next = Probe::start({"serve", utf8(folder.channel())});
+    Probe next({"serve", utf8(folder.channel())});
     ASSERT_EQ(next.line(), "listening");
     asked = platform::ask_to_present(folder.channel(), "", std::chrono::milliseconds(5000));
     EXPECT_TRUE(asked) << asked.error();
     EXPECT_EQ(next.line(), "present ");
-    next.end();
 }
 
 TEST(WindowsPresentChannel, AConnectionThatSaysNothingHoldsNobodyUp) {
@@ -212,9 +217,8 @@ TEST(WindowsPresentChannel, AConnectionThatSaysNothingHoldsNobodyUp) {
     std::atomic<int> presented{0};
     auto channel = PresentChannel::open(folder.channel(), [&](const std::string&) { ++presented; });
     ASSERT_TRUE(channel) << channel.error();
-    std::ifstream file(folder.channel());
     std::string name;
-    std::getline(file, name);
+    std::getline(std::ifstream(folder.channel()), name);
     HANDLE silent = ::CreateFileW(platform::win32::wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(silent, INVALID_HANDLE_VALUE) << platform::win32::last_error_text();
@@ -244,7 +248,8 @@ TEST(WindowsPresentChannel, AChannelFileNamingSomethingElseIsNotFollowed) {
         std::ofstream(folder.channel(), std::ios::binary) << text;
         auto asked = platform::ask_to_present(folder.channel(), "", std::chrono::milliseconds(2000));
         ASSERT_FALSE(asked) << text;
-        EXPECT_EQ(asked.error(), "The launcher's channel " + utf8(folder.channel()) + " names no channel of the launcher.")
+        EXPECT_EQ(asked.error(),
+                  "The launcher's channel " + utf8(folder.channel()) + " names no channel of the launcher.")
             << text;
     }
 }

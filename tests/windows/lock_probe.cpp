@@ -6,6 +6,8 @@
 //   lock_probe sleep                      holds nothing, runs until killed
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 #include <string>
 #include <thread>
 
@@ -29,6 +31,7 @@ void say(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ::_setmode(::_fileno(stdout), _O_BINARY);  // lines end in \n alone
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "take" && argc >= 4) {
         if (argc >= 5) {
