@@ -139,10 +139,12 @@ cp /usr/share/doc/libz-mingw-w64-dev/copyright "$work/zlib-copyright" 2>/dev/nul
 
 # SDL for the game controllers only: joystick, game controller, haptic and events, with every
 # Windows controller back end (XInput, DirectInput, Raw Input, HIDAPI) and the virtual joysticks the
-# tests drive. No audio, video or render subsystem, so nothing pulls in Direct3D or the sound stack.
+# tests drive. No audio or render subsystem and no OpenGL, Vulkan or Direct3D, so nothing pulls in
+# the sound or graphics stacks. The video subsystem stays (it is never started): on Windows the
+# DirectInput back ends borrow its helper window, and SDL does not link without it.
 src=$(unpack libsdl2=2.26.5+dfsg-1)
 cmake_dep "$src" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=ON -DSDL_CCACHE=OFF \
-  -DSDL_AUDIO=OFF -DSDL_VIDEO=OFF -DSDL_RENDER=OFF -DSDL_POWER=OFF -DSDL_FILESYSTEM=OFF -DSDL_SENSOR=OFF \
+  -DSDL_AUDIO=OFF -DSDL_VIDEO=ON -DSDL_RENDER=OFF -DSDL_POWER=OFF -DSDL_FILESYSTEM=OFF -DSDL_SENSOR=OFF \
   -DSDL_LOCALE=OFF -DSDL_MISC=OFF -DSDL_WASAPI=OFF -DSDL_RENDER_D3D=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF \
   -DSDL_VULKAN=OFF -DSDL_JOYSTICK=ON -DSDL_HAPTIC=ON -DSDL_EVENTS=ON -DSDL_DIRECTX=ON -DSDL_XINPUT=ON \
   -DSDL_HIDAPI=ON -DSDL_HIDAPI_JOYSTICK=ON -DSDL_VIRTUAL_JOYSTICK=ON
