@@ -18,8 +18,8 @@ namespace {
 // Shared by the launch and the frame-pacing command, so two writers never pick the same temporary name.
 std::atomic<unsigned long long> g_temp_counter{0};
 
-constexpr int k_rename_attempts = 10;
-constexpr auto k_rename_pause = std::chrono::milliseconds(2);
+constexpr int k_rename_attempts = 50;
+constexpr auto k_rename_pause = std::chrono::milliseconds(5);
 
 bool access_denied(const std::error_code& ec) {
     return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;

@@ -18,6 +18,15 @@ using quarn::archive::IndexEntry;
 using namespace quarn::testing;
 namespace fs = std::filesystem;
 
+// The system's texts for a missing folder and a missing file, which Windows tells apart.
+#ifdef _WIN32
+const std::string k_no_folder = "Path not found.";
+const std::string k_no_file = "File not found.";
+#else
+const std::string k_no_folder = "No such file or directory";
+const std::string k_no_file = "No such file or directory";
+#endif
+
 std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
 std::string file_digest(const fs::path& path) { return quarn::platform::sha256_hex(read_bytes(path)); }
@@ -245,7 +254,7 @@ TEST_F(ArchiveTest, OpenFailureNamesThePath) {
     fs::path missing = dir / "m\xC3\xBAsica" / "nope.rcf";
     auto listed = quarn::archive::list_archive_members(missing);
     ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error(), "Could not open " + missing.string() + ": No such file or directory");
+    EXPECT_EQ(listed.error(), "Could not open " + missing.string() + ": " + k_no_folder);
 }
 
 TEST_F(ArchiveTest, LookupIsAsciiCaseInsensitiveOnly) {
@@ -390,7 +399,7 @@ TEST_F(ReplaceTest, PatchWithoutChangesOpensNoFile) {
     changed[3] = 0;
     auto result = quarn::archive::patch_member(dir / "absent.rcf", members[1], same, changed);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Could not open the game's resource archive: No such file or directory");
+    EXPECT_EQ(result.error(), "Could not open the game's resource archive: " + k_no_file);
     EXPECT_FALSE(fs::exists(dir / "absent.rcf"));
 }
 

@@ -136,7 +136,7 @@ TEST(WriteInputMaps, APromptModeFailureEndsBeforeAnyMapIsWritten) {
     put_blocking_folder(folder / "input-maps" / "prompt-mode.txt");
     auto written = write_input_maps(folder.path(), default_setup(), 6, "auto");
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), "Could not update live button prompts: Is a directory");
+    EXPECT_EQ(written.error(), "Could not update live button prompts: " + testing::k_blocked_by_folder);
     EXPECT_EQ(names_in(folder / "input-maps"), std::set<std::string>{"prompt-mode.txt"});
     EXPECT_FALSE(std::filesystem::exists(folder / "input-map.txt"));
 }
@@ -146,7 +146,7 @@ TEST(WriteInputMaps, MapWriteFailuresKeepWhatWasWrittenAndLeaveNoTemporaryFile) 
     put_blocking_folder(folder / "input-maps" / "controller-1.txt");
     auto written = write_input_maps(folder.path(), setup_from(R"({"pads": {"0": {}, "1": {}}})"), 6, "auto");
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), "Could not write the controller mapping: Is a directory");
+    EXPECT_EQ(written.error(), "Could not write the controller mapping: " + testing::k_blocked_by_folder);
     EXPECT_EQ(names_in(folder / "input-maps"),
               (std::set<std::string>{"controller-0.txt", "controller-1.txt", "prompt-mode.txt"}));
     EXPECT_FALSE(std::filesystem::exists(folder / "input-map.txt"));
@@ -155,7 +155,7 @@ TEST(WriteInputMaps, MapWriteFailuresKeepWhatWasWrittenAndLeaveNoTemporaryFile) 
     put_blocking_folder(other / "input-map.txt");
     auto player_one = write_input_maps(other.path(), default_setup(), 6, "auto");
     ASSERT_FALSE(player_one.has_value());
-    EXPECT_EQ(player_one.error(), "Could not write the controller mapping: Is a directory");
+    EXPECT_EQ(player_one.error(), "Could not write the controller mapping: " + testing::k_blocked_by_folder);
     EXPECT_EQ(read_file(other / "input-maps" / "controller-0.txt"), k_default_text);
     EXPECT_EQ(names_in(other.path()), (std::set<std::string>{"input-map.txt", "input-maps"}));
 }

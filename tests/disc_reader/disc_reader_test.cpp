@@ -28,7 +28,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    fs::path put(const std::string& name, const Bytes& bytes) {
+    fs::path put(const fs::path& name, const Bytes& bytes) {
         fs::path path = m_dir / name;
         write_file(path, bytes);
         return path;
@@ -244,17 +244,18 @@ TEST_F(DiscReader, SplitImagesOpenFromAnyPartUnderNonAsciiFolders) {
     const auto nodes = default_tree();
     const Bytes image = gamecube_disc(nodes);
     const Bytes wbfs_file = wbfs(image);
-    const fs::path folder = "Spiele Ünïcødé 日本";
+    // Spelled as UTF-8 on every system: the C++ library on Windows does not read plain strings as UTF-8.
+    const fs::path folder = u8"Spiele Ünïcødé 日本";
     auto half = [](const Bytes& b, bool second) {
         std::size_t middle = b.size() / 2 / 0x8000 * 0x8000;
         return second ? Bytes(b.begin() + middle, b.end()) : Bytes(b.begin(), b.begin() + middle);
     };
-    put((folder / "Velmora.part0.iso").string(), half(image, false));
-    put((folder / "Velmora.part1.iso").string(), half(image, true));
-    put((folder / "Velmora.iso").string(), half(image, false));
-    put((folder / "Velmora.iso.1").string(), half(image, true));
-    put((folder / "Velmora.wbfs").string(), half(wbfs_file, false));
-    put((folder / "Velmora.wbf1").string(), half(wbfs_file, true));
+    put(folder / "Velmora.part0.iso", half(image, false));
+    put(folder / "Velmora.part1.iso", half(image, true));
+    put(folder / "Velmora.iso", half(image, false));
+    put(folder / "Velmora.iso.1", half(image, true));
+    put(folder / "Velmora.wbfs", half(wbfs_file, false));
+    put(folder / "Velmora.wbf1", half(wbfs_file, true));
     for (const char* picked :
          {"Velmora.part0.iso", "Velmora.part1.iso", "Velmora.iso", "Velmora.iso.1", "Velmora.wbfs", "Velmora.wbf1"}) {
         SCOPED_TRACE(picked);

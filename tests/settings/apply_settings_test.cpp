@@ -92,7 +92,7 @@ TEST_F(SaveFixture, SettingsFileThatCannotBeWrittenPutsTheOldFramePacingBack) {
     ASSERT_TRUE(before.frame_pacing);
     auto saved = apply_settings(current, next, paths);
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), "Is a directory");
+    EXPECT_EQ(saved.error(), testing::k_blocked_by_folder);
     EXPECT_EQ(current, before);
     EXPECT_EQ(read_file(paths.profile_dir / "render-wait.txt"), "timer\n");
     EXPECT_FALSE(std::filesystem::exists(paths.profile_dir / "input-maps"));
@@ -104,7 +104,7 @@ TEST_F(SaveFixture, PromptModeThatCannotBeWrittenKeepsTheSavedFileButNotTheRecor
     Settings before = current;
     auto saved = apply_settings(current, next, paths);
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), "Could not update live button prompts: Is a directory");
+    EXPECT_EQ(saved.error(), "Could not update live button prompts: " + testing::k_blocked_by_folder);
     EXPECT_EQ(current, before);
     EXPECT_EQ(read_file(paths.settings_file), file_text(next));
     EXPECT_EQ(read_file(paths.profile_dir / "render-wait.txt"), "cv\n");

@@ -77,7 +77,7 @@ TEST(PromptMode, FailuresAreReportedAndLeaveNoTemporaryFile) {
     put_blocking_folder(folder / "input-maps" / "prompt-mode.txt");
     auto written = prompts::write_prompt_mode(folder.path(), 6, "auto");
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), "Could not update live button prompts: Is a directory");
+    EXPECT_EQ(written.error(), "Could not update live button prompts: " + testing::k_blocked_by_folder);
     EXPECT_EQ(names_in(folder / "input-maps"), std::set<std::string>{"prompt-mode.txt"});
 
     put_file(folder / "other" / "input-maps", "");

@@ -323,7 +323,7 @@ TEST(SettingsFileWriter, ReportsTheSystemTextWhenThePathIsAFolder) {
     put_blocking_folder(folder / "settings.json");
     auto written = write_settings_file(folder / "settings.json", default_settings());
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), "Is a directory");
+    EXPECT_EQ(written.error(), testing::k_blocked_by_folder);
     EXPECT_EQ(testing::names_in(folder.path()), std::set<std::string>{"settings.json"});
 }
 

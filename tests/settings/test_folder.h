@@ -25,6 +25,13 @@ inline void put_blocking_folder(const std::filesystem::path& path) {
     put_file(path / "keep", "x");
 }
 
+// The system's text for a file written where put_blocking_folder put a folder.
+#ifdef _WIN32
+inline const std::string k_blocked_by_folder = "Access denied.";
+#else
+inline const std::string k_blocked_by_folder = "Is a directory";
+#endif
+
 inline std::set<std::string> names_in(const std::filesystem::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))

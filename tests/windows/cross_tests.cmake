@@ -13,7 +13,8 @@ set(windows_test_dirs windows archive controls savestates settings disc_reader b
 list(TRANSFORM windows_test_dirs PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
 set(test_dirs ${windows_test_dirs})
 
-# Cases that check what only Linux has: a file-size limit (RLIMIT_FSIZE) standing in for a full disk.
-# And cases Wine cannot stand in for Windows in: its Schannel accepts a server certificate that no
-# authority of the system's store signed, and it cannot start the packs' stand-in Python (a script).
-set(QUARN_TEST_FILTER "-SettingsFileWriter.AFailedWriteKeepsThePreviousFile:Packs.TheTestAuthorityIsTrustedOnlyWhenTheTestsNameIt:Packs.ABuildWithoutABuilderFetchesAPackAndRunsItsPython")
+# Cases that check what only Linux has: a file-size limit (RLIMIT_FSIZE) standing in for a full disk,
+# and settings files behind symbolic links, which MinGW's C++ library cannot make. And cases Wine
+# cannot stand in for Windows in: its Schannel accepts a server certificate that no authority of the
+# system's store signed, and it cannot start the packs' stand-in Python (a script).
+set(QUARN_TEST_FILTER "-SettingsFileWriter.AFailedWriteKeepsThePreviousFile:SettingsFileWriter.WritesThroughALinkedSettingsFileAndKeepsTheLink:SettingsFileWriter.ALoopOfLinksIsReportedAndChangesNothing:Packs.TheTestAuthorityIsTrustedOnlyWhenTheTestsNameIt:Packs.ABuildWithoutABuilderFetchesAPackAndRunsItsPython")
