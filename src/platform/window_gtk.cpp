@@ -102,6 +102,7 @@ Status run_window(const WindowConfig& config) {
     hints.min_height = config.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     set_icons(GTK_WINDOW(window), config.icons);
+    if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
 
     WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     WebKitSettings* settings = webkit_web_view_get_settings(view);

@@ -565,6 +565,10 @@ const Controls = (() => {
     document.addEventListener('contextmenu', (e) => { if (capture && capture.kind === 'kbm') e.preventDefault(); }, true);
   }
 
+  // The cap of a pad input for a family, as [text, style]; the controller hints share it.
+  const capFor = (fam, name) => (FACE[fam] && FACE[fam][name]) || COMMON[name] || [name];
+  const capturing = () => !!capture;
+
   Frame.part({ pages: ['controls'], shown, update, wire });
-  return Object.freeze({ flush, endCapture });
+  return Object.freeze({ flush, endCapture, family, capFor, capturing });
 })();
