@@ -26,9 +26,9 @@ inline constexpr const char* k_stick_right = "LeftStickRight";
 
 struct PadPress {
     std::uint64_t slot = 0;
-    std::string name;          // the controller's name, for the page's choice of pictures
-    std::string button;        // one of the reported buttons or a left-stick direction
-    std::uint64_t press = 0;   // shared by a press and its repeats; never reused in a run
+    std::string name;         // the controller's name, for the page's choice of pictures
+    std::string button;       // one of the reported buttons or a left-stick direction
+    std::uint64_t press = 0;  // shared by a press and its repeats; never reused in a run
     bool repeat = false;
 };
 
@@ -54,7 +54,7 @@ private:
         Clock::time_point next_repeat;
     };
     std::map<std::pair<std::uint64_t, std::string>, Held> m_held;  // by controller id and input
-    std::map<std::uint64_t, std::string> m_stick;                   // each controller's stick direction
+    std::map<std::uint64_t, std::string> m_stick;                  // each controller's stick direction
     std::uint64_t m_last_press = 0;
 };
 

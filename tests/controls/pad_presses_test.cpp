@@ -22,8 +22,7 @@ GamepadInfo pad(std::uint64_t id, std::uint64_t slot, std::vector<std::string> b
 // "button:press[r]" per press, to compare a scan's output at a glance.
 std::vector<std::string> seen(const std::vector<PadPress>& presses) {
     std::vector<std::string> out;
-    for (const auto& p : presses)
-        out.push_back(p.button + ":" + std::to_string(p.press) + (p.repeat ? "r" : ""));
+    for (const auto& p : presses) out.push_back(p.button + ":" + std::to_string(p.press) + (p.repeat ? "r" : ""));
     return out;
 }
 
@@ -93,14 +92,15 @@ TEST_P(StickDirections, AreReportedLikeButtons) {
 
 INSTANTIATE_TEST_SUITE_P(
     PadPresses, StickDirections,
-    ::testing::Values(
-        StickCase{"up is positive", {{0, 0}, {0, 0.9f}}, {"LeftStickUp:1"}},
-        StickCase{"below the threshold is nothing", {{0.45f, -0.45f}, {0.49f, 0}}, {}},
-        StickCase{"the stronger axis wins a diagonal", {{-0.8f, -0.6f}}, {"LeftStickLeft:1"}},
-        StickCase{"resting between the thresholds does not chatter",
-                  {{0.6f, 0}, {0.4f, 0}, {0.55f, 0}, {0.36f, 0}, {0.3f, 0}, {0.6f, 0}},
-                  {"LeftStickRight:1", "LeftStickRight:2"}},
-        StickCase{"rolling to another direction is a new press", {{0, -0.9f}, {0.7f, -0.5f}}, {"LeftStickDown:1", "LeftStickRight:2"}}));
+    ::testing::Values(StickCase{"up is positive", {{0, 0}, {0, 0.9f}}, {"LeftStickUp:1"}},
+                      StickCase{"below the threshold is nothing", {{0.45f, -0.45f}, {0.49f, 0}}, {}},
+                      StickCase{"the stronger axis wins a diagonal", {{-0.8f, -0.6f}}, {"LeftStickLeft:1"}},
+                      StickCase{"resting between the thresholds does not chatter",
+                                {{0.6f, 0}, {0.4f, 0}, {0.55f, 0}, {0.36f, 0}, {0.3f, 0}, {0.6f, 0}},
+                                {"LeftStickRight:1", "LeftStickRight:2"}},
+                      StickCase{"rolling to another direction is a new press",
+                                {{0, -0.9f}, {0.7f, -0.5f}},
+                                {"LeftStickDown:1", "LeftStickRight:2"}}));
 
 }  // namespace
 }  // namespace quarn::controls

@@ -255,9 +255,10 @@ const Pad = (() => {
     if (typeof p.name === 'string') setFamily(Controls.family(p.name));
     const wasShown = shown;
     show(true);
-    // The first press after the mouse or keyboard only shows where the focus is.
-    if (!wasShown && p.button !== 'Start' && p.button !== 'East' && !current()) {
-      focusOn(startControl());
+    // The first press after the mouse or keyboard only shows where the focus is, so a control the
+    // mouse left focused is not pressed again by surprise.
+    if (!wasShown && (MOVES[p.button] || p.button === 'South')) {
+      focusOn(current() || startControl());
       return;
     }
     const dir = MOVES[p.button];

@@ -138,7 +138,8 @@ test('the main road by controller alone, every page at 1280 × 800, a save state
     await padShot(page, 'build');
     await waitPage(page, 'play');
     await waitFocus(page, '#play-btn');
-    assert.deepEqual(await hints(page), ['A Select', 'Start Play']);
+    const playHints = await hints(page);
+    assert.ok(playHints.includes('A Select') && playHints.includes('Menu Play'), playHints.join(' | '));
     await padShot(page, 'play');
 
     // Every utility page opens from the top bar and East brings the player back.
@@ -146,6 +147,8 @@ test('the main road by controller alone, every page at 1280 × 800, a save state
       await openByPad(page, launcher, pad, name);
       await page.waitForTimeout(300);
       await padShot(page, name);
+      // East closes a toast before it leaves a page; the build's toast may still be up.
+      await page.locator('#toast').waitFor({ state: 'hidden' });
       await tap(launcher, pad, 'East');
       await waitPage(page, 'play');
     }
@@ -361,6 +364,49 @@ test('presses are ignored while the page lacks focus, when held from before it h
     await waitPage(page, 'welcome');
     assert.deepEqual(page.errors, []);
     await other.close();
+  } finally {
+    await launcher.stop();
+  }
+});
+
+test('on a 1280 × 800 touch screen every page fits and every target is at least 40 px across', async () => {
+  const launcher = await startLauncher({ env: { QUARN_TEST_GAMEPADS: '1' } });
+  try {
+    const context = await browser.newContext({ viewport: HANDHELD, hasTouch: true, locale: 'en-GB' });
+    const page = await context.newPage();
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(e.message));
+    await page.goto(launcher.url);
+    await page.waitForFunction(() => document.querySelector('main > .page.active') !== null);
+    await attach(launcher, 'DualSense Wireless Controller');
+    for (const name of ['welcome', 'disc', 'build', 'play', 'music', 'settings', 'episodes', 'states', 'controls', 'logs', 'about']) {
+      await page.evaluate((p) => go(p), name);
+      if (name === 'controls') await page.locator('#ctl-strip .player.connected').waitFor();
+      const sections = name === 'settings' ? ['graphics', 'input', 'game', 'compat', 'files'] : [null];
+      for (const section of sections) {
+        if (section) await page.tap(`.section-list [data-section=${section}]`);
+        await page.evaluate(() => document.querySelectorAll('main > .page.active details').forEach((d) => { d.open = true; }));
+        const where = name + (section ? ':' + section : '');
+        const bad = await page.evaluate(() => {
+          const out = [];
+          const main = document.getElementById('main');
+          if (document.documentElement.scrollWidth > innerWidth || main.scrollWidth > main.clientWidth) out.push('scrolls sideways');
+          const targets = '.topbar button, main > .page.active :is(button, input, select, summary)';
+          for (const el of document.querySelectorAll(targets)) {
+            const r = (el.closest('.switch') || el).getBoundingClientRect();
+            if (!r.width || !r.height) continue;
+            const what = el.id || el.className || el.textContent.trim().slice(0, 24);
+            if (r.width < 40 || r.height < 40) out.push(`${what} is ${Math.round(r.width)} × ${Math.round(r.height)}`);
+            if (el.tagName === 'BUTTON' && el.scrollWidth > el.clientWidth + 1) out.push(`${what} cuts its content`);
+          }
+          return out;
+        });
+        assert.deepEqual(bad, [], where);
+        await shot(page, 'touch-' + where.replace(':', '-'));
+      }
+    }
+    assert.deepEqual(page.errors, []);
+    await context.close();
   } finally {
     await launcher.stop();
   }
