@@ -64,16 +64,19 @@ const Pad = (() => {
     return scopes().some((s) => s.contains(el)) && el.matches(NAVIGABLE) && usable(el) ? el : null;
   }
 
-  function startControl() {
+  // The page's own first control (or the dialog's), null on a page without any.
+  function pageStart() {
     const dlg = document.querySelector('dialog[open]');
     if (dlg) return candidates()[0] || null;
     for (const sel of STARTS[app.page] || []) {
       const el = document.querySelector(`#page-${app.page} ${sel}`);
       if (usable(el)) return el;
     }
-    const inPage = candidates().filter((el) => el.closest('main'));
-    return inPage[0] || candidates()[0] || null;
+    return candidates().find((el) => el.closest('main')) || null;
   }
+
+  // Where a press lands when nothing has the focus: the page's start, else the top bar.
+  const startControl = () => pageStart() || candidates()[0] || null;
 
   // Positions as if the page were one long sheet: the top bar above everything in the scrolled
   // area, the bars fixed at the bottom below it, so a move never skips what is scrolled away.
@@ -198,7 +201,7 @@ const Pad = (() => {
     if (el.tagName === 'INPUT' && el.type !== 'checkbox' && el.type !== 'radio') return;
     el.click();
     // Whatever the click did, the ring should land on something the player can see.
-    setTimeout(() => { if (shown && !current()) focusOn(startControl()); }, 0);
+    setTimeout(() => { if (shown && !current()) focusOn(pageStart()); }, 0);
   }
 
   function backOut() {
@@ -319,7 +322,7 @@ const Pad = (() => {
     }
     const el = current();
     if (el && stepsInPlace(el)) out.push([['DpadLeft', 'DpadRight'], 'Change']);
-    if (!el || !(el.tagName === 'INPUT' && el.type !== 'checkbox')) out.push([['South'], 'Select']);
+    if (el && !(el.tagName === 'INPUT' && el.type !== 'checkbox')) out.push([['South'], 'Select']);
     const t = TABS[app.page];
     if (t && document.querySelectorAll(`#page-${app.page} ${t.items}`).length > 1) {
       out.push([['LeftShoulder', 'RightShoulder'], t.label]);
@@ -369,9 +372,15 @@ const Pad = (() => {
     if (!shown) return;
     // After the frame has finished switching, so the new page's controls are laid out.
     // A new page starts at its own first control, not on whatever opened it.
+    // A page without controls of its own (preparing, building) leaves the focus nowhere rather
+    // than on a top bar button that would leave the page by surprise.
     setTimeout(() => {
       const el = current();
-      if (!el || !el.closest('main > .page.active, dialog[open]')) focusOn(startControl());
+      if (!el || !el.closest('main > .page.active, dialog[open]')) {
+        const start = pageStart();
+        if (start) focusOn(start);
+        else if (el) el.blur();
+      }
       drawHints();
     }, 0);
   }

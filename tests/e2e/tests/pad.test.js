@@ -83,6 +83,8 @@ async function assertFits(page, what) {
       if (r.top < 0 || r.bottom > innerHeight || r.left < 0 || r.right > innerWidth) out.push(`focus off screen: ${el.id || el.className}`);
       const hintsTop = document.getElementById('pad-hints').getBoundingClientRect().top;
       if (r.bottom > hintsTop + 1) out.push(`focus under the hints: ${el.id || el.className}`);
+      const bar = document.querySelector('main > .page.active .save-bar');
+      if (bar && !bar.contains(el) && r.bottom > bar.getBoundingClientRect().top + 1) out.push(`focus under the save bar: ${el.id}`);
     }
     return out;
   });
