@@ -400,7 +400,13 @@ int run(int argc, char** argv) {
     }
     if (mode == "call") return run_call(argc, argv);
     if (mode == "--serve") return run_serve(argc, argv);
-    if (mode == "--fullscreen" && argc == 2) return run_window(true);
+    if (mode == "--fullscreen") {
+        if (argc > 2) {
+            std::cerr << "Unknown option for --fullscreen: " << argv[2] << "\n\n" << k_usage;
+            return 2;
+        }
+        return run_window(true);
+    }
     if (!mode.empty()) {
         std::cerr << "Unknown option: " << mode << "\n\n" << k_usage;
         return 2;
