@@ -1,6 +1,7 @@
 # The libraries of the Windows build: static MinGW builds from scripts/windows-deps.sh (the prefix
-# in QUARN_WINDOWS_DEPS) and Debian's MinGW zlib. Cryptography and TLS are Windows' own, so there
-# is no OpenSSL; the window is Microsoft Edge's, so there is no WebKitGTK.
+# in QUARN_WINDOWS_DEPS) and Debian's MinGW zlib. Cryptography and TLS are Windows' own (libcurl
+# speaks TLS through Schannel), so there is no OpenSSL; the window is Microsoft Edge's, so there is
+# no WebKitGTK.
 if(NOT QUARN_WINDOWS_DEPS)
   message(FATAL_ERROR "Set QUARN_WINDOWS_DEPS to the prefix scripts/windows-deps.sh prints "
                       "(scripts/build-windows.sh does it all).")
@@ -23,6 +24,18 @@ if(NOT TARGET zstd::libzstd_shared)
   add_library(zstd::libzstd_shared INTERFACE IMPORTED)
   set_property(TARGET zstd::libzstd_shared PROPERTY INTERFACE_LINK_LIBRARIES zstd::libzstd_static)
 endif()
+
+# SDL, libcurl and libzip are static builds; their package files carry the system libraries they
+# need (SDL: setupapi, winmm, imm32, version, ole32, oleaut32, dinput8 ...; libcurl: ws2_32,
+# crypt32, bcrypt, and CURL_STATICLIB for its header; Schannel's secur32 it loads at run time).
+# SDL's package makes SDL2::SDL2 stand for the static library when there is no shared one.
+find_package(SDL2 2.26 CONFIG REQUIRED)
+find_package(CURL 7.88 CONFIG REQUIRED)
+# libzip's package file leaves finding its compression libraries to us (found above); the rest of
+# the build names it as Linux's pkg-config does.
+find_package(libzip 1.7 CONFIG REQUIRED)
+add_library(PkgConfig::LIBZIP INTERFACE IMPORTED)
+set_property(TARGET PkgConfig::LIBZIP PROPERTY INTERFACE_LINK_LIBRARIES libzip::zip)
 
 # Boost's headers (Beast and Asio for the bridge) with Debian's package files; Asio needs Winsock.
 set(Boost_DIR "${QUARN_WINDOWS_DEPS}/lib/x86_64-linux-gnu/cmake/Boost-1.81.0" CACHE PATH "")

@@ -20,7 +20,8 @@ $triplet-strip -o "$stage/quarn-launcher.exe" "$exe"
 
 # Every Windows 10 and 11 has these; anything else would have to travel in the package.
 system_dlls="ADVAPI32.dll BCRYPT.dll COMDLG32.dll CRYPT32.dll GDI32.dll KERNEL32.dll msvcrt.dll ole32.dll
-OLEAUT32.dll SHELL32.dll SHLWAPI.dll USER32.dll WS2_32.dll MSWSOCK.dll"
+OLEAUT32.dll SHELL32.dll SHLWAPI.dll USER32.dll WS2_32.dll MSWSOCK.dll IMM32.dll SETUPAPI.dll VERSION.dll
+WINMM.dll"
 unexpected=()
 while read -r dll; do
   grep -qiw -- "$dll" <<<"$system_dlls" || [ -f "$stage/$dll" ] || unexpected+=("$dll")
@@ -31,7 +32,7 @@ if ((${#unexpected[@]})); then
 fi
 
 # Linked in statically: the libraries built from Debian's sources, zlib, and the compiler's runtime.
-for used in zstd xz bzip2 libpng zlib nlohmann-json boost; do
+for used in zstd xz bzip2 libpng zlib nlohmann-json boost sdl2 curl libzip; do
   [ -d "$deps/licenses/$used" ] && cp -r "$deps/licenses/$used" "$stage/licenses/"
 done
 mkdir -p "$stage/licenses/gcc-runtime" "$stage/licenses/mingw-w64"

@@ -3,7 +3,7 @@
 # packages (fetched with `apt-get source` through a deb-src list of our own, so the machine's apt
 # setup is left alone). zlib is Debian's MinGW package; Boost's headers come from Debian's
 # architecture-independent -dev package, its source package being several hundred megabytes.
-# Cryptography and TLS are Windows' own (CNG, Schannel). Only the tests' disc builders, which make
+# Cryptography and TLS are Windows' own (CNG, and Schannel under libcurl). Only the tests' disc builders, which make
 # their encrypted fixtures with a library of their own, use OpenSSL's libcrypto: it is built here
 # for them and never linked into the launcher.
 #
@@ -29,6 +29,9 @@ sources=(
   cpp-httplib=0.11.4+ds-1+deb12u1
   googletest=1.12.1-0.2
   openssl=3.0.20-1~deb12u2
+  libsdl2=2.26.5+dfsg-1
+  curl=7.88.1-10+deb12u15
+  libzip=1.7.3-1
 )
 boost_deb=libboost1.81-dev
 
@@ -133,6 +136,36 @@ cmake_dep "$src" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF -DPNG_TE
 licence libpng "$src/LICENSE"
 cp /usr/share/doc/libz-mingw-w64-dev/copyright "$work/zlib-copyright" 2>/dev/null &&
   licence zlib "$work/zlib-copyright"
+
+# SDL for the game controllers only: joystick, game controller, haptic and events, with every
+# Windows controller back end (XInput, DirectInput, Raw Input, HIDAPI) and the virtual joysticks the
+# tests drive. No audio or render subsystem and no OpenGL, Vulkan or Direct3D, so nothing pulls in
+# the sound or graphics stacks. The video subsystem stays (it is never started): on Windows the
+# DirectInput back ends borrow its helper window, and SDL does not link without it.
+src=$(unpack libsdl2=2.26.5+dfsg-1)
+cmake_dep "$src" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=ON -DSDL_CCACHE=OFF \
+  -DSDL_AUDIO=OFF -DSDL_VIDEO=ON -DSDL_RENDER=OFF -DSDL_POWER=OFF -DSDL_FILESYSTEM=OFF -DSDL_SENSOR=OFF \
+  -DSDL_LOCALE=OFF -DSDL_MISC=OFF -DSDL_WASAPI=OFF -DSDL_RENDER_D3D=OFF -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF \
+  -DSDL_VULKAN=OFF -DSDL_JOYSTICK=ON -DSDL_HAPTIC=ON -DSDL_EVENTS=ON -DSDL_DIRECTX=ON -DSDL_XINPUT=ON \
+  -DSDL_HIDAPI=ON -DSDL_HIDAPI_JOYSTICK=ON -DSDL_VIRTUAL_JOYSTICK=ON
+licence sdl2 "$src/LICENSE.txt"
+
+# libcurl for the builder-pack download: HTTP and HTTPS only, TLS through Schannel and the
+# system's certificate store, no CA bundle compiled in, none of the optional libraries.
+src=$(unpack curl=7.88.1-10+deb12u15)
+cmake_dep "$src" -DBUILD_CURL_EXE=OFF -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
+  -DCURL_ZLIB=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF \
+  -DUSE_NGHTTP2=OFF -DENABLE_UNIX_SOCKETS=OFF -DENABLE_MANUAL=OFF -DCURL_DISABLE_NTLM=ON \
+  -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+licence curl "$src/COPYING"
+
+# libzip for the builder packs, with zlib, bzip2 and xz like Debian's; no encryption (packs carry
+# none). liblzma's header needs telling it is linked statically.
+src=$(unpack libzip=1.7.3-1)
+cmake_dep "$src" -DCMAKE_C_FLAGS=-DLZMA_API_STATIC -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF \
+  -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=ON -DENABLE_LZMA=ON \
+  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+licence libzip "$src/LICENSE"
 
 src=$(unpack nlohmann-json3=3.11.2-2)
 cmake_dep "$src" -DJSON_BuildTests=OFF -DJSON_Install=ON

@@ -171,7 +171,14 @@ Result<HttpsClient> HttpsClient::create(const std::string& user_agent) {
     TRY(set(CURLOPT_WRITEDATA, static_cast<void*>(impl.get())));
 #ifdef QUARN_TESTING
     // The tests' own certificate authority; the installed build trusts only the system's store.
-    if (const char* ca = std::getenv("QUARN_TEST_CA_BUNDLE")) TRY(set(CURLOPT_CAINFO, ca));
+    if (const char* ca = std::getenv("QUARN_TEST_CA_BUNDLE")) {
+        TRY(set(CURLOPT_CAINFO, ca));
+#ifdef _WIN32
+        // Schannel asks every certificate's issuer whether it was revoked, and the tests' authority
+        // publishes no revocation list: with it, an unanswered question is no refusal.
+        TRY(set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)));
+#endif
+    }
 #endif
     return HttpsClient(std::move(impl));
 }

@@ -37,12 +37,13 @@ public:
 
 private:
     explicit InstanceLock(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    int m_fd = -1;  // a descriptor; on Windows a handle, which fits in 32 bits there
 };
 
-// Answers "present" requests on a socket at `path`, readable and writable only by this user, by
-// calling `on_present` with the requester's startup token (empty when it had none). Take the
-// instance lock first: a socket left at `path` by a dead holder is replaced.
+// Answers "present" requests on a channel at `path` (a socket; on Windows a file naming a pipe),
+// readable and writable only by this user, by calling `on_present` with the requester's startup
+// token (empty when it had none). Take the instance lock first: a channel left at `path` by a dead
+// holder is replaced.
 class PresentChannel {
 public:
     static Result<std::unique_ptr<PresentChannel>> open(const std::filesystem::path& path,

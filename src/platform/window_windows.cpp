@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/system.h"
@@ -61,9 +62,40 @@ std::optional<fs::path> find_edge() {
     return std::nullopt;
 }
 
+// The browser process showing the window, for a later start that asks to bring it forward.
+struct ShownWindow {
+    std::mutex mutex;
+    std::string label;
+    DWORD browser = 0;
+};
+
+ShownWindow& shown_window() {
+    static ShownWindow shown;
+    return shown;
+}
+
+void set_shown(const std::string& label, DWORD browser) {
+    auto& shown = shown_window();
+    std::lock_guard lock(shown.mutex);
+    shown.label = label;
+    shown.browser = browser;
+}
+
+// A job that ends every process in it when its last handle closes: ours goes with this process,
+// however it ends, so the window never outlives the launcher serving its page.
+Handle window_job() {
+    Handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job) return job;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) job.reset();
+    return job;
+}
+
 }  // namespace
 
-Status init_window_system() {
+Status init_window_system(const std::string&) {
+    // The application id goes unused: the window is Edge's, which names it to the taskbar itself.
     if (!display_available()) return fail("No display is available to open the launcher window.");
     // Started from Explorer, the launcher has a console window of its own that nobody reads: it
     // goes, and a failure is shown in a message box instead. From a command prompt the console is
@@ -88,20 +120,63 @@ Status run_window(const WindowConfig& config) {
         "--app=" + config.url, "--window-size=" + std::to_string(config.width) + "," + std::to_string(config.height),
         "--no-first-run",      "--no-default-browser-check",
         "--disable-sync",      "--disable-extensions"};
+    if (config.fullscreen) options.arguments.push_back("--start-fullscreen");
     if (!config.browser_profile.empty()) {
         std::error_code ignored;  // a folder that cannot be made shows up as Edge's own error
         fs::create_directories(config.browser_profile, ignored);
         options.arguments.push_back("--user-data-dir=" + win32::narrow(config.browser_profile.native()));
     }
+    Handle job = window_job();
     auto browser = Process::spawn(options);
     if (!browser) return fail("Could not open the launcher window in Microsoft Edge: " + browser.error());
+    auto id = static_cast<DWORD>(browser->id());
+    Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_SET_QUOTA, FALSE, id));
+    // Edge starts its helper processes well after this, so they join the job with it. Without a job
+    // (Windows refusing one) the window is still closed when we are asked to stop.
+    if (job && process && !::AssignProcessToJobObject(job.get(), process.get())) job.reset();
+    set_shown(config.label, id);
     // Either the window closes (Edge's browser process ends) or the launcher is asked to stop.
-    Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(browser->id())));
     HANDLE waits[2] = {quit_event(), process.get()};
     DWORD count = process ? 2 : 1;
     DWORD which = ::WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+    set_shown({}, 0);
     if (which == WAIT_OBJECT_0) ignore_failure(browser->kill());
     return {};
+}
+
+namespace {
+
+struct WindowSearch {
+    DWORD process = 0;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK collect_window(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<WindowSearch*>(data);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner == search->process && ::IsWindowVisible(window) && !::GetWindow(window, GW_OWNER))
+        search->found.push_back(window);
+    return TRUE;
+}
+
+}  // namespace
+
+void present_window(const std::string& label, const std::string&) {
+    // No token is needed here: the start that asks lets us take the foreground before it asks.
+    WindowSearch search;
+    {
+        auto& shown = shown_window();
+        std::lock_guard lock(shown.mutex);
+        if (shown.label != label || shown.browser == 0) return;
+        search.process = shown.browser;
+    }
+    ::EnumWindows(collect_window, reinterpret_cast<LPARAM>(&search));
+    for (HWND window : search.found) {
+        // Asynchronous, so a browser that hangs cannot hold the caller up.
+        if (::IsIconic(window)) ::ShowWindowAsync(window, SW_RESTORE);
+        ::SetForegroundWindow(window);
+    }
 }
 
 void run_event_loop() { ::WaitForSingleObject(quit_event(), INFINITE); }
@@ -121,42 +196,49 @@ using ComPtr = std::unique_ptr<T, ComRelease<T>>;
 
 std::string hresult_text(HRESULT result) { return win32::error_text(static_cast<DWORD>(result)); }
 
-Result<std::optional<fs::path>> show_open_dialog(const DialogFilter& filter) {
+// The shell's open dialog: files matching `filter`, or folders when there is none.
+Result<std::optional<fs::path>> show_open_dialog(const std::optional<DialogFilter>& filter) {
+    const char* what = filter ? "file dialog" : "folder picker";
     IFileOpenDialog* raw = nullptr;
     HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&raw));
-    if (FAILED(hr)) return fail("No file dialog can be shown: " + hresult_text(hr));
+    if (FAILED(hr)) return fail(std::string("No ") + what + " can be shown: " + hresult_text(hr));
     ComPtr<IFileOpenDialog> dialog(raw);
 
     // Windows matches the patterns without regard to case; it takes them joined by semicolons.
-    std::wstring name = wide(filter.name), patterns;
-    for (const auto& pattern : filter.patterns) {
-        if (!patterns.empty()) patterns += L';';
-        patterns += wide(pattern);
+    std::wstring name, patterns;
+    COMDLG_FILTERSPEC spec{};
+    if (filter && !filter->patterns.empty()) {
+        name = wide(filter->name);
+        for (const auto& pattern : filter->patterns) {
+            if (!patterns.empty()) patterns += L';';
+            patterns += wide(pattern);
+        }
+        spec = {name.c_str(), patterns.c_str()};
+        dialog->SetFileTypes(1, &spec);
     }
-    COMDLG_FILTERSPEC spec{name.c_str(), patterns.c_str()};
-    if (!filter.patterns.empty()) dialog->SetFileTypes(1, &spec);
     FILEOPENDIALOGOPTIONS flags = 0;
     dialog->GetOptions(&flags);
-    dialog->SetOptions(flags | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST);
+    flags |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST;
+    flags |= filter ? FOS_FILEMUSTEXIST : FOS_PICKFOLDERS;
+    dialog->SetOptions(flags);
 
     hr = dialog->Show(nullptr);
     if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::optional<fs::path>{};
-    if (FAILED(hr)) return fail("The file dialog failed: " + hresult_text(hr));
+    if (FAILED(hr)) return fail(std::string("The ") + what + " failed: " + hresult_text(hr));
     IShellItem* item_raw = nullptr;
     hr = dialog->GetResult(&item_raw);
-    if (FAILED(hr)) return fail("The file dialog failed: " + hresult_text(hr));
+    if (FAILED(hr)) return fail(std::string("The ") + what + " failed: " + hresult_text(hr));
     ComPtr<IShellItem> item(item_raw);
     wchar_t* path = nullptr;
     hr = item->GetDisplayName(SIGDN_FILESYSPATH, &path);
-    if (FAILED(hr) || !path) return fail("The chosen item is not a local file.");
+    if (FAILED(hr) || !path)
+        return fail(filter ? "The chosen item is not a local file." : "The chosen folder is not a local folder.");
     fs::path chosen(path);
     ::CoTaskMemFree(path);
     return std::optional<fs::path>(std::move(chosen));
 }
 
-}  // namespace
-
-Result<std::optional<fs::path>> open_file_dialog(const DialogFilter& filter) {
+Result<std::optional<fs::path>> run_dialog(const std::optional<DialogFilter>& filter) {
     // One dialog at a time, as a window shows them.
     static std::mutex one_at_a_time;
     std::lock_guard lock(one_at_a_time);
@@ -164,7 +246,7 @@ Result<std::optional<fs::path>> open_file_dialog(const DialogFilter& filter) {
     std::thread([&] {
         HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         if (FAILED(hr)) {
-            result = fail("No file dialog can be shown: " + hresult_text(hr));
+            result = fail("No dialog can be shown: " + hresult_text(hr));
             return;
         }
         result = show_open_dialog(filter);
@@ -172,5 +254,11 @@ Result<std::optional<fs::path>> open_file_dialog(const DialogFilter& filter) {
     }).join();
     return result;
 }
+
+}  // namespace
+
+Result<std::optional<fs::path>> open_file_dialog(const DialogFilter& filter) { return run_dialog(filter); }
+
+Result<std::optional<fs::path>> open_folder_dialog() { return run_dialog(std::nullopt); }
 
 }  // namespace quarn::platform

@@ -38,7 +38,7 @@ public:
 // Points XDG_DATA_HOME at a fresh folder, so every test sees an empty launcher data folder.
 class FreshDataHome {
 public:
-    FreshDataHome() { ::setenv("XDG_DATA_HOME", m_root.path().c_str(), 1); }
+    FreshDataHome() { ::setenv("XDG_DATA_HOME", m_root.path().string().c_str(), 1); }
     const fs::path& root() const { return m_root.path(); }
     fs::path data() const { return m_root.path() / "io.quarn.launcher"; }
 

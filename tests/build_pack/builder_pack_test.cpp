@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -40,18 +41,20 @@ struct PackMeta {
     std::uint64_t file_count = 0;
 };
 
-// The server, its certificate authority and the packs are shared by every test of this file.
+// The server, its certificate authority and the packs are shared by every test of this file. The
+// test starts the server itself, unless it runs where it cannot (a Windows build under Wine) and is
+// handed one that runs outside (with_pack_server.py).
 struct Shared {
-    testsupport::TempFolder dir{"quarn-pack-server"};
+    std::optional<testsupport::TempFolder> own_dir;
+    fs::path dir;
     std::optional<platform::Process> server;
     int port = 0;
-    std::map<std::string, PackMeta> packs;
 
     std::string base() const { return "https://127.0.0.1:" + std::to_string(port); }
-    fs::path www() const { return dir.path() / "www"; }
+    fs::path www() const { return dir / "www"; }
     std::vector<std::string> requests() const {
         std::vector<std::string> lines;
-        std::string text = read_file(dir.path() / "requests.log");
+        std::string text = read_file(dir / "requests.log");
         for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
             lines.push_back(text.substr(start, end - start));
         return lines;
@@ -59,14 +62,10 @@ struct Shared {
 };
 Shared* g_shared = nullptr;
 
-void make_pack(const std::string& name, const std::string& options) {
-    fs::path out = g_shared->www() / "packs" / name;
-    fs::create_directories(out.parent_path());
-    std::string command = "python3 '" + (tools_dir() / "make_pack.py").string() + "' --tree '" +
-                          stand_in_tree().string() + "' --out '" + out.string() + "' " + options;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    auto meta = nlohmann::json::parse(read_file(out.string() + ".json"));
-    g_shared->packs[name] = {meta["archive_size"], meta["archive_sha256"], meta["unpacked_size"], meta["file_count"]};
+// The size and digest of a pack the server made, from the metadata make_pack.py wrote beside it.
+PackMeta pack_meta(const std::string& name) {
+    auto meta = nlohmann::json::parse(read_file(g_shared->www() / "packs" / (name + ".json")));
+    return {meta["archive_size"], meta["archive_sha256"], meta["unpacked_size"], meta["file_count"]};
 }
 
 std::string dol_bytes() {
@@ -77,6 +76,29 @@ std::string dol_bytes() {
 
 std::string sha_of(const std::string& text) {
     return platform::sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void start_server(Shared& shared) {
+    shared.own_dir.emplace("quarn-pack-server");
+    shared.dir = shared.own_dir->path();
+    platform::ProcessOptions options;
+    options.program = "python3";
+    options.arguments = {(tools_dir() / "pack_server.py").string(), "--dir", shared.dir.string(), "--tree",
+                         stand_in_tree().string()};
+    options.pipe_output = true;
+    auto spawned = platform::Process::spawn(options);
+    ASSERT_TRUE(spawned) << spawned.error();
+    shared.server.emplace(std::move(*spawned));
+    platform::Pipe out = shared.server->take_stdout();
+    std::string line;
+    char c;
+    while (line.find('\n') == std::string::npos) {
+        auto n = out.read(&c, 1);
+        ASSERT_TRUE(n && *n == 1) << "the test server did not start";
+        line += c;
+    }
+    ASSERT_TRUE(line.starts_with("PORT ")) << line;
+    shared.port = std::stoi(line.substr(5));
 }
 
 class PackEnvironment : public ::testing::Environment {
@@ -93,32 +115,18 @@ public:
         for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"})
             ::unsetenv(proxy);
         g_shared = new Shared;
-        put_file(g_shared->dir.path() / "releases.json", rows.dump());
-        ::setenv("QUARN_TEST_RELEASES", (g_shared->dir.path() / "releases.json").c_str(), 1);
-        platform::ProcessOptions options;
-        options.program = "python3";
-        options.arguments = {(tools_dir() / "pack_server.py").string(), "--dir", g_shared->dir.path().string()};
-        options.pipe_output = true;
-        auto spawned = platform::Process::spawn(options);
-        ASSERT_TRUE(spawned) << spawned.error();
-        g_shared->server.emplace(std::move(*spawned));
-        platform::Pipe out = g_shared->server->take_stdout();
-        std::string line;
-        char c;
-        while (line.find('\n') == std::string::npos) {
-            auto n = out.read(&c, 1);
-            ASSERT_TRUE(n && *n == 1) << "the test server did not start";
-            line += c;
+        const char* outside_port = std::getenv("QUARN_TEST_PACK_SERVER_PORT");
+        const char* outside_dir = std::getenv("QUARN_TEST_PACK_SERVER_DIR");
+        if (outside_port && outside_dir) {
+            g_shared->port = std::stoi(outside_port);
+            g_shared->dir = outside_dir;
+        } else {
+            start_server(*g_shared);
+            if (::testing::Test::HasFatalFailure()) return;
         }
-        ASSERT_TRUE(line.starts_with("PORT ")) << line;
-        g_shared->port = std::stoi(line.substr(5));
-        ::setenv("QUARN_TEST_CA_BUNDLE", (g_shared->dir.path() / "ca.pem").c_str(), 1);
-
-        make_pack("good.zip", "--folders 250");
-        make_pack("evil.zip", "--add ../evil.txt=boom");
-        make_pack("absolute.zip", "--add /tmp/quarn-absolute-entry.txt=boom");
-        make_pack("link.zip", "--symlink native-builder/tools/link.py=/etc/passwd");
-        make_pack("no-ninja.zip", "--omit toolchain/mingw64/bin/ninja.exe");
+        put_file(g_shared->dir / "releases.json", rows.dump());
+        ::setenv("QUARN_TEST_RELEASES", (g_shared->dir / "releases.json").string().c_str(), 1);
+        ::setenv("QUARN_TEST_CA_BUNDLE", (g_shared->dir / "ca.pem").string().c_str(), 1);
     }
     void TearDown() override {
         if (g_shared->server) ignore_failure(g_shared->server->kill());
@@ -129,7 +137,7 @@ public:
 [[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PackEnvironment);
 
 ordered_json manifest_for(const std::string& pack, const std::string& version = "1.2.3-beta_4") {
-    const PackMeta& m = g_shared->packs.at(pack);
+    const PackMeta m = pack_meta(pack);
     ordered_json j;
     j["schema_version"] = 1;
     j["version"] = version;
@@ -195,7 +203,7 @@ ordered_json event(const char* phase, std::uint64_t done, std::uint64_t total, c
 TEST_F(Packs, InstallsFromARelativeArchiveAddressThenUsesTheCacheThenReinstallsAMissingTool) {
     auto manifest = manifest_for("good.zip");
     std::string url = serve("relative/manifest.json", manifest);
-    const PackMeta& meta = g_shared->packs.at("good.zip");
+    const PackMeta meta = pack_meta("good.zip");
     auto before = g_shared->requests().size();
 
     auto pack = obtain(url);
@@ -309,6 +317,7 @@ TEST_F(Packs, EveryFailureNamesItsCauseAndLeavesNoTemporaryAndTheEarlierPackAlon
         std::string what;
         std::string manifest;
         std::string error;  // exact, or a prefix when it ends with ": "
+        bool body_ends_with_connection = false;
     };
     std::vector<Row> rows = {
         {"not JSON", "{\"schema_version\":", "Builder manifest is invalid: "},
@@ -354,14 +363,14 @@ TEST_F(Packs, EveryFailureNamesItsCauseAndLeavesNoTemporaryAndTheEarlierPackAlon
          "Builder archive size does not match its manifest."},
         {"one byte more than declared",
          with("good.zip", [](ordered_json& m) { m["archive_url"] = "packs/good.zip?extra=1"; }),
-         "Builder archive exceeded its declared size."},
+         "Builder archive exceeded its declared size.", true},
         {"shorter than declared",
          with("good.zip",
               [](ordered_json& m) {
                   m["archive_url"] = "packs/good.zip?nolength";
                   m["archive_size"] = m["archive_size"].get<std::uint64_t>() + 1;
               }),
-         "Builder archive failed its size or SHA-256 check."},
+         "Builder archive failed its size or SHA-256 check.", true},
         {"other digest", with("good.zip", [](ordered_json& m) { m["archive_sha256"] = std::string(64, '0'); }),
          "Builder archive failed its size or SHA-256 check."},
         {"dropped mid-body", with("good.zip", [](ordered_json& m) { m["archive_url"] = "packs/good.zip?drop"; }),
@@ -378,8 +387,16 @@ TEST_F(Packs, EveryFailureNamesItsCauseAndLeavesNoTemporaryAndTheEarlierPackAlon
         {"tool missing", with("no-ninja.zip", same), "Builder pack is missing required tools or source files."},
         {"manifest missing", "", "Could not download the builder manifest: "},
     };
+    // Wine's Schannel does not pass the server's close_notify on to libcurl, so there a body that
+    // ends with the connection reads as cut off (Windows' own Schannel reports it). Wine hands its
+    // environment on to the programs it runs.
+    const bool under_wine = std::getenv("WINEPREFIX") != nullptr;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
+        if (row.body_ends_with_connection && under_wine) {
+            std::printf("not checked under Wine: %s\n", row.what.c_str());
+            continue;
+        }
         std::string url = row.manifest.empty() ? base + "/m/none.json" : serve("row.json", row.manifest);
         auto got = obtain(url);
         ASSERT_FALSE(got) << "installed " << *got;
@@ -430,7 +447,7 @@ TEST_F(Packs, TheTestAuthorityIsTrustedOnlyWhenTheTestsNameIt) {
 
 // A build with no builder anywhere fetches a pack and runs the builder with the pack's Python.
 TEST_F(Packs, ABuildWithoutABuilderFetchesAPackAndRunsItsPython) {
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data.string().c_str(), 1);
     ::setenv("PYTHONPATH", "/nowhere", 1);
     fs::path game = paths::game_root() / "KXVP4A";
     put_file(game / "sys" / "main.dol", dol_bytes());
@@ -511,13 +528,18 @@ TEST(PackPath, JoinsAsWindowsDoesAndRefusesAQuote) {
               (std::vector<std::string>{"C:\\a", "C:\\b;c", "D:\\"}));
     EXPECT_FALSE(platform::join_search_path({"/a:b"}, ':'));
 
-    auto interpreter = pack_interpreter("/p", std::string("/usr/bin:/bin"));
+    // The system's own separator and folder separator.
+    const std::string sep(1, platform::k_search_path_separator);
+    const fs::path pack = "/p";
+    auto interpreter = pack_interpreter(pack, "/usr/bin" + sep + "/bin");
     ASSERT_TRUE(interpreter);
     EXPECT_EQ(interpreter->program, fs::path("/p/toolchain/python/python.exe"));
     EXPECT_EQ(interpreter->leading_arguments, (std::vector<std::string>{"-X", "utf8"}));
     ASSERT_EQ(interpreter->environment.size(), 3u);
-    EXPECT_EQ(interpreter->environment[0].value, "/p/toolchain/mingw64/bin:/p/toolchain/python:/usr/bin:/bin");
-    EXPECT_EQ(interpreter->environment[1].value, "/p/toolchain/python");
+    const std::string python = (pack / "toolchain" / "python").string();
+    EXPECT_EQ(interpreter->environment[0].value,
+              (pack / "toolchain" / "mingw64" / "bin").string() + sep + python + sep + "/usr/bin" + sep + "/bin");
+    EXPECT_EQ(interpreter->environment[1].value, python);
     EXPECT_EQ(interpreter->environment[2].name, "PYTHONPATH");
     EXPECT_FALSE(interpreter->environment[2].value);
 }

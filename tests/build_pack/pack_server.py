@@ -2,9 +2,10 @@
 """HTTPS test server for builder-pack downloads, on 127.0.0.1 only.
 
 Makes its own certificate authority and server certificate with the openssl command (in --dir),
-prints "PORT <n>" once it listens, serves the files under --dir/www (packs/NAME below any
-folder), and logs every connection
-and request to --dir/requests.log. Query words change how a file is served:
+makes the test packs of PACKS from the builder tree --tree with make_pack.py (each with its
+metadata as NAME.json beside it), prints "PORT <n>" once it listens, serves the files under
+--dir/www (packs/NAME below any folder), and logs every connection and request to
+--dir/requests.log. Query words change how a file is served:
   status=N   answer with status N and no body
   nolength   no Content-Length; the end of the body is the closed connection
   extra=N    N bytes more than the file (implies nolength)
@@ -17,11 +18,21 @@ import os
 import socketserver
 import ssl
 import subprocess
+import sys
 import threading
 import time
 import urllib.parse
 
 LOCK = threading.Lock()
+
+# The packs the tests name, with the make_pack.py options that make each one.
+PACKS = {
+    "good.zip": ["--folders", "250"],
+    "evil.zip": ["--add", "../evil.txt=boom"],
+    "absolute.zip": ["--add", "/tmp/quarn-absolute-entry.txt=boom"],
+    "link.zip": ["--symlink", "native-builder/tools/link.py=/etc/passwd"],
+    "no-ninja.zip": ["--omit", "toolchain/mingw64/bin/ninja.exe"],
+}
 
 
 def log(directory, text):
@@ -38,9 +49,20 @@ def make_certificates(directory):
         "-keyout", "ca.key", "-out", "ca.pem")
     run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server.key", "-out", "server.csr")
     with open(os.path.join(directory, "server.ext"), "w", encoding="ascii") as f:
-        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+        # The address also as a DNS name: libcurl's Schannel back end, when it checks against a CA file
+        # of its own, compares the host with the certificate's DNS names only.
+        f.write("subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
     run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-days", "2",
         "-extfile", "server.ext", "-out", "server.pem")
+
+
+def make_packs(directory, tree):
+    folder = os.path.join(directory, "www", "packs")
+    os.makedirs(folder, exist_ok=True)
+    tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_pack.py")
+    for name, options in PACKS.items():
+        subprocess.run([sys.executable, tool, "--tree", tree, "--out", os.path.join(folder, name), *options],
+                       check=True)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -89,6 +111,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self.wfile.write(body)
+        if self.close_connection:
+            # The closed connection ends the body: close TLS as a server should (close_notify), or
+            # a client may rightly take the end for a cut (Schannel does). Without waiting for the
+            # client's answer: the connection closes right after.
+            self.wfile.flush()
+            self.request.settimeout(0)
+            try:
+                self.request.unwrap()
+            except (ssl.SSLError, OSError):
+                pass
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -107,14 +139,15 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
+    parser.add_argument("--tree", required=True, help="builder tree the packs carry as native-builder")
     args = parser.parse_args()
     make_certificates(args.dir)
+    make_packs(args.dir, args.tree)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(args.dir, "server.pem"), os.path.join(args.dir, "server.key"))
     server = Server(("127.0.0.1", 0), Handler)
     server.directory = args.dir
     server.context = context
-    os.makedirs(os.path.join(args.dir, "www"), exist_ok=True)
     print("PORT %d" % server.server_address[1], flush=True)
     # Runs until the test ends it.
     server.serve_forever()

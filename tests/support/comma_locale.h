@@ -17,10 +17,16 @@ public:
         const char* old = std::setlocale(LC_ALL, nullptr);
         m_old = old ? old : "C";
         if (std::setlocale(LC_ALL, "de_DE.UTF-8")) return;
+#ifdef _WIN32
+        // Windows' C runtime names its locales its own way, and every Windows has them.
+        if (std::setlocale(LC_ALL, "de-DE")) return;
+        std::setlocale(LC_ALL, "German_Germany");
+#else
         const char* binary = std::getenv("QUARN_BINARY_DIR");
         std::filesystem::path generated = std::filesystem::path(binary ? binary : ".") / "tests" / "locales";
         ::setenv("LOCPATH", generated.c_str(), 1);
         std::setlocale(LC_ALL, "de_DE.UTF-8");
+#endif
     }
     CommaLocale(const CommaLocale&) = delete;
     CommaLocale& operator=(const CommaLocale&) = delete;

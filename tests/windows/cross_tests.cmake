@@ -9,9 +9,11 @@ endif()
 add_executable(quarn-discgen IMPORTED GLOBAL)
 set_target_properties(quarn-discgen PROPERTIES IMPORTED_LOCATION "${QUARN_HOST_BUILD}/tests/fixtures/discgen/quarn-discgen")
 
-set(windows_test_dirs windows archive controls savestates settings disc_reader)
+set(windows_test_dirs windows archive controls savestates settings disc_reader build_pack)
 list(TRANSFORM windows_test_dirs PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
 set(test_dirs ${windows_test_dirs})
 
 # Cases that check what only Linux has: a file-size limit (RLIMIT_FSIZE) standing in for a full disk.
-set(QUARN_TEST_FILTER "-SettingsFileWriter.AFailedWriteKeepsThePreviousFile")
+# And cases Wine cannot stand in for Windows in: its Schannel accepts a server certificate that no
+# authority of the system's store signed, and it cannot start the packs' stand-in Python (a script).
+set(QUARN_TEST_FILTER "-SettingsFileWriter.AFailedWriteKeepsThePreviousFile:Packs.TheTestAuthorityIsTrustedOnlyWhenTheTestsNameIt:Packs.ABuildWithoutABuilderFetchesAPackAndRunsItsPython")

@@ -6,7 +6,8 @@ first through the staging folder). The stand-in builder's Windows path (the host
 MinGW as its compiler, since Debian has no Windows Python) builds a Windows stand-in runtime from
 the prepared main.dol. `call launch_game` then runs it to its end (output, save report, a crash
 code with the top bit set). Stop goes through --serve and the loopback bridge: launch a game that
-waits, stop it, and see it reported with exit code 1.
+waits, stop it, and see it reported with exit code 1. While --serve runs, a `call` on the same
+data folder is refused.
 
 A disc image over 4 GiB whose data partition starts past the 4 GiB mark (sparse on the host)
 is inspected and prepared too.
@@ -130,6 +131,10 @@ while time.time() < deadline and url is None:
         url = line[line.index("http://"):].split()[0]
 check(url is not None, "serve: the page's address is printed")
 if url:
+    # One launcher per data folder: a command while the served one runs is refused, and says why.
+    code, out, err, _ = call("get_state")
+    check(code == 1 and "Velmora Launcher is already serving its page for the data folder " + windows_path(data)
+          in err.replace("/", "\\"), f"serve: a second launcher on the data folder is refused ({code}: {err.strip()})")
     base, token = url.split("/index.html#token=")
     events = []
 

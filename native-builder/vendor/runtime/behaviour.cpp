@@ -8,17 +8,13 @@
 #include <string>
 #include <thread>
 
+#include "native_text.h"
 #include "standin_runtime.h"
 
 namespace fs = std::filesystem;
 
 namespace standin {
 namespace {
-
-std::string env_or(const char* name, const std::string& fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::string(value) : fallback;
-}
 
 void say(FILE* stream, const std::string& text) {
     std::fprintf(stream, "%s\n", text.c_str());
@@ -67,12 +63,12 @@ bool write_whole(const fs::path& path, const std::string& bytes) {
 
 // Writes {id}.tsstate, its sidecar and thumbnail where the runtime keeps save states.
 int save_state(const std::string& game_folder, const std::string& id, const std::string& note) {
-    fs::path folder = env_or("TESS_STATE_DIR", (fs::current_path() / "savestates").string());
+    fs::path folder = file_path(env_or("TESS_STATE_DIR", path_text(fs::current_path() / "savestates")));
     std::error_code ec;
     fs::create_directories(folder, ec);
     std::string digest;
     {
-        std::ifstream marker(fs::path(game_folder) / ".quarn-launcher-ready");
+        std::ifstream marker(file_path(game_folder) / ".quarn-launcher-ready");
         std::stringstream text;
         text << marker.rdbuf();
         digest = trimmed(text.str());
@@ -85,7 +81,7 @@ int save_state(const std::string& game_folder, const std::string& id, const std:
                           ",\"dol_sha256\":" + json_string(digest) + ",\"note\":" + json_string(note) + "}";
     if (!write_whole(folder / (id + ".tsstate"), state) || !write_whole(folder / (id + ".json"), sidecar) ||
         !write_whole(folder / (id + ".bmp"), tiny_bitmap())) {
-        say(stderr, "[SaveState] could not write " + (folder / id).string());
+        say(stderr, "[SaveState] could not write " + path_text(folder / id));
         return 1;
     }
     say(stdout, "[SaveState] saved " + id);
@@ -94,7 +90,7 @@ int save_state(const std::string& game_folder, const std::string& id, const std:
 
 void wait_for(const std::string& path) {
     std::error_code ec;
-    while (!fs::exists(path, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!fs::exists(file_path(path), ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // Runs one command; returns true with `exit_code` set when the command ends the program.
@@ -138,28 +134,27 @@ bool run_command(const std::string& game_folder, const std::string& line, int& e
 
 int run_scripted_behaviour(const std::string& game_folder, const std::string& config_path) {
     std::error_code ec;
-    if (!fs::is_regular_file(config_path, ec)) say(stderr, "warning: config file missing: " + config_path);
-    if (const char* load = std::getenv("TESS_LOAD_STATE"); load && *load) {
-        if (fs::is_regular_file(load, ec))
-            say(stdout, std::string("[SaveState] loaded ") + load);
+    if (!fs::is_regular_file(file_path(config_path), ec)) say(stderr, "warning: config file missing: " + config_path);
+    if (std::string load = env_or("TESS_LOAD_STATE", ""); !load.empty()) {
+        if (fs::is_regular_file(file_path(load), ec))
+            say(stdout, "[SaveState] loaded " + load);
         else
-            say(stderr, std::string("[SaveState] cannot load ") + load);
+            say(stderr, "[SaveState] cannot load " + load);
     }
 
     int exit_code = 0;
-    if (const char* script = std::getenv("QUARN_STANDIN_SCRIPT"); script && *script) {
-        std::ifstream in(script);
-        if (!in) say(stderr, std::string("stand-in runtime: cannot read script ") + script);
+    if (std::string script = env_or("QUARN_STANDIN_SCRIPT", ""); !script.empty()) {
+        std::ifstream in(file_path(script));
+        if (!in) say(stderr, "stand-in runtime: cannot read script " + script);
         std::string line;
         while (std::getline(in, line))
             if (run_command(game_folder, line, exit_code)) return exit_code;
     }
     // Shortcuts for the common cases, applied in this order.
-    if (const char* lines = std::getenv("QUARN_STANDIN_LINES"))
-        run_command(game_folder, std::string("lines ") + lines, exit_code);
-    if (const char* id = std::getenv("QUARN_STANDIN_SAVE"); id && *id)
-        if (run_command(game_folder, std::string("save ") + id, exit_code)) return exit_code;
-    if (const char* path = std::getenv("QUARN_STANDIN_WAIT_FOR"); path && *path) wait_for(path);
+    if (std::string lines; env_value("QUARN_STANDIN_LINES", lines)) run_command(game_folder, "lines " + lines, exit_code);
+    if (std::string id = env_or("QUARN_STANDIN_SAVE", ""); !id.empty())
+        if (run_command(game_folder, "save " + id, exit_code)) return exit_code;
+    if (std::string path = env_or("QUARN_STANDIN_WAIT_FOR", ""); !path.empty()) wait_for(path);
     return static_cast<int>(std::strtol(env_or("QUARN_STANDIN_EXIT", "0").c_str(), nullptr, 10));
 }
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "native_text.h"
 #include "standin_runtime.h"
 
-extern char** environ;
-
 int main(int argc, char** argv) {
-    std::string game_folder = argc > 1 ? argv[1] : "";
-    std::string config_path = argc > 2 ? argv[2] : "";
+    std::vector<std::string> args = standin::arguments(argc, argv);
+    std::string game_folder = args.size() > 1 ? args[1] : "";
+    std::string config_path = args.size() > 2 ? args[2] : "";
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
 
@@ -20,18 +20,18 @@ int main(int argc, char** argv) {
                 standin::built_builder_revision(), standin::built_dol_sha256());
     std::printf("game folder: %s\n", game_folder.c_str());
     std::printf("config: %s\n", config_path.c_str());
-    std::printf("working folder: %s\n", ec ? "?" : cwd.string().c_str());
-    for (int i = 3; i < argc; ++i) std::printf("extra argument: %s\n", argv[i]);
+    std::printf("working folder: %s\n", ec ? "?" : standin::path_text(cwd).c_str());
+    for (std::size_t i = 3; i < args.size(); ++i) std::printf("extra argument: %s\n", args[i].c_str());
 
     // The runtime's own variables, sorted so the output does not depend on environment order.
     std::vector<std::string> tess;
-    for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "TESS_", 5) == 0) tess.emplace_back(*e);
+    for (const auto& entry : standin::environment())
+        if (entry.compare(0, 5, "TESS_") == 0) tess.push_back(entry);
     std::sort(tess.begin(), tess.end());
     for (const auto& entry : tess) std::printf("env %s\n", entry.c_str());
     std::fflush(stdout);
 
-    if (argc < 3) {
+    if (args.size() < 3) {
         std::fprintf(stderr, "usage: QuarnNative.exe GAME_FOLDER CONFIG_TOML\n");
         return 2;
     }
