@@ -32,12 +32,15 @@ if ((${#missing[@]})); then
 fi
 
 deps=$(bash "$root/scripts/windows-deps.sh" | tail -1)
+# A build folder set up with an earlier prefix keeps that prefix's library paths in its cache.
+cached_deps() { sed -n 's/^QUARN_WINDOWS_DEPS:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null; }
 
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 jobs=${QUARN_JOBS:-$(nproc)}
 configure=(-S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
            -DQUARN_WINDOWS_DEPS="$deps" "${launcher[@]}")
+[ -f "$build/CMakeCache.txt" ] && [ "$(cached_deps "$build")" != "$deps" ] && rm "$build/CMakeCache.txt"
 if [ "$testing" = OFF ]; then
   cmake "${configure[@]}" -DCMAKE_BUILD_TYPE=Release -DQUARN_TESTING=OFF
   cmake --build "$build" -j"$jobs" --target quarn-launcher quarn-disc

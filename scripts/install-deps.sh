@@ -25,7 +25,7 @@ test_packages=(
   git clang-format clang-tidy-16
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   libcpp-httplib-dev
-  xvfb xauth xdotool imagemagick chromium dolphin-emu openssl
+  xvfb xauth xdotool x11-utils imagemagick chromium dolphin-emu openssl
   desktop-file-utils appstream locales ffmpeg
 )
 

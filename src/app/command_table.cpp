@@ -18,6 +18,7 @@
 #include "soundtrack/soundtrack.h"
 #include "title_art/title_art.h"
 #include "platform/files.h"
+#include "util/text.h"
 
 namespace quarn::app {
 namespace fs = std::filesystem;
@@ -83,6 +84,24 @@ Status save_controls(AppState& state, const controls::RawSetup& setup) {
     // A running game reads the pack again, so its prompts follow the new bindings at once.
     TRY(prompts::refresh_prompt_pack(paths::game_dir(), paths::profile_dir(), setup));
     return {};
+}
+
+// The pad pictures of one family as data URLs by input name, for the page's controller hints.
+Result<Answer> prompt_pictures(Call& c) {
+    TRY_ASSIGN(auto name, c.string_arg("family"));
+    prompts::PromptFamily family;
+    if (name == "xbox")
+        family = prompts::PromptFamily::Xbox;
+    else if (name == "playstation")
+        family = prompts::PromptFamily::PlayStation;
+    else
+        return fail(c.invalid("family", "expected \"xbox\" or \"playstation\""));
+    Json out = Json::object();
+    for (const auto& key : prompts::library_keys(family)) {
+        auto png = prompts::library_picture(family, key);
+        if (!png.empty()) out[key] = "data:image/png;base64," + base64_encode(png);
+    }
+    return Answer(std::move(out));
 }
 
 #ifdef QUARN_TESTING
@@ -203,6 +222,7 @@ std::vector<Command> launcher_commands() {
         if (!setup) return fail(c.invalid("controls", setup.error()));
         return as_answer(save_controls(c.state, *setup));
     });
+    add("prompt_pictures", Kind::Sync, prompt_pictures);
 #ifdef QUARN_TESTING
     if (const char* pads = std::getenv("QUARN_TEST_GAMEPADS"); pads && *pads)
         add("test_gamepad", Kind::Async, test_gamepad);

@@ -14,6 +14,7 @@
 #include "paths/paths.h"
 #include "build/builder_run.h"
 #include "controls/gamepads.h"
+#include "controls/pad_presses.h"
 #include "platform/instance_lock.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -36,6 +37,7 @@ constexpr const char* k_usage =
     "Velmora Launcher: prepares your own Velmora disc and starts the native game.\n"
     "\n"
     "  (no option)          open the launcher window\n"
+    "  --fullscreen         open the launcher window covering the whole screen (handhelds, TVs)\n"
     "  --serve [--port N]   serve the launcher page on 127.0.0.1 (any free port, or N) and print\n"
     "                       its address; stop with Ctrl+C\n"
     "  call COMMAND [ARGS]  run one command without a window; ARGS is a JSON object.\n"
@@ -264,6 +266,8 @@ Result<Served> start_backend(std::uint16_t port) {
     s.state = make_state();
     start_builder_lookup();
     s.events = std::make_unique<BridgeEvents>();
+    // The page's controller navigation hears presses as events from here on.
+    if (s.state->gamepads.presses) s.state->gamepads.presses->attach(*s.events);
     s.host = make_host();
     s.dispatcher = std::make_unique<Dispatcher>(*s.state, *s.events, *s.host, launcher_commands());
     TRY_ASSIGN(s.bridge, Bridge::start(*s.dispatcher, *s.events, page_assets(), port));
@@ -322,7 +326,7 @@ int run_serve(int argc, char** argv) {
     std::_Exit(0);
 }
 
-int run_window() {
+int run_window(bool fullscreen) {
     if (!platform::display_available()) {
         std::cerr << "No display is available to open the launcher window.\n"
                      "Run `quarn-launcher --serve` and open the printed address in a browser instead.\n";
@@ -370,6 +374,7 @@ int run_window() {
                                   backend->bridge->page_url(),
                                   {},
                                   paths::data_dir() / "window-profile"};
+    config.fullscreen = fullscreen;
     for (const auto& icon : window_icons()) config.icons.push_back(icon.bytes);
     if (auto shown = platform::run_window(config); !shown) {
         std::cerr << "error while running the launcher: " << shown.error() << '\n';
@@ -395,11 +400,18 @@ int run(int argc, char** argv) {
     }
     if (mode == "call") return run_call(argc, argv);
     if (mode == "--serve") return run_serve(argc, argv);
+    if (mode == "--fullscreen") {
+        if (argc > 2) {
+            std::cerr << "Unknown option for --fullscreen: " << argv[2] << "\n\n" << k_usage;
+            return 2;
+        }
+        return run_window(true);
+    }
     if (!mode.empty()) {
         std::cerr << "Unknown option: " << mode << "\n\n" << k_usage;
         return 2;
     }
-    return run_window();
+    return run_window(false);
 }
 
 }  // namespace quarn::app

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "controls/pad_presses.h"
 #include "util/text.h"
 
 namespace quarn::controls {
@@ -117,6 +118,7 @@ void PadScanner::scan(PadList& pads, CaptureSlot& capture) {
 
     {
         std::lock_guard lock(capture.mutex);
+        m_capture_waited = capture.waiting;
         if (capture.waiting) {
             for (std::size_t row : down) {
                 if (std::find(m_previous_down.begin(), m_previous_down.end(), row) != m_previous_down.end()) continue;
@@ -138,6 +140,7 @@ void PadScanner::scan(PadList& pads, CaptureSlot& capture) {
 
 GamepadShared start_gamepad_watcher() {
     GamepadShared shared;
+    shared.presses = std::make_shared<PressFeed>();
     bool virtual_only = false;
 #ifdef QUARN_TESTING
     if (const char* mode = std::getenv("QUARN_TEST_GAMEPADS"); mode && *mode) virtual_only = true;
@@ -151,6 +154,7 @@ GamepadShared start_gamepad_watcher() {
             return;
         }
         PadScanner scanner(std::move(*devices));
+        PressTracker presses;
 #ifdef QUARN_TESTING
         scanner.devices().set_virtual_only(virtual_only);
 #else
@@ -161,6 +165,8 @@ GamepadShared start_gamepad_watcher() {
             shared.tests->run_pending(scanner.devices());
 #endif
             scanner.scan(*shared.pads, *shared.capture);
+            shared.presses->send(
+                presses.step(shared.pads->copy(), PressTracker::Clock::now(), scanner.capture_waited()));
             std::this_thread::sleep_for(k_scan_period);
         }
     }).detach();

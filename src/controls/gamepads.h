@@ -63,6 +63,8 @@ struct CaptureSlot {
 std::string power_text(const platform::PadPower& power);
 bool is_playstation_name(std::string_view name);
 
+class PressFeed;
+
 enum class PadFamily { Xbox, PlayStation, Keyboard };
 // The family of player 1's controller: keyboard with none connected.
 PadFamily player_one_family(PadList& pads);
@@ -74,11 +76,14 @@ public:
     explicit PadScanner(std::unique_ptr<platform::GamepadDevices> devices) : m_devices(std::move(devices)) {}
     void scan(PadList& pads, CaptureSlot& capture);
     platform::GamepadDevices& devices() { return *m_devices; }
+    // Whether a capture was waiting during the last scan, the press that ended it included.
+    bool capture_waited() const { return m_capture_waited; }
 
 private:
     std::unique_ptr<platform::GamepadDevices> m_devices;
     std::map<std::uint64_t, std::array<bool, 2>> m_triggers;  // the trigger buttons' state by controller
     std::vector<std::size_t> m_previous_down;
+    bool m_capture_waited = false;
 };
 
 #ifdef QUARN_TESTING
@@ -107,6 +112,8 @@ Result<PadTestQueue::Action> pad_test_action(const nlohmann::ordered_json& args)
 struct GamepadShared {
     std::shared_ptr<PadList> pads = std::make_shared<PadList>();
     std::shared_ptr<CaptureSlot> capture = std::make_shared<CaptureSlot>();
+    // Presses for the page's controller navigation; null when no watcher runs.
+    std::shared_ptr<PressFeed> presses;
 #ifdef QUARN_TESTING
     std::shared_ptr<PadTestQueue> tests = std::make_shared<PadTestQueue>();
 #endif

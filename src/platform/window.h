@@ -24,6 +24,7 @@ struct WindowConfig {
     std::vector<std::span<const std::uint8_t>> icons;
     // Where a window shown by a browser keeps that browser's own profile (Windows); unused elsewhere.
     std::filesystem::path browser_profile;
+    // Opens covering the whole screen, for handhelds and televisions.
     bool fullscreen = false;
 };
 

@@ -102,6 +102,21 @@ Status run_window(const WindowConfig& config) {
     hints.min_height = config.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     set_icons(GTK_WINDOW(window), config.icons);
+    if (config.fullscreen) {
+        // A window manager that knows full screen takes the request; without one (a bare X server,
+        // some kiosk setups) the window is at least as large as the monitor it opens on.
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+        if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+            monitor = gdk_display_get_monitor(display, 0);
+        if (monitor) {
+            GdkRectangle area{};
+            gdk_monitor_get_geometry(monitor, &area);
+            gtk_window_set_default_size(GTK_WINDOW(window), area.width, area.height);
+            gtk_window_move(GTK_WINDOW(window), area.x, area.y);
+        }
+        gtk_window_fullscreen(GTK_WINDOW(window));
+    }
 
     WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     WebKitSettings* settings = webkit_web_view_get_settings(view);

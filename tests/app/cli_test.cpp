@@ -76,11 +76,14 @@ TEST(Cli, HelpNamesTheModesAndUnknownOptionsFail) {
     apptest::TempFolder scratch;
     auto help = launcher(scratch.path(), {"--help"});
     EXPECT_EQ(help.code, 0);
-    for (const char* mode : {"--serve", "call COMMAND", "--version"})
+    for (const char* mode : {"--serve", "--fullscreen", "call COMMAND", "--version"})
         EXPECT_NE(help.out.find(mode), std::string::npos) << mode;
     auto bad = launcher(scratch.path(), {"--bogus"});
     EXPECT_NE(bad.code, 0);
     EXPECT_NE(bad.err.find("--bogus"), std::string::npos);
+    auto extra = launcher(scratch.path(), {"--fullscreen", "--bogus"});
+    EXPECT_EQ(extra.code, 2);
+    EXPECT_NE(extra.err.find("Unknown option for --fullscreen: --bogus"), std::string::npos) << extra.err;
 }
 
 TEST(CliCall, GetStateOnAnEmptyDataFolder) {

@@ -1,9 +1,13 @@
 // The watcher thread itself: test actions run between its scans, and a press shows within two scans.
 #include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "controls/gamepads.h"
+#include "controls/pad_presses.h"
 
 namespace quarn::controls {
 namespace {
@@ -18,6 +22,24 @@ Json run(GamepadShared& shared, const Json& args) {
     EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error());
     return answer ? *answer : Json(nullptr);
 }
+
+// Records the presses the watcher sends, as "button" or "button+" for a repeat.
+class Recorded final : public EventSink {
+public:
+    void emit(std::string_view event, const Json& payload) override {
+        std::lock_guard lock(m_mutex);
+        EXPECT_EQ(event, "gamepad-input");
+        m_seen.push_back(payload["button"].get<std::string>() + (payload["repeat"].get<bool>() ? "+" : ""));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_seen, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_seen;
+};
 
 std::uint64_t scans(GamepadShared& shared) {
     std::lock_guard lock(shared.pads->mutex);
@@ -34,6 +56,8 @@ TEST(Watcher, APressIsListedWithinTwoScans) {
     ::setenv("QUARN_TEST_GAMEPADS", "1", 1);
     GamepadShared shared = start_gamepad_watcher();
     ASSERT_TRUE(shared.pads->wait_for_scans(1, std::chrono::seconds(5)));
+    Recorded presses;
+    shared.presses->attach(presses);
     Json pad = run(shared, {{"action", "attach"}, {"name", "Watched Pad"}});
     auto id = pad["id"].get<std::uint64_t>();
     EXPECT_EQ(next_scan(shared).size(), 1u);
@@ -52,6 +76,13 @@ TEST(Watcher, APressIsListedWithinTwoScans) {
     }
     ASSERT_NE(seen_at, 0u) << "the press never showed";
     EXPECT_LE(seen_at - before, 2u);
+    // The navigation heard it once; holding it on brings repeats.
+    std::this_thread::sleep_for(PressTracker::k_repeat_delay + 2 * PressTracker::k_repeat_every);
+    next_scan(shared);
+    auto heard = presses.take();
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_EQ(heard[0], "North");
+    for (std::size_t i = 1; i < heard.size(); ++i) EXPECT_EQ(heard[i], "North+");
 
     begin_capture(*shared.capture);
     run(shared, {{"action", "release"}, {"id", id}, {"button", "North"}});
@@ -62,6 +93,16 @@ TEST(Watcher, APressIsListedWithinTwoScans) {
         caught = poll_capture(*shared.capture);
     }
     EXPECT_EQ(caught, "Start");
+    // The press a capture waited for is the capture's alone, and so are its repeats.
+    std::this_thread::sleep_for(PressTracker::k_repeat_delay + 2 * PressTracker::k_repeat_every);
+    next_scan(shared);
+    for (const auto& heard_now : presses.take()) EXPECT_EQ(heard_now, "North+") << "only North's last repeats";
+    run(shared, {{"action", "release"}, {"id", id}, {"button", "Start"}});
+    next_scan(shared);
+    run(shared, {{"action", "press"}, {"id", id}, {"button", "Start"}});
+    next_scan(shared);
+    next_scan(shared);
+    EXPECT_EQ(presses.take(), std::vector<std::string>{"Start"});
 
     run(shared, {{"action", "detach"}, {"id", id}});
     EXPECT_TRUE(next_scan(shared).empty());

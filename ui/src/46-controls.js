@@ -362,6 +362,9 @@ const Controls = (() => {
   }
 
   function renderStrip() {
+    // A redraw must not drop the focus of a keyboard or controller player on the strip.
+    const focusedSlot = document.activeElement && document.activeElement.closest('#ctl-strip .player');
+    const keep = focusedSlot ? focusedSlot.dataset.slot : null;
     $('ctl-strip').innerHTML = slotsShown().map((slot) => {
       const pad = padIn(slot);
       const n = Number(slot);
@@ -377,6 +380,10 @@ const Controls = (() => {
     for (const b of $('ctl-strip').querySelectorAll('.player')) {
       const pad = padIn(b.dataset.slot);
       b.querySelector('.p-name').textContent = pad ? pad.name : 'Not connected';
+    }
+    if (keep !== null) {
+      const again = $('ctl-strip').querySelector(`.player[data-slot="${keep}"]`);
+      if (again) again.focus({ preventScroll: true });
     }
   }
 
@@ -565,6 +572,10 @@ const Controls = (() => {
     document.addEventListener('contextmenu', (e) => { if (capture && capture.kind === 'kbm') e.preventDefault(); }, true);
   }
 
+  // The cap of a pad input for a family, as [text, style]; the controller hints share it.
+  const capFor = (fam, name) => (FACE[fam] && FACE[fam][name]) || COMMON[name] || [name];
+  const capturing = () => !!capture;
+
   Frame.part({ pages: ['controls'], shown, update, wire });
-  return Object.freeze({ flush, endCapture });
+  return Object.freeze({ flush, endCapture, family, capFor, capturing });
 })();
