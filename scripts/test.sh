@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the testing variant and runs every test: the C++ suites under ctest, then the page's
-# end-to-end suite in headless Chromium. Installs whatever is missing first.
+# Builds the testing variant and runs every test: the C++ suites under ctest, the page's end-to-end
+# suite in headless Chromium, then the Windows cross build's suites under Wine. Installs whatever is
+# missing first. QUARN_SKIP_WINDOWS=1 leaves the Windows run out (a quicker loop while working on
+# Linux-only code; CI always runs it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${QUARN_TEST_BUILD_DIR:-$root/build-test}"
@@ -17,5 +19,8 @@ bash "$root/scripts/check-format.sh" || status=1
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
 if [ -x "$root/tests/e2e/run.sh" ]; then
   bash "$root/tests/e2e/run.sh" "$build/src/main/quarn-launcher" || status=1
+fi
+if [ "${QUARN_SKIP_WINDOWS:-0}" != 1 ]; then
+  QUARN_TEST_BUILD_DIR="$build" bash "$root/scripts/build-windows.sh" --tests || status=1
 fi
 exit $status
