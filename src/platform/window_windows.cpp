@@ -94,26 +94,32 @@ Handle window_job() {
 
 }  // namespace
 
+// A console made for the launcher alone (Explorer started it): nobody reads what goes there.
+// Output into a pipe or a file, or a console shared with a command prompt, is read.
+bool console_nobody_reads() {
+    DWORD mode = 0, attached[2];
+    HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    return error && error != INVALID_HANDLE_VALUE && ::GetConsoleMode(error, &mode) &&
+           ::GetConsoleProcessList(attached, 2) == 1;
+}
+
 Status init_window_system(const std::string&) {
     // The application id goes unused: the window is Edge's, which names it to the taskbar itself.
+    // Dialogs need no more than a display, so a served page has them even where Edge is missing.
     if (!display_available()) return fail("No display is available to open the launcher window.");
-    // Started from Explorer, the launcher has a console window of its own that nobody reads: it
-    // goes, and a failure is shown in a message box instead. From a command prompt the console is
-    // shared and stays.
-    DWORD attached[2];
-    bool own_console = ::GetConsoleProcessList(attached, 2) == 1;
-    if (!find_edge()) {
-        std::string text = "Microsoft Edge, which shows the launcher's window, is not installed.";
-        if (own_console) ::MessageBoxW(nullptr, wide(text).c_str(), L"Velmora Launcher", MB_OK | MB_ICONERROR);
-        return fail(text);
-    }
-    if (own_console) ::FreeConsole();
     return {};
 }
 
 Status run_window(const WindowConfig& config) {
+    // Started from Explorer, the launcher has a console window of its own that nobody reads: a
+    // failure is shown in a message box instead, and the console goes once the window is up.
+    bool unread_console = console_nobody_reads();
     auto edge = find_edge();
-    if (!edge) return fail("Microsoft Edge, which shows the launcher's window, is not installed.");
+    if (!edge) {
+        std::string text = "Microsoft Edge, which shows the launcher's window, is not installed.";
+        if (unread_console) ::MessageBoxW(nullptr, wide(text).c_str(), L"Velmora Launcher", MB_OK | MB_ICONERROR);
+        return fail(text);
+    }
     ProcessOptions options;
     options.program = *edge;
     options.arguments = {
@@ -135,6 +141,7 @@ Status run_window(const WindowConfig& config) {
     // (Windows refusing one) the window is still closed when we are asked to stop.
     if (job && process && !::AssignProcessToJobObject(job.get(), process.get())) job.reset();
     set_shown(config.label, id);
+    if (unread_console) ::FreeConsole();
     // Either the window closes (Edge's browser process ends) or the launcher is asked to stop.
     HANDLE waits[2] = {quit_event(), process.get()};
     DWORD count = process ? 2 : 1;

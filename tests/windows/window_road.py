@@ -5,7 +5,8 @@ registered as msedge.exe where Windows lists installed programs) on a virtual di
 The launcher starts Edge in app mode on its own page with its own profile under the data folder;
 the page is served; a `call` on the same data folder is refused while the window is open; a second
 start brings the window back (it was minimized) and ends at once; closing the window ends the
-launcher; and a launcher killed outright takes its window with it.
+launcher; a launcher killed outright takes its window with it; and --fullscreen asks Edge for
+the whole screen.
 
     window_road.py WINE_RUN PREFIX LAUNCHER_EXE FAKE_EDGE_EXE WORK_DIR    (inside xvfb-run)
 """
@@ -118,6 +119,20 @@ check(wait_for(lambda: bool(edge_processes()), 30), "the window's process is see
 second.kill()
 second.wait()
 check(wait_for(lambda: not edge_processes(), 30), f"a killed launcher leaves no window behind ({edge_processes()})")
+
+# Asked for, the window covers the screen.
+full = subprocess.Popen([wine_run, prefix, launcher, "--fullscreen"], env=env, stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE)
+check(wait_for(lambda: sum(1 for l in logged() if l.startswith("started ")) == 3, 120), "--fullscreen opens a window")
+starts = [l for l in logged() if l.startswith("started ")]
+check(len(starts) == 3 and "--start-fullscreen" in starts[-1], "--fullscreen: Edge starts full screen")
+close.write_text("")
+try:
+    code = full.wait(timeout=60)
+except subprocess.TimeoutExpired:
+    code = None
+    full.kill()
+check(code == 0, f"--fullscreen: closing the window ends the launcher ({code})")
 
 subprocess.run([wine_run, prefix, "reg", "delete", app_path, "/f"], capture_output=True)
 print(f"{len(failures)} failure(s)")
