@@ -59,4 +59,14 @@ cmake "${configure[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARN_TESTING=ON -DQ
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/tests/windows/wine-run.sh;$build/wine-prefix"
 cmake --build "$build" -j"$jobs"
 cd "$build"
-ctest --output-on-failure -j"$jobs" --timeout 900
+# A Wine server left from an earlier run may still be tied to a virtual display that is gone.
+stop_wine() { WINEPREFIX="$build/wine-prefix" /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true; }
+stop_wine
+# No test needs more than about a minute; a program that hangs inside Wine is stopped well before
+# CI's limit. Such a hang can leave the prefix's Wine server unusable for every later test, so the
+# failed tests run once more on a fresh server, and the log says which ones needed it.
+if ! ctest --output-on-failure -j"$jobs" --timeout 300; then
+  stop_wine
+  echo "build-windows: running the failed tests once more on a fresh Wine server" >&2
+  ctest --output-on-failure --rerun-failed --timeout 300
+fi
