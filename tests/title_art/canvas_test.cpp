@@ -42,9 +42,9 @@ TEST(Canvas, SourceOverDropsWhatFallsOutside) {
                 EXPECT_FLOAT_EQ(p[3], 200.0f) << x << "," << y;
             }
         }
-    Canvas far = filled(2, 2, {1, 1, 1, 255});
+    Canvas outside = filled(2, 2, {1, 1, 1, 255});
     Canvas before = dst;
-    composite(dst, far, 10, -10);
+    composite(dst, outside, 10, -10);
     EXPECT_EQ(dst.pixels, before.pixels);
 }
 

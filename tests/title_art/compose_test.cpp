@@ -106,7 +106,9 @@ TEST_F(ComposeTest, WritesEveryTileIntoItsSlotAndNothingElse) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(read_bytes(source_tile_path(logo(), i)), tiles[i]);
 
     // Keep the result for people to look at.
-    fs::copy_file(logo(), artifacts_dir() / "launcher-logo.png", fs::copy_options::overwrite_existing);
+    // Removed first: MinGW's copy_file refuses to overwrite even when asked to.
+    fs::remove(artifacts_dir() / "launcher-logo.png");
+    fs::copy_file(logo(), artifacts_dir() / "launcher-logo.png");
     RgbaImage whole{512, 352, std::vector<std::uint8_t>(512 * 352 * 4)};
     for (std::size_t i = 0; i < 6; ++i) {
         const TileSlot& s = view.slots[i];
@@ -240,7 +242,11 @@ TEST_F(ComposeTest, FailuresChangeNothingOnDisk) {
 TEST_F(ComposeTest, ArgumentsThatCannotWork) {
     auto missing = compose_title_art(dir / "nowhere.rcf", std::nullopt, dir / "logo.png", release_facts());
     ASSERT_FALSE(missing);
+#ifdef _WIN32
+    EXPECT_EQ(missing.error(), "Could not open the game's resource archive: File not found.");
+#else
     EXPECT_EQ(missing.error(), "Could not open the game's resource archive: No such file or directory");
+#endif
 
     auto archive = game("pal.rcf");
     auto tiles = fixture_tiles();
@@ -275,12 +281,12 @@ TEST_F(ComposeTest, ColourLadderFallsThroughToSixtyFour) {
 
     auto work = fresh_test_dir("ladder");
     write_bytes(work / "tile-2.png", tiles[index]);
-    const std::string tile_arg = "2=" + (work / "tile-2.png").string();
+    const std::string tile_arg = "2=" + generator_path(work / "tile-2.png");
     Rcfgen(work)
         .job({"default-rcf", "--release", "PAL", "--tile-png", tile_arg, "--capacity", "2=" + std::to_string(sizes[64]),
-              "--out", (work / "fits.rcf").string()})
+              "--out", generator_path(work / "fits.rcf")})
         .job({"default-rcf", "--release", "PAL", "--tile-png", tile_arg, "--capacity",
-              "2=" + std::to_string(sizes[64] - 1), "--out", (work / "tight.rcf").string()})
+              "2=" + std::to_string(sizes[64] - 1), "--out", generator_path(work / "tight.rcf")})
         .run();
 
     ASSERT_EQ(compose_title_art(work / "fits.rcf", std::nullopt, work / "a" / "logo.png", release_facts()),

@@ -32,8 +32,8 @@ TEST(DecodeTile, EveryColourTypeBecomesRgba) {
     auto dir = fresh_test_dir("decode-kinds");
     Rcfgen gen(dir);
     for (const auto& kind : kinds)
-        gen.job({"png", "--kind", kind, "--width", "13", "--height", "5", "--out", (dir / (kind + ".png")).string(),
-                 "--raw-out", (dir / (kind + ".rgba")).string()});
+        gen.job({"png", "--kind", kind, "--width", "13", "--height", "5", "--out",
+                 generator_path(dir / (kind + ".png")), "--raw-out", generator_path(dir / (kind + ".rgba"))});
     gen.run();
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind);

@@ -29,7 +29,7 @@ inline const std::filesystem::path& title_fixtures() {
         const fs::path root = binary_dir() / "test-tmp";
         dir = root / "title-art-fixtures";
         auto jobs_for = [](const fs::path& base) {
-            auto out = [&](const std::string& name) { return (base / name).string(); };
+            auto out = [&](const std::string& name) { return generator_path(base / name); };
             return std::vector<std::vector<std::string>>{
                 {"default-rcf", "--release", "PAL", "--out", out("pal.rcf"), "--tiles-dir", out("pal-tiles"),
                  "--package-out", out("pal.p3d"), "--info-out", out("pal.json")},
@@ -61,7 +61,7 @@ inline const std::filesystem::path& title_fixtures() {
         };
         // Test processes run in parallel: one of them makes the set while the others wait on the lock.
         fs::create_directories(root);
-        int lock_fd = ::open((root / "title-art-fixtures.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        int lock_fd = ::open((root / "title-art-fixtures.lock").string().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (lock_fd >= 0) ::flock(lock_fd, LOCK_EX);
         struct Unlock {
             int fd;

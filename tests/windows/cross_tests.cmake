@@ -9,12 +9,13 @@ endif()
 add_executable(quarn-discgen IMPORTED GLOBAL)
 set_target_properties(quarn-discgen PROPERTIES IMPORTED_LOCATION "${QUARN_HOST_BUILD}/tests/fixtures/discgen/quarn-discgen")
 
-set(windows_test_dirs windows archive controls savestates settings disc_reader build_pack)
+set(windows_test_dirs windows archive controls savestates settings disc_reader build_pack title_art)
 list(TRANSFORM windows_test_dirs PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
 set(test_dirs ${windows_test_dirs})
 
 # Cases that check what only Linux has: a file-size limit (RLIMIT_FSIZE) standing in for a full disk,
 # and settings files behind symbolic links, which MinGW's C++ library cannot make. And cases Wine
 # cannot stand in for Windows in: its Schannel accepts a server certificate that no authority of the
-# system's store signed, and it cannot start the packs' stand-in Python (a script).
-set(QUARN_TEST_FILTER "-SettingsFileWriter.AFailedWriteKeepsThePreviousFile:SettingsFileWriter.WritesThroughALinkedSettingsFileAndKeepsTheLink:SettingsFileWriter.ALoopOfLinksIsReportedAndChangesNothing:Packs.TheTestAuthorityIsTrustedOnlyWhenTheTestsNameIt:Packs.ABuildWithoutABuilderFetchesAPackAndRunsItsPython")
+# system's store signed, and it cannot start the packs' stand-in Python (a script). The title art's
+# refresh cases make their discs with the host's disc generator through a POSIX shell line.
+set(QUARN_TEST_FILTER "-RefreshTest.LogoBeforeAnyCompositionIsMissing:RefreshTest.TilesComeFromTheDiscWhenTheArchiveWasRewritten:RefreshTest.DiscWithoutUsableArchive:SettingsFileWriter.AFailedWriteKeepsThePreviousFile:SettingsFileWriter.WritesThroughALinkedSettingsFileAndKeepsTheLink:SettingsFileWriter.ALoopOfLinksIsReportedAndChangesNothing:Packs.TheTestAuthorityIsTrustedOnlyWhenTheTestsNameIt:Packs.ABuildWithoutABuilderFetchesAPackAndRunsItsPython")
