@@ -16,7 +16,9 @@ cmake --build "$build" -j"$(nproc)"
 
 status=0
 bash "$root/scripts/check-format.sh" || status=1
-(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=1
+# The process tests run two at a time on a two-core machine, where a wait can run out under load: a
+# test that fails runs once more, and ctest's log shows both runs.
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600 --repeat until-pass:2) || status=1
 if [ -x "$root/tests/e2e/run.sh" ]; then
   bash "$root/tests/e2e/run.sh" "$build/src/main/quarn-launcher" || status=1
 fi

@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/posix.h"
+#include "platform/present_protocol.h"
 
 namespace quarn::platform {
 namespace fs = std::filesystem;
@@ -62,27 +63,9 @@ void set_timeouts(int fd, std::chrono::milliseconds deadline) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-// Reads one line of at most `limit` bytes; the line without its end, or an error.
 Result<std::string> read_line(int fd, std::size_t limit) {
-    std::string line;
-    char buffer[256];
-    while (line.find('\n') == std::string::npos) {
-        if (line.size() > limit) return fail("The line is too long.");
-        TRY_ASSIGN(std::size_t n, posix::read_some(fd, buffer, sizeof buffer));
-        if (n == 0) break;
-        line.append(buffer, n);
-    }
-    auto end = line.find('\n');
-    if (end == std::string::npos) return fail("The connection ended before the line did.");
-    return line.substr(0, end);
-}
-
-// A startup token is printable ASCII without spaces; anything else is not passed on.
-std::string usable_token(const std::string& token) {
-    if (token.size() > 512) return {};
-    for (unsigned char c : token)
-        if (c <= 0x20 || c >= 0x7f) return {};
-    return token;
+    return present_protocol::read_line(
+        [fd](char* buffer, std::size_t size) { return posix::read_some(fd, buffer, size); }, limit);
 }
 
 }  // namespace
@@ -163,14 +146,9 @@ struct PresentChannel::Inner {
         set_timeouts(fd, std::chrono::milliseconds(2000));
         auto line = read_line(fd, 1024);
         if (!line) return;
-        std::string token;
-        if (*line == "present") {
-        } else if (line->starts_with("present ")) {
-            token = usable_token(line->substr(8));
-        } else {
-            return;
-        }
-        on_present(token);
+        auto token = present_protocol::requested_token(*line);
+        if (!token) return;
+        on_present(*token);
         static constexpr std::uint8_t k_ok[] = {'o', 'k', '\n'};
         ignore_failure(posix::write_all(fd, k_ok));
     }
@@ -216,9 +194,7 @@ Status ask_to_present(const fs::path& path, const std::string& startup_token, st
     if (posix::retry_on_signal(
             [&] { return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address); }) != 0)
         return fail(posix::last_error_text());
-    std::string request = "present";
-    if (std::string token = usable_token(startup_token); !token.empty()) request += " " + token;
-    request += "\n";
+    std::string request = present_protocol::request(startup_token);
     TRY(posix::write_all(socket.get(),
                          std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size())));
     auto reply = read_line(socket.get(), 64);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/present_protocol.h"
 #include "platform/system.h"
 
 namespace quarn::platform {
@@ -132,27 +133,9 @@ Status pipe_write_all(HANDLE pipe, std::string_view text, Clock::time_point dead
     return {};
 }
 
-// Reads one line of at most `limit` bytes; the line without its end, or an error.
 Result<std::string> pipe_read_line(HANDLE pipe, std::size_t limit, Clock::time_point deadline, HANDLE stop = nullptr) {
-    std::string line;
-    char buffer[256];
-    while (line.find('\n') == std::string::npos) {
-        if (line.size() > limit) return fail("The line is too long.");
-        TRY_ASSIGN(std::size_t n, pipe_io(pipe, false, buffer, sizeof buffer, deadline, stop));
-        if (n == 0) break;
-        line.append(buffer, n);
-    }
-    auto end = line.find('\n');
-    if (end == std::string::npos) return fail("The connection ended before the line did.");
-    return line.substr(0, end);
-}
-
-// A startup token is printable ASCII without spaces; anything else is not passed on.
-std::string usable_token(const std::string& token) {
-    if (token.size() > 512) return {};
-    for (unsigned char c : token)
-        if (c <= 0x20 || c >= 0x7f) return {};
-    return token;
+    return present_protocol::read_line(
+        [&](char* buffer, std::size_t size) { return pipe_io(pipe, false, buffer, size, deadline, stop); }, limit);
 }
 
 // A security descriptor that lets this user, and nobody else, open the pipe.
@@ -314,14 +297,9 @@ struct PresentChannel::Inner {
         auto deadline = Clock::now() + std::chrono::milliseconds(2000);
         auto line = pipe_read_line(pipe.get(), 1024, deadline, stop.get());
         if (!line) return;
-        std::string token;
-        if (*line == "present") {
-        } else if (line->starts_with("present ")) {
-            token = usable_token(line->substr(8));
-        } else {
-            return;
-        }
-        on_present(token);
+        auto token = present_protocol::requested_token(*line);
+        if (!token) return;
+        on_present(*token);
         if (!pipe_write_all(pipe.get(), "ok\n", deadline)) return;
         // Disconnecting drops what the other side has not read yet: wait for it to hang up first.
         char rest[64];
@@ -382,10 +360,7 @@ Status ask_to_present(const fs::path& path, const std::string& startup_token, st
     // The launcher we ask may then bring its window to the front although this start has the focus.
     ULONG server = 0;
     if (::GetNamedPipeServerProcessId(pipe.get(), &server)) ::AllowSetForegroundWindow(server);
-    std::string request = "present";
-    if (std::string token = usable_token(startup_token); !token.empty()) request += " " + token;
-    request += "\n";
-    TRY(pipe_write_all(pipe.get(), request, until));
+    TRY(pipe_write_all(pipe.get(), present_protocol::request(startup_token), until));
     auto reply = pipe_read_line(pipe.get(), 64, until);
     if (!reply) return fail("The running launcher did not answer: " + reply.error());
     if (*reply != "ok") return fail("The running launcher answered " + *reply + ".");

@@ -398,7 +398,9 @@ test('on a 1280 × 800 touch screen every page fits and every target is at least
             const r = (el.closest('.switch') || el).getBoundingClientRect();
             if (!r.width || !r.height) continue;
             const what = el.id || el.className || el.textContent.trim().slice(0, 24);
-            if (r.width < 40 || r.height < 40) out.push(`${what} is ${Math.round(r.width)} × ${Math.round(r.height)}`);
+            // Layout snaps to fractions of a pixel, which differ between Chromium builds: a 40 px
+            // target may measure 39.98, so the check works on the same whole pixels it reports.
+            if (Math.round(r.width) < 40 || Math.round(r.height) < 40) out.push(`${what} is ${Math.round(r.width)} × ${Math.round(r.height)}`);
             if (el.tagName === 'BUTTON' && el.scrollWidth > el.clientWidth + 1) out.push(`${what} cuts its content`);
           }
           return out;
