@@ -83,6 +83,18 @@ def header_owners(root, libs):
     return owners
 
 
+def documented_order(root):
+    """The libraries named in ARCHITECTURE.md's layer table, in the order they appear there."""
+    path = os.path.join(root, 'ARCHITECTURE.md')
+    if not os.path.exists(path):
+        return None
+    names = []
+    for line in read(path).splitlines():
+        if line.startswith('| `quarn_'):
+            names += re.findall(r'`(quarn_\w+)`', line.split('|')[1])
+    return names
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
@@ -127,6 +139,12 @@ def main():
                 if owner and target and owner != target and target in level and owner in level \
                         and level[target] >= level[owner]:
                     problems.append(f'{where}: {owner} includes {header} of {target}, which is not below it')
+
+    documented = documented_order(root)
+    if documented is not None and documented != order:
+        problems.append('ARCHITECTURE.md\'s layer table does not list QUARN_LAYERS in its order: '
+                        f'missing {[n for n in order if n not in documented]}, '
+                        f'unknown {[n for n in documented if n not in order]}')
 
     for p in problems:
         print('layers:', p, file=sys.stderr)
