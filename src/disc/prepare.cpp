@@ -273,20 +273,29 @@ std::string size_text(std::uint64_t bytes) {
     return buf;
 }
 
+namespace {
+
+// Clears the preparing flag, taken by its holder, at the end of the holder's scope.
+struct ClearPreparing {
+    std::atomic<bool>& flag;
+    ~ClearPreparing() { flag.store(false); }
+};
+
+}  // namespace
+
 Status prepare_game(PrepareShared shared, EventSink& events, const fs::path& iso) {
     if (shared.building.load()) return fail("Wait for the runtime build to finish before preparing another disc.");
     if (shared.preparing.exchange(true)) return fail("Already preparing");
-    struct ClearPreparing {
-        std::atomic<bool>& flag;
-        ~ClearPreparing() { flag.store(false); }
-    } clear{shared.preparing};
+    ClearPreparing clear{shared.preparing};
     return prepare(shared, events, iso);
 }
 
 Status reset_game_files(PrepareShared shared) {
     if (shared.building.load()) return fail("Wait for the runtime build to finish before resetting game files.");
     // A preparation would put a new folder in place right after the deletion, which then undid nothing.
-    if (shared.preparing.load()) return fail("Wait for the preparation to finish before resetting game files.");
+    // The reset holds the preparing flag while it deletes, so none can start in between.
+    if (shared.preparing.exchange(true)) return fail("Wait for the preparation to finish before resetting game files.");
+    ClearPreparing clear{shared.preparing};
     if (launch::holds_game(shared.game_process)) return fail("Close the game first.");
     std::error_code ec;
     fs::remove_all(paths::game_dir(), ec);

@@ -223,9 +223,11 @@ TEST_F(Prepare, ResetDeletesOnlyTheGameFolder) {
     state.game_process->process = std::move(*ended);
     EXPECT_EQ(reset_game_files(state.prepare()).error(), "Close the game first.") << "even a game that has ended";
     EXPECT_TRUE(paths::game_ready());
+    EXPECT_FALSE(state.preparing.load()) << "a refused reset lets preparations start again";
     state.game_process->process.reset();
 
     EXPECT_TRUE(reset_game_files(state.prepare()));
+    EXPECT_FALSE(state.preparing.load());
     EXPECT_FALSE(fs::exists(game()));
     EXPECT_EQ(read_file(paths::game_root() / "active-release"), "KXVP4A");
     EXPECT_EQ(settings::load_settings(paths::settings_path()).iso_path, "disc.iso");
