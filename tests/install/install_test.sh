@@ -55,7 +55,7 @@ newest_release=$(grep -m1 -o '<release [^>]*>' "$prefix/share/metainfo/$id.metai
 [ "$newest_release" = "<release version=\"$version\" date=\"$released\">" ] \
   || fail "the metadata's newest release is $newest_release, not $version of $released"
 man_header=$(gzip -dc "$prefix/share/man/man1/quarn-launcher.1.gz" | head -1)
-[ "$man_header" = ".TH QUARN-LAUNCHER 1 \"$(date -u -d "$released" '+%B %Y')\" \"quarn-launcher $version\" \"Games\"" ] \
+[ "$man_header" = ".TH QUARN-LAUNCHER 1 \"$(LC_ALL=C date -u -d "$released" '+%B %Y')\" \"quarn-launcher $version\" \"Games\"" ] \
   || fail "the manual page's header is $man_header"
 
 # The copyright file is machine-readable: the project's own paragraph first, and each licence a
