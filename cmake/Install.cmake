@@ -1,14 +1,55 @@
 # What `cmake --install` puts under the prefix, and the Debian package CPack makes of it: the
-# launcher, its desktop entry, its icon in the desktop's icon theme and its AppStream metadata.
+# launcher, its desktop entry, its icon in the desktop's icon theme, its AppStream metadata, its manual
+# page, and its changelog and copyright file.
 # Nothing else is installed: the disc tool, the test fixtures and the stand-in game builder stay
 # in the build.
 include(GNUInstallDirs)
 
 set(QUARN_APP_ID io.quarn.launcher)
 install(TARGETS quarn-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(NOT WIN32)
+  # As Debian builds its own: the whole offset table read-only once the launcher has started, and no
+  # compiler notes in the installed executable.
+  target_link_options(quarn-launcher PRIVATE LINKER:-z,relro,-z,now)
+  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quarn-launcher\"
+                  COMMAND_ERROR_IS_FATAL ANY)")
+endif()
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/${QUARN_APP_ID}.desktop"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES "${PROJECT_SOURCE_DIR}/packaging/${QUARN_APP_ID}.metainfo.xml"
+
+# The version is written once, in project(); the release's date is that of the changelog's newest
+# entry, whose version the install test holds to the project's.
+set(changelog "${PROJECT_SOURCE_DIR}/packaging/changelog")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${changelog}")
+file(STRINGS "${changelog}" trailers REGEX "^ -- ")
+list(GET trailers 0 newest)
+if(NOT newest MATCHES ", ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "packaging/changelog: the newest entry's trailer has no date: ${newest}")
+endif()
+set(day ${CMAKE_MATCH_1})
+set(year ${CMAKE_MATCH_3})
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+set(month_names January February March April May June July August September October November December)
+list(FIND months ${CMAKE_MATCH_2} month)
+if(month LESS 0)
+  message(FATAL_ERROR "packaging/changelog: the newest entry's trailer has no month: ${newest}")
+endif()
+list(GET month_names ${month} month_name)
+math(EXPR month "${month} + 1")
+foreach(part month day)
+  string(LENGTH "${${part}}" digits)
+  if(digits EQUAL 1)
+    set(${part} "0${${part}}")
+  endif()
+endforeach()
+set(QUARN_RELEASE_DATE "${year}-${month}-${day}")
+set(QUARN_RELEASE_MONTH "${month_name} ${year}")
+configure_file("${PROJECT_SOURCE_DIR}/packaging/${QUARN_APP_ID}.metainfo.xml.in"
+               "${PROJECT_BINARY_DIR}/packaging/${QUARN_APP_ID}.metainfo.xml" @ONLY)
+configure_file("${PROJECT_SOURCE_DIR}/packaging/quarn-launcher.1.in" "${PROJECT_BINARY_DIR}/packaging/quarn-launcher.1"
+               @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/packaging/${QUARN_APP_ID}.metainfo.xml"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(size 16 24 32 48 64 128 256 512)
   install(FILES "${PROJECT_SOURCE_DIR}/assets/icon/png/${size}.png"
@@ -19,18 +60,19 @@ install(FILES "${PROJECT_SOURCE_DIR}/assets/icon/${QUARN_APP_ID}.svg"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # The manual page and the changelog are installed compressed, as Debian's policy asks.
 find_program(QUARN_GZIP gzip REQUIRED)
-foreach(doc quarn-launcher.1 changelog)
-  set(packed "${PROJECT_BINARY_DIR}/packaging/${doc}.gz")
+foreach(doc "${PROJECT_BINARY_DIR}/packaging/quarn-launcher.1" "${changelog}")
+  get_filename_component(name "${doc}" NAME)
+  set(packed "${PROJECT_BINARY_DIR}/packaging/${name}.gz")
   add_custom_command(OUTPUT "${packed}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/packaging"
-    COMMAND ${QUARN_GZIP} -9n -c "${PROJECT_SOURCE_DIR}/packaging/${doc}" > "${packed}"
-    DEPENDS "${PROJECT_SOURCE_DIR}/packaging/${doc}")
+    COMMAND ${QUARN_GZIP} -9n -c "${doc}" > "${packed}"
+    DEPENDS "${doc}")
   list(APPEND packed_docs "${packed}")
 endforeach()
 add_custom_target(quarn_packed_docs ALL DEPENDS ${packed_docs})
 add_dependencies(quarn-launcher quarn_packed_docs)
 install(FILES "${PROJECT_BINARY_DIR}/packaging/quarn-launcher.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES "${PROJECT_BINARY_DIR}/packaging/changelog.gz" DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarn-launcher)
+install(FILES "${PROJECT_BINARY_DIR}/packaging/changelog.gz" "${PROJECT_SOURCE_DIR}/packaging/copyright"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quarn-launcher)
 
 # The Debian package: `cpack -G DEB` in a build configured with -DQUARN_TESTING=OFF.
 set(CPACK_GENERATOR DEB)

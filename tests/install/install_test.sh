@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # `cmake --install` into a fresh prefix: exactly the launcher, its desktop entry, its icon in every
-# hicolor size and as SVG, its AppStream metadata and its manual page, each accepted by the desktop's
-# validators. Usage: install_test.sh BUILD_DIR ARTIFACTS
+# hicolor size and as SVG, its AppStream metadata, its manual page, its changelog and its copyright
+# file, each accepted by the desktop's and Debian's tools and each naming the project's version.
+# Usage: install_test.sh BUILD_DIR ARTIFACTS VERSION
 set -euo pipefail
-build=$1 artifacts=$2
+build=$1 artifacts=$2 version=$3
 mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -16,14 +17,14 @@ id=io.quarn.launcher
 sizes="16 24 32 48 64 128 256 512"
 expected=(bin/quarn-launcher share/applications/$id.desktop share/metainfo/$id.metainfo.xml
           share/icons/hicolor/scalable/apps/$id.svg share/man/man1/quarn-launcher.1.gz
-          share/doc/quarn-launcher/changelog.gz)
+          share/doc/quarn-launcher/changelog.gz share/doc/quarn-launcher/copyright)
 for size in $sizes; do expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png"); done
 printf '%s\n' "${expected[@]}" | sort > "$work/expected"
 (cd "$prefix" && find . -type f -o -type l | sed 's#^\./##' | sort) > "$work/installed"
 diff -u "$work/expected" "$work/installed" || fail "the install holds other files than expected (the disc tool, fixtures or the stand-in builder must stay out)"
 
 [ -x "$prefix/bin/quarn-launcher" ] || fail "the launcher is not executable"
-[ "$("$prefix/bin/quarn-launcher" --version)" = "0.1.8" ] || fail "the installed launcher does not run"
+[ "$("$prefix/bin/quarn-launcher" --version)" = "$version" ] || fail "the installed launcher does not run as version $version"
 
 # Each PNG is the size its folder says, with an alpha channel.
 for size in $sizes; do
@@ -42,7 +43,38 @@ appstreamcli validate-tree --no-net "$prefix" || fail "appstreamcli rejects the 
 grep -qx 'Exec=quarn-launcher' "$desktop" || fail "the entry does not start quarn-launcher"
 grep -qx "Icon=$id" "$desktop" || fail "the entry's icon is not $id"
 grep -qx 'Name=Velmora Launcher' "$desktop" || fail "the entry is not named Velmora Launcher"
-grep -q '<release version="0.1.8"' "$prefix/share/metainfo/$id.metainfo.xml" || fail "the metadata has no 0.1.8 release"
+
+# One version everywhere: the changelog's newest entry is the project's version, and the metadata's
+# newest release and the manual page carry it with that entry's date.
+doc="$prefix/share/doc/quarn-launcher"
+gzip -dc "$doc/changelog.gz" > "$work/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+[ "$changelog_version" = "$version" ] || fail "the changelog's newest entry is $changelog_version, the project is $version"
+released=$(date -u -d "$(dpkg-parsechangelog -l "$work/changelog" -S Date)" +%F)
+newest_release=$(grep -m1 -o '<release [^>]*>' "$prefix/share/metainfo/$id.metainfo.xml")
+[ "$newest_release" = "<release version=\"$version\" date=\"$released\">" ] \
+  || fail "the metadata's newest release is $newest_release, not $version of $released"
+man_header=$(gzip -dc "$prefix/share/man/man1/quarn-launcher.1.gz" | head -1)
+[ "$man_header" = ".TH QUARN-LAUNCHER 1 \"$(LC_ALL=C date -u -d "$released" '+%B %Y')\" \"quarn-launcher $version\" \"Games\"" ] \
+  || fail "the manual page's header is $man_header"
+
+# The copyright file is machine-readable: the project's own paragraph first, and each licence a
+# Files paragraph names has its text.
+python3 - "$doc/copyright" <<'EOF' || fail "the copyright file is not machine-readable"
+import re, sys
+paragraphs = re.split(r"\n\s*\n", open(sys.argv[1], encoding="utf-8").read().strip())
+assert paragraphs[0].startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"), "no Format line"
+files = [p for p in paragraphs if p.startswith("Files:")]
+texts = {p.split("\n", 1)[0][len("License: "):] for p in paragraphs if p.startswith("License:") and "\n " in p}
+assert files and files[0].startswith("Files: *\n"), "the project's own files do not come first"
+for p in files:
+    assert re.search(r"^Copyright: \S", p, re.M), f"no holder in {p.splitlines()[0]}"
+    m = re.search(r"^License: (.*)((?:\n .*)*)", p, re.M)
+    assert m, f"no licence in {p.splitlines()[0]}"
+    if not m.group(2):
+        for name in re.split(r" and | or ", m.group(1)):
+            assert name in texts, f"{name} has no licence text"
+EOF
 grep -q '<launchable type="desktop-id">io.quarn.launcher.desktop</launchable>' "$prefix/share/metainfo/$id.metainfo.xml" \
   || fail "the metadata does not launch the desktop entry"
 
