@@ -150,6 +150,14 @@ BuilderSearch default_builder_search() {
     search.development_root = fs::path(QUARN_DEV_BUILDER_ROOT);
 #endif
     search.packs = default_pack_search();
+#ifdef QUARN_TESTING
+    // A testing build always finds the checkout's builder; this shows it as a player's launcher
+    // with no builder beside it.
+    if (std::getenv("QUARN_TEST_NO_DEV_BUILDER")) {
+        search.development_root.reset();
+        search.packs.development_pack.reset();
+    }
+#endif
     search.pack_source = builder_pack_source();
     return search;
 }

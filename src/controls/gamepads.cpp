@@ -75,12 +75,17 @@ bool is_playstation_name(std::string_view name) {
     return false;
 }
 
-PadFamily player_one_family(PadList& pads) {
-    std::lock_guard lock(pads.mutex);
-    if (pads.pads.empty()) return PadFamily::Keyboard;
-    auto first = std::find_if(pads.pads.begin(), pads.pads.end(), [](const GamepadInfo& p) { return p.slot == 0; });
-    const GamepadInfo& pad = first != pads.pads.end() ? *first : pads.pads.front();
+PadFamily player_one_family(std::span<const PadSeen> pads) {
+    if (pads.empty()) return PadFamily::Keyboard;
+    auto first = std::find_if(pads.begin(), pads.end(), [](const PadSeen& p) { return p.slot == 0; });
+    const PadSeen& pad = first != pads.end() ? *first : pads.front();
     return is_playstation_name(pad.name) ? PadFamily::PlayStation : PadFamily::Xbox;
+}
+
+PadFamily player_one_family(PadList& pads) {
+    std::vector<PadSeen> seen;
+    for (const GamepadInfo& pad : pads.copy()) seen.push_back({pad.slot, pad.name});
+    return player_one_family(seen);
 }
 
 void PadScanner::scan(PadList& pads, CaptureSlot& capture) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,12 +62,20 @@ struct CaptureSlot {
 };
 
 std::string power_text(const platform::PadPower& power);
+// True for the names of PlayStation controllers ("DualSense", "Wireless Controller", ...).
 bool is_playstation_name(std::string_view name);
 
 class PressFeed;
 
+// A connected controller as far as the family of player 1 depends on it.
+struct PadSeen {
+    std::uint64_t slot = 0;
+    std::string name;
+};
+
 enum class PadFamily { Xbox, PlayStation, Keyboard };
-// The family of player 1's controller: keyboard with none connected.
+// The family of player 1's controller: the pad in slot 0, else the first listed; keyboard with none.
+PadFamily player_one_family(std::span<const PadSeen> pads);
 PadFamily player_one_family(PadList& pads);
 
 // One scan at a time over the devices; the scan state (trigger buttons, the previous down set)

@@ -85,13 +85,6 @@ Result<std::vector<std::uint8_t>> decode_prompt_picture(std::span<const std::uin
 
 }  // namespace
 
-bool is_playstation_pad_name(std::string_view name) {
-    std::string lower = ascii_lower(name);
-    for (std::string_view mark : {"dualsense", "dualshock", "playstation", "ps3", "ps4", "ps5", "wireless controller"})
-        if (lower.find(mark) != std::string::npos) return true;
-    return false;
-}
-
 std::optional<PromptFamily> choose_prompt_family(std::string_view button_prompts, std::uint32_t input_mode,
                                                  std::span<const PadSeen> pads) {
     if (button_prompts == "wii" || button_prompts == "auto" || button_prompts == "follow") return std::nullopt;
@@ -99,10 +92,13 @@ std::optional<PromptFamily> choose_prompt_family(std::string_view button_prompts
     if (button_prompts == "playstation") return PromptFamily::PlayStation;
     if (button_prompts == "keyboard") return PromptFamily::Keyboard;
     constexpr std::uint32_t k_keyboard_and_mouse = 6;
-    if (input_mode == k_keyboard_and_mouse || pads.empty()) return PromptFamily::Keyboard;
-    auto first = std::find_if(pads.begin(), pads.end(), [](const PadSeen& pad) { return pad.slot == 0; });
-    const PadSeen& pad = first != pads.end() ? *first : pads.front();
-    return is_playstation_pad_name(pad.name) ? PromptFamily::PlayStation : PromptFamily::Xbox;
+    if (input_mode == k_keyboard_and_mouse) return PromptFamily::Keyboard;
+    switch (controls::player_one_family(pads)) {
+    case controls::PadFamily::Xbox: return PromptFamily::Xbox;
+    case controls::PadFamily::PlayStation: return PromptFamily::PlayStation;
+    case controls::PadFamily::Keyboard: break;
+    }
+    return PromptFamily::Keyboard;
 }
 
 std::optional<std::string> keyboard_picture_key(std::string_view input_name) {

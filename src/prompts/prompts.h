@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "controls/gamepads.h"
 #include "controls/setup.h"
 #include "util/result.h"
 
@@ -35,13 +36,7 @@ std::span<const std::uint8_t> library_picture(PromptFamily family, std::string_v
 // ---- Choosing pictures ----
 
 // A connected controller as the gamepad watcher lists it.
-struct PadSeen {
-    std::uint64_t slot = 0;
-    std::string name;
-};
-
-// True for the names of PlayStation controllers ("DualSense", "Wireless Controller", ...).
-bool is_playstation_pad_name(std::string_view name);
+using controls::PadSeen;
 
 // The family to write into the game font when no pack can be built, or none when the runtime
 // decides live ("wii", "auto", "follow").

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <thread>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include "app/app_state.h"
 #include "build/builder_identity.h"
@@ -497,6 +502,146 @@ TEST_F(Packs, ABuildWithoutABuilderFetchesAPackAndRunsItsPython) {
     ASSERT_FALSE(state.game_log->lines.empty());
     EXPECT_EQ(state.game_log->lines.front(), "Checking for the Windows game builder\u2026");
 }
+
+// However quickly the archive's pieces come, two progress reports of the download are at least
+// 150 ms apart, except the final "Download verified". Counted against the whole run's duration,
+// so a slow machine can only loosen the check, never fail it.
+TEST_F(Packs, DownloadProgressIsReportedAtMostEvery150Milliseconds) {
+    auto manifest = manifest_for("large.zip");
+    manifest["archive_url"] = "packs/large.zip?pace=2";  // 64 KiB pieces, 2 ms apart
+    std::string url = serve("paced.json", manifest);
+    const auto started = std::chrono::steady_clock::now();
+    auto pack = obtain(url);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(pack) << pack.error();
+
+    const PackMeta meta = pack_meta("large.zip");
+    std::vector<std::uint64_t> done;
+    std::size_t verified = 0;
+    for (auto& e : progress()) {
+        if (e["phase"] != "download") continue;
+        if (e["detail"] == "Download verified") {
+            ++verified;
+            continue;
+        }
+        EXPECT_EQ(e["detail"], "Downloading verified builder tools");
+        EXPECT_EQ(e["total"], meta.archive_size);
+        EXPECT_EQ(verified, 0u) << "nothing reported after the final event";
+        done.push_back(e["done"]);
+    }
+    EXPECT_EQ(verified, 1u);
+    ASSERT_FALSE(done.empty()) << "a download of half a second reports its progress";
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    const auto most = static_cast<std::size_t>(elapsed / std::chrono::milliseconds(150)) + 1;
+    EXPECT_LE(done.size(), most) << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+                                 << " ms";
+}
+
+#ifndef _WIN32
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char ch : text) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+}
+
+struct LauncherRun {
+    int code = -1;
+    std::string out;
+    std::vector<ordered_json> events;  // standard error's event lines, in order
+    std::string err;
+};
+
+// The real launcher in call mode with `environment` over this process's own.
+LauncherRun call_launcher(const fs::path& scratch, const std::vector<std::string>& environment,
+                          const std::string& command) {
+    const char* binary_dir = std::getenv("QUARN_BINARY_DIR");
+    fs::path binary = fs::path(binary_dir ? binary_dir : ".") / "src" / "main" / "quarn-launcher";
+    std::string line = "env -u QUARN_NATIVE_BUILDER_ROOT -u QUARN_BUILDER_PACK -u QUARN_TEST_BUILDER_MANIFEST_URL";
+    for (const auto& setting : environment) line += " " + shell_quote(setting);
+    line += " " + shell_quote(binary.string()) + " call " + command;
+    line += " >" + shell_quote((scratch / "out.txt").string()) + " 2>" + shell_quote((scratch / "err.txt").string()) +
+            " </dev/null";
+    int status = std::system(line.c_str());
+    LauncherRun run;
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = read_file(scratch / "out.txt");
+    run.err = read_file(scratch / "err.txt");
+    std::size_t start = 0;
+    for (std::size_t end; (end = run.err.find('\n', start)) != std::string::npos; start = end + 1) {
+        auto record = ordered_json::parse(run.err.substr(start, end - start), nullptr, false);
+        if (record.is_object() && record.contains("event")) run.events.push_back(record);
+    }
+    return run;
+}
+
+// The launcher itself, with its testing hook naming the test server's manifest and no builder
+// anywhere: the state offers the download, and a build fetches the pack and runs its Python.
+TEST_F(Packs, TheLauncherFetchesAPackThroughItsManifestHookWhenNoBuilderIsThere) {
+    ::setenv("XDG_DATA_HOME", data.string().c_str(), 1);
+    fs::path game = paths::game_root() / "KXVP4A";
+    const fs::path cache = paths::data_dir() / "builder-packs";
+    ::unsetenv("XDG_DATA_HOME");
+    put_file(game / "sys" / "main.dol", dol_bytes());
+    put_file(game / ".quarn-launcher-ready", sha_of(dol_bytes()));
+    put_file(game.parent_path() / "active-release", "KXVP4A");
+    testsupport::TempFolder scratch{"quarn-pack-launcher"};
+    const std::vector<std::string> base = {"XDG_DATA_HOME=" + data.string(), "QUARN_TEST_NO_DEV_BUILDER=1",
+                                           "PYTHONPATH=/nowhere", "PYTHONDONTWRITEBYTECODE=1"};
+    auto with_hook = base;
+    with_hook.push_back("QUARN_TEST_BUILDER_MANIFEST_URL=" + serve("launcher.json", manifest_for("good.zip")));
+
+    auto state = [&](const std::vector<std::string>& environment) {
+        auto run = call_launcher(scratch.path(), environment, "get_state");
+        EXPECT_EQ(run.code, 0) << run.err;
+        return run.code == 0 ? ordered_json::parse(run.out) : ordered_json();
+    };
+    auto without = state(base);
+    EXPECT_EQ(without["builder_available"], false);
+    EXPECT_EQ(without["builder_pack_downloadable"], false) << "this build names no download of its own";
+    auto offered = state(with_hook);
+    EXPECT_EQ(offered["builder_available"], false);
+    EXPECT_EQ(offered["builder_pack_downloadable"], true);
+    EXPECT_EQ(offered["runtime_ready"], false);
+
+    auto built = call_launcher(scratch.path(), with_hook, "build_runtime");
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_EQ(built.out, "null\n");
+
+    // The pack lies in the data folder's cache and its own Python ran the builder it carries.
+    const fs::path pack = cache / ("1.2.3-beta_4-" + pack_meta("good.zip").archive_sha256.substr(0, 12));
+    ASSERT_TRUE(pack_layout_ok(pack));
+    std::string started = read_file(pack / "toolchain" / "python" / "started.txt");
+    EXPECT_TRUE(started.starts_with("ARGS [-X] [utf8] [" +
+                                    (pack / "native-builder" / "tools" / "clean_room_build.py").string() + "]"))
+        << started;
+    EXPECT_NE(started.find("\nPYTHONPATH=<unset>\n"), std::string::npos) << started;
+
+    std::vector<ordered_json> reports;
+    std::vector<std::string> log_lines;
+    for (auto& record : built.events) {
+        if (record["event"] == "builder-download-progress") reports.push_back(record["payload"]);
+        if (record["event"] == "runtime-build-log")
+            for (auto& entry : record["payload"]) log_lines.push_back(entry["line"]);
+    }
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports.front(), event("manifest", 0, 0, "Checking builder version"));
+    const PackMeta meta = pack_meta("good.zip");
+    EXPECT_NE(std::find(reports.begin(), reports.end(),
+                        event("download", meta.archive_size, meta.archive_size, "Download verified")),
+              reports.end());
+    EXPECT_EQ(reports.back(), event("ready", 1, 1, "Builder pack ready"));
+    ASSERT_GE(log_lines.size(), 4u);
+    EXPECT_EQ(log_lines[0], "Checking for the Windows game builder\u2026");
+    EXPECT_EQ(log_lines[1], "Downloading builder pack 1.2.3-beta_4\u2026");
+    EXPECT_EQ(log_lines[2], "Builder pack 1.2.3-beta_4 installed and verified.");
+    EXPECT_TRUE(log_lines.back().starts_with("Runtime ready: ")) << log_lines.back();
+
+    // From now on the installed pack is the builder, hook or not.
+    auto after = state(base);
+    EXPECT_EQ(after["builder_available"], true);
+    EXPECT_EQ(after["runtime_ready"], true);
+}
+#endif
 
 TEST(PackSearchOrder, TakesTheFirstCompletePackAndSkipsUnfinishedInstalls) {
     testsupport::TempFolder root{"quarn-pack-search"};

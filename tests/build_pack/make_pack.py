@@ -47,6 +47,7 @@ def main():
     p.add_argument("--add", action="append", default=[], help="NAME=TEXT, an extra file entry (any name)")
     p.add_argument("--symlink", action="append", default=[], help="NAME=TARGET, a symbolic link entry")
     p.add_argument("--folders", type=int, default=0, help="this many extra empty folder entries")
+    p.add_argument("--filler", type=int, default=0, help="a stored file of this many random bytes")
     args = p.parse_args()
 
     files = {}
@@ -72,6 +73,12 @@ def main():
             add_folder(z, "deps/extra/%05d" % i)
         for name, (data, mode) in files.items():
             add_file(z, name, data, mode)
+        if args.filler:
+            info = zipfile.ZipInfo("deps/filler.bin", date_time=(2026, 1, 1, 0, 0, 0))
+            info.create_system = 3
+            info.external_attr = (stat.S_IFREG | 0o644) << 16
+            info.compress_type = zipfile.ZIP_STORED
+            z.writestr(info, os.urandom(args.filler))
         for spec in args.add:
             name, text = spec.split("=", 1)
             add_file(z, name, text.encode())

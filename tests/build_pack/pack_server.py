@@ -11,6 +11,7 @@ metadata as NAME.json beside it), prints "PORT <n>" once it listens, serves the 
   extra=N    N bytes more than the file (implies nolength)
   stall      half the body, then nothing for a minute
   drop       the full Content-Length declared, half the body, then the connection closes
+  pace=MS    the body in 64 KiB pieces, MS milliseconds apart
 """
 import argparse
 import http.server
@@ -28,6 +29,7 @@ LOCK = threading.Lock()
 # The packs the tests name, with the make_pack.py options that make each one.
 PACKS = {
     "good.zip": ["--folders", "250"],
+    "large.zip": ["--filler", str(16 << 20)],
     "evil.zip": ["--add", "../evil.txt=boom"],
     "absolute.zip": ["--add", "/tmp/quarn-absolute-entry.txt=boom"],
     "link.zip": ["--symlink", "native-builder/tools/link.py=/etc/passwd"],
@@ -110,7 +112,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(60)
             self.close_connection = True
             return
-        self.wfile.write(body)
+        if "pace" in query:
+            pause = int(query["pace"][0]) / 1000
+            for start in range(0, len(body), 65536):
+                if start:
+                    time.sleep(pause)
+                self.wfile.write(body[start:start + 65536])
+                self.wfile.flush()
+        else:
+            self.wfile.write(body)
         if self.close_connection:
             # The closed connection ends the body: close TLS as a server should (close_notify), or
             # a client may rightly take the end for a cut (Schannel does). Without waiting for the

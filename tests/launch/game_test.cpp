@@ -16,6 +16,7 @@
 #include "savestates/savestates.h"
 #include "title_art/title_art.h"
 #include "platform/files.h"
+#include "prompt_fixtures.h"
 
 namespace quarn::launch {
 using output::LogLine;
@@ -56,6 +57,10 @@ public:
     std::vector<std::pair<std::string, nlohmann::ordered_json>> events() {
         std::lock_guard lock(m_mutex);
         return m_events;
+    }
+    void clear() {
+        std::lock_guard lock(m_mutex);
+        m_events.clear();
     }
     std::vector<int> exits() {
         std::vector<int> out;
@@ -304,12 +309,156 @@ TEST_F(GameTest, GameOutlivesTheLauncherAndItsClosedPipes) {
     auto status = launcher->wait();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 0);
-    for (int i = 0; i < 1500 && !fs::exists(pidfile); ++i) std::this_thread::sleep_for(10ms);
-    auto text = read_text_file(pidfile);
-    ASSERT_TRUE(text) << "the game did not survive the launcher";
+    // The file appears before its line is written: wait for the whole line.
+    Result<std::string> text = fail("no pid file");
+    for (int i = 0; i < 1500; ++i) {
+        text = read_text_file(pidfile);
+        if (text && text->ends_with('\n')) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(text && text->ends_with('\n')) << "the game did not survive the launcher";
     pid_t pid = std::stoi(*text);
     EXPECT_EQ(::kill(pid, 0), 0);
     ::kill(pid, SIGKILL);
+}
+
+// ---- The undo of an earlier prompt edit inside the archive ----
+
+using Bytes = std::vector<std::uint8_t>;
+
+class PromptUndoTest : public GameTest {
+protected:
+    void SetUp() override {
+        GameTest::SetUp();
+        fs::create_directories(paths::game_dir() / "files");
+    }
+    // The game font's archive as prepared, and that archive after an edit of `family` whose
+    // record is left beside it, as a launch that ended early would leave them.
+    void prepare(const std::vector<std::string>& font_options, prompts::PromptFamily family,
+                 const controls::Controls& layout = {}) {
+        font = testing::make_font_archive(paths::game_dir() / "files", font_options);
+        prepared = testing::read_bytes(font.archive);
+        auto patched = prompts::patch_archive_prompts(font.archive, family, layout);
+        ASSERT_TRUE(patched.has_value()) << patched.error();
+        ASSERT_GT(*patched, 0);
+        edited = testing::read_bytes(font.archive);
+        ASSERT_NE(edited, prepared);
+        ASSERT_TRUE(fs::exists(record()));
+    }
+    fs::path record() const { return prompts::prompts_record_path(font.archive); }
+    // Launches a game that copies the archive it finds at its start, and waits for it to end.
+    Bytes launch_and_see_archive() {
+        fs::path seen = m_data_home / "archive-the-game-saw";
+        auto started = launch("copy " + font.archive.string() + " " + seen.string() + "\nexit 0");
+        EXPECT_TRUE(started) << (started ? "" : started.error());
+        EXPECT_TRUE(events.wait_until(exits_reach(1)));
+        EXPECT_EQ(events.exits(), std::vector<int>{0});
+        auto bytes = testing::read_bytes_if(seen);
+        EXPECT_TRUE(bytes.has_value()) << "the game did not start";
+        return bytes.value_or(Bytes{});
+    }
+    std::vector<std::string> launcher_notes() {
+        std::vector<std::string> notes;
+        for (const auto& line : events.game_lines())
+            if (line.line.starts_with("[Launcher]")) notes.push_back(line.line);
+        return notes;
+    }
+
+    testing::FontFixture font;
+    Bytes prepared;
+    Bytes edited;
+};
+
+TEST_F(PromptUndoTest, AnEarlierEditIsUndoneBeforeTheGameStarts) {
+    prepare({}, prompts::PromptFamily::Keyboard);
+    state.settings.value.button_prompts = "wii";
+    EXPECT_EQ(launch_and_see_archive(), prepared);
+    EXPECT_EQ(testing::read_bytes(font.archive), prepared);
+    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_EQ(fs::file_size(paths::profile_dir() / "button-prompts.bin"), 262152u);
+    EXPECT_TRUE(launcher_notes().empty());
+}
+
+// Edits never stack: the fallback writes the new family over the font as prepared, and its record
+// holds the prepared bytes, not those of the earlier edit.
+TEST_F(PromptUndoTest, TheFallbackReappliesOverThePreparedFont) {
+    prepare({"--size", "5=48"}, prompts::PromptFamily::Keyboard);
+    fs::path alone = m_data_home / "alone";
+    fs::create_directories(alone);
+    ASSERT_TRUE(write_file(alone / "default.rcf", std::string(prepared.begin(), prepared.end())));
+    ASSERT_TRUE(prompts::patch_archive_prompts(alone / "default.rcf", prompts::PromptFamily::Xbox, {}).has_value());
+    const Bytes xbox_once = testing::read_bytes(alone / "default.rcf");
+    ASSERT_NE(xbox_once, edited);
+
+    state.settings.value.button_prompts = "xbox";
+    EXPECT_EQ(launch_and_see_archive(), xbox_once);
+    EXPECT_EQ(
+        launcher_notes(),
+        std::vector<std::string>{"[Launcher] live button prompts unavailable: Unexpected button prompt dimensions."});
+    EXPECT_FALSE(fs::exists(paths::profile_dir() / "button-prompts.bin"));
+    ASSERT_TRUE(fs::exists(record()));
+    ASSERT_TRUE(prompts::undo_archive_prompts(font.archive).has_value());
+    EXPECT_EQ(testing::read_bytes(font.archive), prepared);
+}
+
+// The archive as an undo that stops at the cut entry leaves it: every whole entry put back.
+Bytes restored_up_to_the_cut(Bytes archive, const Bytes& record) {
+    for (std::size_t at = 8; at + 12 <= record.size();) {
+        std::uint64_t offset = testing::le32(record, at) | static_cast<std::uint64_t>(testing::le32(record, at + 4))
+                                                               << 32;
+        std::size_t length = testing::le32(record, at + 8);
+        if (at + 12 + length > record.size()) break;
+        std::copy_n(record.begin() + static_cast<std::ptrdiff_t>(at + 12), length,
+                    archive.begin() + static_cast<std::ptrdiff_t>(offset));
+        at += 12 + length;
+    }
+    return archive;
+}
+
+TEST_F(PromptUndoTest, ADamagedRecordIsReportedAndTheLaunchGoesOnLosingNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> font_options;
+        std::string button_prompts;
+        bool cut;  // the record cut inside its last entry, else a wrong marker
+        std::vector<std::string> notes;
+    };
+    const std::string unchanged =
+        "[Launcher] button prompts unchanged: The record of the changed button prompts is damaged.";
+    const std::vector<Case> cases = {
+        {"wrong marker", {}, "wii", false, {unchanged}},
+        {"cut entry", {}, "wii", true, {unchanged}},
+        {"wrong marker, then the fallback",
+         {"--size", "2=48"},
+         "playstation",
+         false,
+         {unchanged, "[Launcher] live button prompts unavailable: Unexpected button prompt dimensions."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        events.clear();
+        // The earlier edit left prompt 2 (b) alone: it had no keyboard picture for it.
+        controls::Controls layout;
+        layout.bindings["b"] = "South";
+        prepare(c.font_options, prompts::PromptFamily::Keyboard, layout);
+        Bytes record_bytes = testing::read_bytes(record());
+        if (c.cut)
+            record_bytes.resize(record_bytes.size() - 5);
+        else
+            record_bytes[7] = 'X';
+        testing::write_bytes(record(), record_bytes);
+        const Bytes expected = c.cut ? restored_up_to_the_cut(edited, record_bytes) : edited;
+        if (c.cut) {
+            ASSERT_NE(expected, edited);
+        }
+
+        state.settings.value.button_prompts = c.button_prompts;
+        EXPECT_EQ(launch_and_see_archive(), expected);
+        EXPECT_EQ(launcher_notes(), c.notes);
+        EXPECT_EQ(testing::read_bytes(font.archive), expected);
+        EXPECT_EQ(testing::read_bytes(record()), record_bytes) << "the record stays for a later repair";
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 //   state ID                   write ID.tsstate, ID.json and ID.bmp into TESS_STATE_DIR and
 //                              print "[SaveState] saved ID"
 //   pidfile PATH               write the process id to PATH
+//   copy FROM TO               copy the file FROM to TO, to show a test what the game found
 //   sleep MS                   pause
 //   hang                       sleep until killed
 //   raise SIGNAL               end by that signal
@@ -93,6 +94,12 @@ int run_step(const std::string& step, int argc, char** argv) {
         write_all(1, "[SaveState] saved " + id + "\n");
     } else if (verb == "pidfile") {
         std::ofstream(rest_after(step, 1)) << ::getpid() << "\n";
+    } else if (verb == "copy") {
+        std::string from, to;
+        in >> from >> to;
+        std::error_code ec;
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) write_all(2, "copy failed: " + ec.message() + "\n");
     } else if (verb == "sleep") {
         long ms = 0;
         in >> ms;
