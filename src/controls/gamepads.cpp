@@ -143,6 +143,14 @@ void PadScanner::scan(PadList& pads, CaptureSlot& capture) {
     pads.scanned.notify_all();
 }
 
+WatcherThread::WatcherThread(std::function<void(const std::atomic<bool>& stop)> body)
+    : m_thread([this, body = std::move(body)] { body(m_stop); }) {}
+
+WatcherThread::~WatcherThread() {
+    m_stop.store(true);
+    m_thread.join();
+}
+
 GamepadShared start_gamepad_watcher() {
     GamepadShared shared;
     shared.presses = std::make_shared<PressFeed>();
@@ -150,11 +158,13 @@ GamepadShared start_gamepad_watcher() {
 #ifdef QUARN_TESTING
     if (const char* mode = std::getenv("QUARN_TEST_GAMEPADS"); mode && *mode) virtual_only = true;
 #endif
-    std::thread([shared, virtual_only] {
+    // The thread gets the pieces, not `shared`, whose thread member would then own itself.
+    GamepadShared pieces = shared;
+    shared.thread = std::make_shared<WatcherThread>([pieces, virtual_only](const std::atomic<bool>& stop) {
         auto devices = platform::GamepadDevices::open();
         if (!devices) {
 #ifdef QUARN_TESTING
-            shared.tests->close();
+            pieces.tests->close();
 #endif
             return;
         }
@@ -165,16 +175,19 @@ GamepadShared start_gamepad_watcher() {
 #else
         (void)virtual_only;
 #endif
-        for (;;) {
+        while (!stop.load()) {
 #ifdef QUARN_TESTING
-            shared.tests->run_pending(scanner.devices());
+            pieces.tests->run_pending(scanner.devices());
 #endif
-            scanner.scan(*shared.pads, *shared.capture);
-            shared.presses->send(
-                presses.step(shared.pads->copy(), PressTracker::Clock::now(), scanner.capture_waited()));
+            scanner.scan(*pieces.pads, *pieces.capture);
+            pieces.presses->send(
+                presses.step(pieces.pads->copy(), PressTracker::Clock::now(), scanner.capture_waited()));
             std::this_thread::sleep_for(k_scan_period);
         }
-    }).detach();
+#ifdef QUARN_TESTING
+        pieces.tests->close();
+#endif
+    });
     return shared;
 }
 

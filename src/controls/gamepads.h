@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -117,6 +119,20 @@ private:
 Result<PadTestQueue::Action> pad_test_action(const nlohmann::ordered_json& args);
 #endif
 
+// The watcher thread, stopped and joined when its last owner lets go, so a process that ends
+// normally never ends while the thread is inside the controller library.
+class WatcherThread {
+public:
+    explicit WatcherThread(std::function<void(const std::atomic<bool>& stop)> body);
+    ~WatcherThread();
+    WatcherThread(const WatcherThread&) = delete;
+    WatcherThread& operator=(const WatcherThread&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 // The pieces shared between the watcher and the command handlers.
 struct GamepadShared {
     std::shared_ptr<PadList> pads = std::make_shared<PadList>();
@@ -126,10 +142,12 @@ struct GamepadShared {
 #ifdef QUARN_TESTING
     std::shared_ptr<PadTestQueue> tests = std::make_shared<PadTestQueue>();
 #endif
+    // Null when no watcher runs; the thread itself holds none of the pieces above through it.
+    std::shared_ptr<WatcherThread> thread;
 };
 
-// Starts the watcher thread, which opens the library and scans until the process ends; when the
-// library cannot be opened the thread ends at once and the list stays empty.
+// Starts the watcher thread, which opens the library and scans until the last copy of the answer
+// is gone; when the library cannot be opened the thread ends at once and the list stays empty.
 GamepadShared start_gamepad_watcher();
 
 // The commands.
