@@ -232,21 +232,34 @@ test('exporting all music, one track, and a cancelled folder choice', async () =
       new MutationObserver(() => window.notes.push(document.getElementById('music-note').textContent))
         .observe(document.getElementById('music-note'), { childList: true, characterData: true, subtree: true });
     });
+    // The progress comes over the event stream and the answer over its own request, so on a loaded
+    // machine the answer can overtake it. Hold the answer until every report has reached the page.
+    let release;
+    const released = new Promise((r) => { release = r; });
+    await page.route('**/invoke/export_tracks', async (route) => {
+      const response = await route.fetch();
+      await released;
+      await route.fulfill({ response });
+    });
     launcher.answerDialog(folder);
     await page.click('#music-export');
-    await page.waitForFunction(() => document.getElementById('music-note').textContent.startsWith('Exported'));
-    assert.equal(await page.locator('#music-note').textContent(), 'Exported 5 tracks as WAV files.');
-    assert.equal(await page.locator('#toast').textContent(), 'Export finished.');
-    const notes = await page.evaluate(() => window.notes);
-    assert.equal(notes[0], 'Choose a folder to export to…');
-    // Every track is reported; the note shows them when they arrive before the answer, which on a
-    // loaded machine they may not (they come over the event stream, the answer over its request).
+    await page.waitForFunction(() => window.progress.length > 0);
+    const first = (await page.evaluate(() => window.progress))[0];
+    assert.deepEqual([first.done, first.total], [0, 5]);
+    await page.waitForFunction((text) => window.notes.includes(text), `Exporting 1 of 5: ${first.file}`);
     await page.waitForFunction(() => window.progress.some((p) => p.done === 5 && p.total === 5));
     const progress = await page.evaluate(() => window.progress);
     assert.deepEqual(progress.map((p) => p.done), [0, 1, 2, 3, 4, 5]);
     assert.ok(progress.slice(0, 5).every((p) => /^[a-z0-9_]+\.wav$/.test(p.file)), JSON.stringify(progress));
-    assert.ok(notes.every((n) => n === '' || /^(Choose a folder|Exporting [1-5] of 5: [a-z0-9_]+\.wav$|Exported)/.test(n)),
-      notes.join(' | '));
+    // Each report showed in turn, and the last one cleared the note for the answer.
+    assert.deepEqual(await page.evaluate(() => window.notes), ['Choose a folder to export to…',
+      ...progress.slice(0, 5).map((p, i) => `Exporting ${i + 1} of 5: ${p.file}`), '']);
+    assert.equal(await page.locator('#music-export').isDisabled(), true, 'no second export while one runs');
+    release();
+    await page.waitForFunction(() => document.getElementById('music-note').textContent.startsWith('Exported'));
+    await page.unroute('**/invoke/export_tracks');
+    assert.equal(await page.locator('#music-note').textContent(), 'Exported 5 tracks as WAV files.');
+    assert.equal(await page.locator('#toast').textContent(), 'Export finished.');
     const music = path.join(folder, 'Velmora Soundtrack', 'Music');
     assert.deepEqual(fs.readdirSync(music).sort(), ['quarn_idea82_voodoo.wav', 'quarn_idea90_harbour.wav',
       'quarn_idea91_lanterns.wav', 'quarn_idea_stairs.wav', 'quarn_level_completed.wav']);
