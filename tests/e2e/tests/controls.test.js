@@ -27,12 +27,21 @@ async function openControls(launcher) {
 const mapFile = async (launcher, slot = 0) =>
   path.join((await launcher.invoke('get_state')).data_dir, 'profile', 'input-maps', `controller-${slot}.txt`);
 
+// A save deletes a slot's map before writing it again, so the file can be missing for a moment.
+function readIfThere(file) {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch {
+    return null;
+  }
+}
+
 async function waitForFile(file, text) {
   for (let i = 0; i < 100; i++) {
-    if (fs.existsSync(file) && fs.readFileSync(file, 'utf8').includes(text)) return;
+    if (readIfThere(file)?.includes(text)) return;
     await new Promise((r) => setTimeout(r, 50));
   }
-  assert.fail(`${file} never held ${text}: ${fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '(missing)'}`);
+  assert.fail(`${file} never held ${text}: ${readIfThere(file) ?? '(missing)'}`);
 }
 
 const row = (page, key) => page.locator(`#ctl-map .map-row[data-key="${key}"]`);
@@ -167,7 +176,8 @@ test('the keyboard view binds a key and a mouse button, unbinds, and reset bring
     await page.click('#ctl-reset');
     await page.locator('#toast', { hasText: 'Player 1 uses the default layout again.' }).waitFor();
     const file = await mapFile(launcher);
-    for (let i = 0; i < 100 && /^[a-z_]+=(?!left|right|true|false|both|\d)/m.test(fs.readFileSync(file, 'utf8')); i++) {
+    const text = () => readIfThere(file);
+    for (let i = 0; i < 100 && (text() === null || /^[a-z_]+=(?!left|right|true|false|both|\d)/m.test(text())); i++) {
       await page.waitForTimeout(50);
     }
     assert.equal(fs.readFileSync(file, 'utf8').split('\n')[1], 'nunchuk_stick=left');
