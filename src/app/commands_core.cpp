@@ -33,6 +33,8 @@ Json state_view(AppState& state, const RuntimeFacts& facts) {
     view["building"] = state.building->load();
     view["running"] = facts.game_running(state);
     view["version"] = k_version;
+    auto built = facts.built_runtime();
+    view["built_runtime"] = built ? Json(path_text(*built)) : Json(nullptr);
     return view;
 }
 

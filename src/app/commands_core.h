@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ struct RuntimeStatus {
 // Facts owned by the build and launch subsystems, looked up when the state view is built.
 struct RuntimeFacts {
     std::function<RuntimeStatus(const settings::Settings&)> runtime;
+    // The current build for the prepared game, whatever the settings point at: a custom runtime
+    // hides it, and clearing that runtime has to bring it back even on a page that never saw it.
+    std::function<std::optional<std::filesystem::path>()> built_runtime;
     std::function<bool()> builder_available;
     std::function<bool(AppState&)> game_running;
 };

@@ -3,6 +3,7 @@
 
 #include "app/app_env.h"
 #include "app/dispatcher.h"
+#include "build/builder_identity.h"
 #include "paths/paths.h"
 
 namespace quarn::app {
@@ -47,7 +48,8 @@ TEST(GetState, EmptyDataFolderGivesTheDefaultView) {
     for (const auto& [key, value] : view.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"settings", "data_dir", "game_ready", "game_dir", "runtime_embedded",
                                               "runtime_ready", "runtime_label", "builder_available",
-                                              "builder_pack_downloadable", "building", "running", "version"}));
+                                              "builder_pack_downloadable", "building", "running", "version",
+                                              "built_runtime"}));
     EXPECT_EQ(view["data_dir"], rig.home.data().string());
     EXPECT_EQ(view["game_dir"], (rig.home.data() / "game" / "KXVP4A").string());
     EXPECT_EQ(view["game_ready"], false);
@@ -58,6 +60,7 @@ TEST(GetState, EmptyDataFolderGivesTheDefaultView) {
     EXPECT_EQ(view["building"], false);
     EXPECT_EQ(view["running"], false);
     EXPECT_EQ(view["version"], "0.1.8");
+    EXPECT_EQ(view["built_runtime"], nullptr);
 
     const Json& s = view["settings"];
     ASSERT_EQ(s.size(), 27u);
@@ -198,6 +201,50 @@ INSTANTIATE_TEST_SUITE_P(
                       OverrideRow{"DotDotOut", "builds/../elsewhere/QuarnNative.exe", "built from your disc"},
                       OverrideRow{"DataFolder", "QuarnNative.exe", "custom runtime"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The build a cleared custom runtime falls back to: named whatever the settings hold, as long as it
+// is current for the prepared game.
+TEST(BuiltRuntime, IsTheCurrentBuildOfThePreparedGame) {
+    Rig rig;
+    auto exe = paths::runtime_in_build(paths::builds_dir() / build::build_folder_name(k_pal_digest));
+    auto record = [](const std::string& dol) {
+        return Json{{"builder_revision", build::embedded_revision()},
+                    {"builder_inputs", build::compiled_patch_identity()},
+                    {"dol_sha256", dol},
+                    {"executable_sha256", std::string(64, 'e')}}
+            .dump();
+    };
+    put_file(exe, "exe");
+    put_file(exe.parent_path() / "runtime-build.json", record(k_pal_digest));
+    EXPECT_EQ(rig.view()["built_runtime"], nullptr) << "no prepared game";
+
+    rig.prepare("KXVP4A", std::string(k_pal_digest) + "\n");
+    EXPECT_EQ(rig.view()["built_runtime"], exe.string());
+
+    // A runtime of the player's own hides the build from the runtime fields, not from this one.
+    auto own = rig.home.root() / "own" / "QuarnNative.exe";
+    put_file(own, "exe");
+    {
+        std::lock_guard lock(rig.state.settings.mutex);
+        rig.state.settings.value.runtime_override = own.string();
+    }
+    Json view = rig.view();
+    EXPECT_EQ(view["runtime_label"], "custom runtime");
+    EXPECT_EQ(view["built_runtime"], exe.string());
+    EXPECT_EQ(view["settings"]["runtime_override"], own.string());
+
+    // Made for another disc, or by another builder: nothing to fall back to.
+    put_file(exe.parent_path() / "runtime-build.json", record(k_usa_digest));
+    EXPECT_EQ(rig.view()["built_runtime"], nullptr) << "another main.dol";
+    put_file(exe.parent_path() / "runtime-build.json", record(k_pal_digest));
+    ASSERT_EQ(rig.view()["built_runtime"], exe.string());
+    fs::remove(exe);
+    EXPECT_EQ(rig.view()["built_runtime"], nullptr) << "executable gone";
+    put_file(exe, "exe");
+    // The game switched to a release whose folder holds no prepared game.
+    rig.activate("KXVE4A");
+    EXPECT_EQ(rig.view()["built_runtime"], nullptr) << "USA release not prepared";
+}
 
 }  // namespace
 }  // namespace quarn::app

@@ -7,8 +7,6 @@ const Settings = (() => {
   let savedTimer = 0;
   // A duration typed but not yet committed (the field commits on Enter or when it loses focus).
   let glideTyped = false;
-  // The runtime the last build made, remembered so clearing a custom runtime falls back to it.
-  let builtRuntime = null;
   const LIVE = new Set(['sw-pacing', 'sw-glide', 'glide-ms']);
 
   const INPUT_NOTES = {
@@ -69,7 +67,6 @@ const Settings = (() => {
 
   function updateFiles() {
     const s = app.state;
-    if (isBuilt(s.settings)) builtRuntime = s.settings.runtime_override;
     $('runtime-note').textContent = isBuilt(s.settings) ? 'Now using the game built from your disc.' : '';
     const reset = $('reset-files');
     let why = '';
@@ -128,7 +125,10 @@ const Settings = (() => {
     };
     const glide = $('glide-ms').value === '' ? 200 : clamp(Math.round(Number($('glide-ms').value) || 0), 100, 500);
     const typed = $('runtime-path').value.trim();
-    const runtime = typed || (app.state && isBuilt(s) ? s.runtime_override : builtRuntime);
+    // An empty field means the game built from the disc: the backend's current build (known after a
+    // restart too, when a custom runtime had replaced it), else the built one stored.
+    const built = app.state ? app.state.built_runtime || (isBuilt(s) ? s.runtime_override : null) : null;
+    const runtime = typed || built;
     const speed = Number($('game-speed').value);
     const aspect = segValue('seg-aspect');
     return {

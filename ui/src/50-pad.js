@@ -35,6 +35,9 @@ const Pad = (() => {
   const accepted = []; // numbers of the presses acted on, newest last; their repeats act too
   let shown = false; // controller mode: the focus ring and the hints are shown
   let family = 'xbox'; // of the controller pressed last
+  // The page was shown without a control of its own (preparing, building); the first one it gets
+  // (a way back after a failure) takes the focus.
+  let awaitingStart = false;
   const pictures = {}; // family -> { input name: data URL }, or a promise while it loads
 
   // ---- what can take the focus ----
@@ -127,6 +130,7 @@ const Pad = (() => {
 
   function focusOn(el) {
     if (!el) return;
+    awaitingStart = false;
     el.focus({ preventScroll: true });
     (el.closest('.switch') || el).scrollIntoView({ block: 'nearest', inline: 'nearest' });
     drawHints();
@@ -277,6 +281,7 @@ const Pad = (() => {
   function show(on) {
     if (shown === on) return;
     shown = on;
+    if (!on) awaitingStart = false;
     document.documentElement.classList.toggle('pad-nav', on);
     $('pad-hints').hidden = !on;
     if (on) drawHints();
@@ -339,6 +344,8 @@ const Pad = (() => {
     if (!shown) return;
     const bar = $('pad-hints');
     const items = hintsNow();
+    // While no press has a meaning to show (a build running), an empty bar would only cover the page.
+    bar.hidden = items.length === 0;
     const sig = family + '|' + JSON.stringify(items) + '|' + (pictures[family] && typeof pictures[family].then !== 'function');
     if (bar.dataset.sig === sig) return;
     bar.dataset.sig = sig;
@@ -369,6 +376,7 @@ const Pad = (() => {
   }
 
   function pageShown() {
+    awaitingStart = false;
     if (!shown) return;
     // After the frame has finished switching, so the new page's controls are laid out.
     // A new page starts at its own first control, not on whatever opened it.
@@ -379,12 +387,23 @@ const Pad = (() => {
       if (!el || !el.closest('main > .page.active, dialog[open]')) {
         const start = pageStart();
         if (start) focusOn(start);
-        else if (el) el.blur();
+        else {
+          if (el) el.blur();
+          awaitingStart = true;
+        }
       }
       drawHints();
     }, 0);
   }
 
-  Frame.part({ pages: ['welcome', ...WIZARD, ...UTILITY], shown: pageShown, update: drawHints, wire });
+  function update() {
+    if (shown && awaitingStart && !current()) {
+      const start = pageStart();
+      if (start && start.closest('main > .page.active')) focusOn(start);
+    }
+    drawHints();
+  }
+
+  Frame.part({ pages: ['welcome', ...WIZARD, ...UTILITY], shown: pageShown, update, wire });
   return Object.freeze({ active: () => shown });
 })();

@@ -3,9 +3,11 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
-const { startLauncher, launchBrowser, openPage, shot } = require('../helper');
+const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot } = require('../helper');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -25,12 +27,21 @@ async function openControls(launcher) {
 const mapFile = async (launcher, slot = 0) =>
   path.join((await launcher.invoke('get_state')).data_dir, 'profile', 'input-maps', `controller-${slot}.txt`);
 
+// A save deletes a slot's map before writing it again, so the file can be missing for a moment.
+function readIfThere(file) {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch {
+    return null;
+  }
+}
+
 async function waitForFile(file, text) {
   for (let i = 0; i < 100; i++) {
-    if (fs.existsSync(file) && fs.readFileSync(file, 'utf8').includes(text)) return;
+    if (readIfThere(file)?.includes(text)) return;
     await new Promise((r) => setTimeout(r, 50));
   }
-  assert.fail(`${file} never held ${text}: ${fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '(missing)'}`);
+  assert.fail(`${file} never held ${text}: ${readIfThere(file) ?? '(missing)'}`);
 }
 
 const row = (page, key) => page.locator(`#ctl-map .map-row[data-key="${key}"]`);
@@ -165,7 +176,8 @@ test('the keyboard view binds a key and a mouse button, unbinds, and reset bring
     await page.click('#ctl-reset');
     await page.locator('#toast', { hasText: 'Player 1 uses the default layout again.' }).waitFor();
     const file = await mapFile(launcher);
-    for (let i = 0; i < 100 && /^[a-z_]+=(?!left|right|true|false|both|\d)/m.test(fs.readFileSync(file, 'utf8')); i++) {
+    const text = () => readIfThere(file);
+    for (let i = 0; i < 100 && (text() === null || /^[a-z_]+=(?!left|right|true|false|both|\d)/m.test(text())); i++) {
       await page.waitForTimeout(50);
     }
     assert.equal(fs.readFileSync(file, 'utf8').split('\n')[1], 'nunchuk_stick=left');
@@ -196,5 +208,77 @@ test('pointer and motion choices are stored, and the slider covers the stored ra
     assert.deepEqual(page.errors, []);
   } finally {
     await launcher.stop();
+  }
+});
+
+test('while the game runs the page says changes apply live and saves say so; the badge goes when it stops', { timeout: 240000 }, async () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-controls-'));
+  const release = path.join(work, 'release');
+  const script = path.join(work, 'script.txt');
+  fs.writeFileSync(script, `wait ${release}\nexit 0\n`);
+  const { iso, releases } = makeGameDisc(work);
+  const launcher = await startLauncher({
+    releases,
+    env: {
+      QUARN_TEST_GAMEPADS: '1',
+      QUARN_NATIVE_BUILDER_ROOT: path.join(REPO, 'native-builder'),
+      QUARN_STANDIN_SCRIPT: script,
+      PYTHONDONTWRITEBYTECODE: '1',
+    },
+  });
+  try {
+    await launcher.invoke('prepare_game', { iso });
+    await launcher.invoke('build_runtime');
+    const page = await openPage(browser, launcher);
+    await page.locator('#page-play.active').waitFor();
+    await page.waitForFunction(() => !document.getElementById('play-btn').disabled);
+    await page.click('#play-btn');
+    await page.locator('#stop-btn').waitFor();
+    // Every save rebuilds the running game's prompt pack from the game font, which the test disc's
+    // archive lacks; a real game has it, so the prepared game gets an archive that does.
+    const rcf = path.join((await launcher.invoke('get_state')).game_dir, 'files', 'default.rcf');
+    const gen = spawnSync('python3', [path.join(REPO, 'tests/fixtures/fontgen/fontgen.py'), '--out', rcf], { encoding: 'utf8' });
+    assert.equal(gen.status, 0, gen.stderr);
+    const pack = path.join((await launcher.invoke('get_state')).data_dir, 'profile', 'button-prompts.bin');
+    fs.rmSync(pack, { force: true });
+    await page.click('.icon-btn[data-page=controls]');
+    await page.locator('#ctl-strip .player').first().waitFor();
+    const badge = page.locator('#ctl-live');
+    assert.equal(await badge.isVisible(), true);
+    assert.equal(await badge.textContent(), 'Game running · changes apply live');
+    // The status shows for a moment only; every text it takes is kept.
+    await page.evaluate(() => {
+      window.statuses = [];
+      const st = document.getElementById('ctl-status');
+      new MutationObserver(() => window.statuses.push(st.textContent)).observe(st, { childList: true, characterData: true, subtree: true });
+    });
+
+    const file = await mapFile(launcher);
+    const before = fs.readFileSync(file, 'utf8');
+    assert.doesNotMatch(before, /^one=/m, 'the launch wrote the map with the default for 1');
+    await page.click('#ctl-device [data-value=kbm]');
+    await row(page, 'one').locator('.map-main').click();
+    await row(page, 'one').locator('.map-value', { hasText: 'Press a key or mouse button…' }).waitFor();
+    await page.keyboard.press('k');
+    await waitForFile(file, 'one=West,Key:K\n');
+    assert.notEqual(fs.readFileSync(file, 'utf8'), before);
+    await page.waitForFunction(() => window.statuses.includes('Saved · applied in game'));
+    assert.ok(fs.existsSync(pack), 'the prompt pack follows the new bindings');
+    await shot(page, 'controls-game-running');
+
+    fs.writeFileSync(release, '');
+    await badge.waitFor({ state: 'hidden', timeout: 10000 });
+    assert.equal((await launcher.invoke('get_state')).running, false);
+    // With the game gone a save says only that.
+    const seen = await page.evaluate(() => window.statuses.length);
+    await row(page, 'two').locator('.map-main').click();
+    await page.keyboard.press('l');
+    await waitForFile(file, 'two=North,Key:L\n');
+    await page.waitForFunction((n) => window.statuses.slice(n).includes('Saved'), seen);
+    assert.deepEqual((await page.evaluate(() => window.statuses)).slice(seen).filter((t) => t !== ''), ['Saved']);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop();
+    fs.rmSync(work, { recursive: true, force: true });
   }
 });

@@ -180,3 +180,50 @@ test('after a build Settings shows the built runtime as such, and clearing a cus
     await launcher.stop({ keep: true });
   }
 });
+
+test('with a custom runtime stored before the page loaded, clearing it goes back to the built one and Play starts that', LONG, async () => {
+  const ran = path.join(work, 'custom-ran');
+  const custom = script('custom-runtime.sh', ['#!/bin/sh', `: > '${ran}'`, 'exit 0']);
+  fs.chmodSync(custom, 0o755);
+  const launcher = await start({ env: { QUARN_STANDIN_SCRIPT: script('built-ran.txt', ['out the built runtime ran', 'exit 0']) } });
+  try {
+    const before = await launcher.invoke('get_state');
+    const built = before.built_runtime;
+    assert.ok(built && built.includes(`${path.sep}builds${path.sep}`), String(built));
+    await launcher.invoke('save_settings', { settings: { ...before.settings, runtime_override: custom } });
+    const page = await openPage(browser, launcher);
+    // A fresh page session that never saw the built runtime in the settings. (The page drops the
+    // token from its address, so a reload is loading the launcher's address again.)
+    await page.goto(launcher.url);
+    await page.locator('#page-play.active').waitFor();
+    await page.click('.icon-btn[data-page=settings]');
+    await page.click('.section-list [data-section=files]');
+    assert.equal(await page.inputValue('#runtime-path'), custom);
+    assert.equal(await page.locator('#runtime-note').textContent(), '');
+
+    await page.fill('#runtime-path', '');
+    await page.click('#save-settings');
+    await page.locator('#save-status', { hasText: 'Saved' }).waitFor();
+    const after = await launcher.invoke('get_state');
+    assert.equal(after.settings.runtime_override, built);
+    assert.equal(after.runtime_label, 'built from your disc');
+    assert.equal(await page.inputValue('#runtime-path'), '');
+    assert.equal(await page.locator('#runtime-note').textContent(), 'Now using the game built from your disc.');
+    assert.equal(await page.locator('#about-runtime').textContent(), 'Runtime: built from your disc');
+    await shot(page, 'settings-files-back-to-built');
+
+    await page.click('#page-settings .back');
+    await page.waitForFunction(() => !document.getElementById('play-btn').disabled);
+    await page.click('#play-btn');
+    for (let i = 0; i < 100 && !(await launcher.invoke('get_logs')).includes('the built runtime ran'); i++) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.ok((await launcher.invoke('get_logs')).includes('the built runtime ran'));
+    assert.equal(fs.existsSync(ran), false, 'the custom runtime did not run');
+    await page.waitForFunction(() => !document.getElementById('play-btn').disabled, null, { timeout: 10000 });
+    assert.equal(await page.locator('#toast.err').count(), 0, 'no error toast');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop({ keep: true });
+  }
+});

@@ -81,8 +81,8 @@ async function assertFits(page, what) {
     if (el && el !== document.body && !el.matches('h1')) {
       const r = (el.closest('.switch') || el).getBoundingClientRect();
       if (r.top < 0 || r.bottom > innerHeight || r.left < 0 || r.right > innerWidth) out.push(`focus off screen: ${el.id || el.className}`);
-      const hintsTop = document.getElementById('pad-hints').getBoundingClientRect().top;
-      if (r.bottom > hintsTop + 1) out.push(`focus under the hints: ${el.id || el.className}`);
+      const hints = document.getElementById('pad-hints');
+      if (!hints.hidden && r.bottom > hints.getBoundingClientRect().top + 1) out.push(`focus under the hints: ${el.id || el.className}`);
       const bar = document.querySelector('main > .page.active .save-bar');
       if (bar && !bar.contains(el) && r.bottom > bar.getBoundingClientRect().top + 1) out.push(`focus under the save bar: ${el.id}`);
     }
@@ -99,6 +99,7 @@ async function padShot(page, name) {
 test('the main road by controller alone, every page at 1280 × 800, a save state deleted after one refusal', LONG, async () => {
   const { iso, releases } = makeGameDisc(path.join(work, 'road'));
   const release = path.join(work, 'release-road');
+  const buildGo = path.join(work, 'go-build');
   const script = path.join(work, 'road-script.txt');
   fs.writeFileSync(script, ['save pad1 Harbour gate', `wait ${release}`, 'exit 0'].join('\n') + '\n');
   const launcher = await startLauncher({
@@ -107,6 +108,7 @@ test('the main road by controller alone, every page at 1280 × 800, a save state
     env: {
       QUARN_TEST_GAMEPADS: '1',
       QUARN_NATIVE_BUILDER_ROOT: path.join(REPO, 'native-builder'),
+      QUARN_STANDIN_BUILD_WAIT_FOR: buildGo,
       QUARN_STANDIN_SCRIPT: script,
       PYTHONDONTWRITEBYTECODE: '1',
     },
@@ -137,8 +139,16 @@ test('the main road by controller alone, every page at 1280 × 800, a save state
     await waitFocus(page, '#disc-continue');
     await tap(launcher, pad, 'South');
     await waitPage(page, 'build');
+    // The builder waits, so the page stays building: no press has anything to offer here, so no
+    // empty hint bar covers the page, though the controller still drives it.
+    await page.locator('#build-status').waitFor();
+    await page.waitForFunction(() => document.getElementById('pad-hints').hidden);
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('pad-nav')), true);
+    assert.deepEqual(await hints(page), []);
     await padShot(page, 'build');
+    fs.writeFileSync(buildGo, '');
     await waitPage(page, 'play');
+    assert.equal(await page.locator('#pad-hints').isVisible(), true);
     await waitFocus(page, '#play-btn');
     const playHints = await hints(page);
     assert.ok(playHints.includes('A Select') && playHints.includes('Menu Play'), playHints.join(' | '));
@@ -199,6 +209,58 @@ test('the main road by controller alone, every page at 1280 × 800, a save state
     assert.equal((await launcher.invoke('get_state')).running, true);
     fs.writeFileSync(release, '');
     await page.locator('#play-btn').waitFor({ timeout: 10000 });
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop();
+  }
+});
+
+test('a failed preparation by controller: the focus waits on the way back, and East and South do what the hints say', LONG, async () => {
+  const { iso, releases } = makeGameDisc(path.join(work, 'failing'));
+  const wrong = releases.map((r) => (r.disc_id === 'KXVP4A' ? { ...r, dol_sha256: 'a'.repeat(64) } : r));
+  const launcher = await startLauncher({ dialog: [iso], releases: wrong, env: { QUARN_TEST_GAMEPADS: '1' } });
+  try {
+    const page = await openPage(browser, launcher);
+    await page.setViewportSize(HANDHELD);
+    const pad = await attach(launcher, 'XInput Test Pad');
+    await tap(launcher, pad, 'South');
+    await waitFocus(page, '#welcome-start');
+    await tap(launcher, pad, 'South');
+    await waitPage(page, 'disc');
+    await waitFocus(page, '#disc-choose');
+    await tap(launcher, pad, 'South');
+    await page.locator('#disc-continue').waitFor();
+    await steer(page, launcher, pad, 'DpadRight', '#disc-continue');
+    // The page has nothing to focus while it prepares; its way back takes the focus once shown.
+    const prepareAndFail = async () => {
+      await tap(launcher, pad, 'South');
+      await waitPage(page, 'prepare');
+      await page.locator('#prepare-back').waitFor(LONG);
+      await waitFocus(page, '#prepare-back');
+    };
+    await prepareAndFail();
+    assert.equal(await page.locator('#prepare-h').textContent(), 'Something went wrong');
+    await page.locator('#toast.err').waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('#pad-hints .pad-hint').length === 2);
+    assert.deepEqual(await hints(page), ['A Select', 'B Close']);
+    await padShot(page, 'prepare-failed');
+
+    // East closes the error first, then goes back.
+    await tap(launcher, pad, 'East');
+    await page.locator('#toast').waitFor({ state: 'hidden' });
+    await page.waitForFunction(() => [...document.querySelectorAll('#pad-hints .pad-hint')].some((h) => h.lastChild.textContent === 'Back'));
+    assert.deepEqual(await hints(page), ['A Select', 'B Back']);
+    assert.equal(await activePage(page), 'prepare');
+    await waitFocus(page, '#prepare-back');
+    await tap(launcher, pad, 'East');
+    await waitPage(page, 'disc');
+    await waitFocus(page, '#disc-continue');
+
+    // South on the way back goes back too, toast or not.
+    await prepareAndFail();
+    await tap(launcher, pad, 'South');
+    await waitPage(page, 'disc');
+    await waitFocus(page, '#disc-continue');
     assert.deepEqual(page.errors, []);
   } finally {
     await launcher.stop();

@@ -108,7 +108,8 @@ test('categories, playback, the stored volume and the player bar', async () => {
     await waitPlaying(page, 'Lanterns');
     await page.locator('#track-list .track-play').nth(1).click();
     await page.waitForFunction(() => document.getElementById('audio').paused);
-    assert.equal(await page.locator('#player-toggle').getAttribute('aria-label'), 'Play');
+    // The button follows the element's "pause" event, which comes a moment after `paused` turns true.
+    await page.locator('#player-toggle[aria-label="Play"]').waitFor();
     await page.click('#player-toggle');
     await page.waitForFunction(() => !document.getElementById('audio').paused);
 
@@ -185,6 +186,8 @@ test('previous, next, the end of a track and the mini player on another page', a
     // Pause from the mini player: its equaliser stops.
     await page.click('#mini-toggle');
     await page.waitForFunction(() => document.getElementById('audio').paused);
+    // Drawn on the element's "pause" event, a moment after `paused` turns true.
+    await page.locator('#mini.paused').waitFor();
     assert.equal(await page.locator('#mini').getAttribute('class'), 'mini-player paused');
 
     // The end of a track plays the next visible one; the end of the last favourite stops.
@@ -226,27 +229,42 @@ test('exporting all music, one track, and a cancelled folder choice', async () =
     await page.click('.icon-btn[data-page=music]');
     await page.locator('#track-list li').nth(4).waitFor();
     await page.evaluate(() => {
+      // Each report with the note as the page left it: this listener runs right after the page's own.
       window.progress = [];
-      listen('export-progress', (p) => window.progress.push(p));
+      listen('export-progress', (p) => window.progress.push({ ...p, note: document.getElementById('music-note').textContent }));
       window.notes = [];
       new MutationObserver(() => window.notes.push(document.getElementById('music-note').textContent))
         .observe(document.getElementById('music-note'), { childList: true, characterData: true, subtree: true });
     });
+    // The progress comes over the event stream and the answer over its own request, so on a loaded
+    // machine the answer can overtake it. Hold the answer until every report has reached the page.
+    let release;
+    const released = new Promise((r) => { release = r; });
+    await page.route('**/invoke/export_tracks', async (route) => {
+      const response = await route.fetch();
+      await released;
+      await route.fulfill({ response });
+    });
     launcher.answerDialog(folder);
     await page.click('#music-export');
-    await page.waitForFunction(() => document.getElementById('music-note').textContent.startsWith('Exported'));
-    assert.equal(await page.locator('#music-note').textContent(), 'Exported 5 tracks as WAV files.');
-    assert.equal(await page.locator('#toast').textContent(), 'Export finished.');
-    const notes = await page.evaluate(() => window.notes);
-    assert.equal(notes[0], 'Choose a folder to export to…');
-    // Every track is reported; the note shows them when they arrive before the answer, which on a
-    // loaded machine they may not (they come over the event stream, the answer over its request).
+    await page.waitForFunction(() => window.progress.length > 0);
+    const first = (await page.evaluate(() => window.progress))[0];
+    assert.deepEqual([first.done, first.total], [0, 5]);
+    assert.equal(first.note, `Exporting 1 of 5: ${first.file}`);
     await page.waitForFunction(() => window.progress.some((p) => p.done === 5 && p.total === 5));
     const progress = await page.evaluate(() => window.progress);
     assert.deepEqual(progress.map((p) => p.done), [0, 1, 2, 3, 4, 5]);
     assert.ok(progress.slice(0, 5).every((p) => /^[a-z0-9_]+\.wav$/.test(p.file)), JSON.stringify(progress));
-    assert.ok(notes.every((n) => n === '' || /^(Choose a folder|Exporting [1-5] of 5: [a-z0-9_]+\.wav$|Exported)/.test(n)),
-      notes.join(' | '));
+    // Each report showed in turn, and the last one cleared the note for the answer.
+    assert.deepEqual(progress.map((p) => p.note),
+      [...progress.slice(0, 5).map((p, i) => `Exporting ${i + 1} of 5: ${p.file}`), '']);
+    assert.equal((await page.evaluate(() => window.notes))[0], 'Choose a folder to export to…');
+    assert.equal(await page.locator('#music-export').isDisabled(), true, 'no second export while one runs');
+    release();
+    await page.waitForFunction(() => document.getElementById('music-note').textContent.startsWith('Exported'));
+    await page.unroute('**/invoke/export_tracks');
+    assert.equal(await page.locator('#music-note').textContent(), 'Exported 5 tracks as WAV files.');
+    assert.equal(await page.locator('#toast').textContent(), 'Export finished.');
     const music = path.join(folder, 'Velmora Soundtrack', 'Music');
     assert.deepEqual(fs.readdirSync(music).sort(), ['quarn_idea82_voodoo.wav', 'quarn_idea90_harbour.wav',
       'quarn_idea91_lanterns.wav', 'quarn_idea_stairs.wav', 'quarn_level_completed.wav']);
