@@ -1,6 +1,8 @@
 // Renders layouts into the runtime's input map text and writes the map files of a setup.
 #include "controls/input_map.h"
 
+#include <algorithm>
+
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -20,8 +22,9 @@ bool is_controller_map_name(const std::string& name) {
     return name.size() > 10 && name.starts_with("controller-") && name.ends_with(".txt");
 }
 
-// Files of slots that no longer exist would otherwise keep feeding the runtime stale players.
-void remove_controller_maps(const fs::path& folder) {
+// Files of slots that no longer exist would otherwise keep feeding the runtime stale players. The
+// files of `kept` were just replaced, so a running game never finds its player's file missing.
+void remove_stale_controller_maps(const fs::path& folder, const std::vector<fs::path>& kept) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return;
@@ -29,7 +32,8 @@ void remove_controller_maps(const fs::path& folder) {
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         std::error_code type_ec;
-        if (is_controller_map_name(path_string(it->path().filename())) && !it->is_directory(type_ec)) {
+        if (is_controller_map_name(path_string(it->path().filename())) && !it->is_directory(type_ec) &&
+            std::find(kept.begin(), kept.end(), it->path()) == kept.end()) {
             doomed.push_back(it->path());
         }
     }
@@ -73,13 +77,17 @@ Result<fs::path> write_input_maps(const fs::path& profile_dir, const RawSetup& s
     fs::path maps_dir = profile_dir / "input-maps";
     TRY(create_folders(maps_dir));
     TRY(prompts::write_prompt_mode(profile_dir, input_mode, button_prompts));
-    remove_controller_maps(maps_dir);
 
     std::vector<std::pair<fs::path, std::string>> files;
+    std::vector<fs::path> written;
     for (const auto& [slot, layout] : normalised.pads) {
         files.emplace_back(maps_dir / ("controller-" + slot + ".txt"), input_map_text(layout));
     }
-    for (const auto& [path, text] : files) TRY(write_map(path, text));
+    for (const auto& [path, text] : files) {
+        TRY(write_map(path, text));
+        written.push_back(path);
+    }
+    remove_stale_controller_maps(maps_dir, written);
 
     auto first = normalised.pads.find("0");
     fs::path player_one = profile_dir / "input-map.txt";

@@ -1,6 +1,9 @@
 // Tests of the input map text and of the map files written for a setup.
 #include "controls/input_map.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "settings/test_folder.h"
@@ -107,6 +110,29 @@ TEST(WriteInputMaps, FilesOfSlotsThatNoLongerExistAreRemoved) {
     ASSERT_TRUE(write_input_maps(folder.path(), setup_from(R"({"pads": {"0": {}}})"), 6, "auto").has_value());
     EXPECT_EQ(names_in(maps), (std::set<std::string>{"controller-0.txt", "controller-1.txt.bak", "my-controller-1.txt",
                                                      "prompt-mode.txt"}));
+}
+
+// The running game rereads the map files while the player edits: a kept player's file is replaced,
+// never missing for a moment.
+TEST(WriteInputMaps, AKeptPlayersFileIsNeverMissingWhileTheMapsAreRewritten) {
+    TestFolder folder;
+    auto kept = folder / "input-maps" / "controller-0.txt";
+    RawSetup setup = setup_from(R"({"pads": {"0": {}, "1": {}}})");
+    ASSERT_TRUE(write_input_maps(folder.path(), setup, 6, "auto").has_value());
+    std::atomic<bool> done{false};
+    std::atomic<int> missing{0};
+    std::thread reader([&] {
+        while (!done.load())
+            if (!std::filesystem::exists(kept)) ++missing;
+    });
+    for (int i = 0; i < 300; ++i) {
+        put_file(folder / "input-maps" / "controller-3.txt", "stale");
+        ASSERT_TRUE(write_input_maps(folder.path(), setup, 6, "auto").has_value());
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder / "input-maps" / "controller-3.txt"));
 }
 
 TEST(WriteInputMaps, WithoutPadZeroPlayerOneGetsTheDefaultLayout) {
