@@ -199,6 +199,9 @@ Status prepare(PrepareShared& shared, EventSink& events, const fs::path& iso) {
     fs::path staging = game;
     staging += ".partial";
     remove_ignoring_errors(staging);
+    // Made here and now: a link planted under the staging name would have the game written elsewhere.
+    TRY(create_folders(game.parent_path()));
+    TRY(create_new_folder(staging));
 
     auto extracted = extract_into(iso, staging, events);
     if (!extracted) {

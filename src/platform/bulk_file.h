@@ -8,8 +8,15 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "util/result.h"
+
+#ifdef _WIN32
+#include "platform/win32_handle.h"
+#else
+#include "platform/posix.h"
+#endif
 
 namespace quarn::platform {
 
@@ -33,13 +40,13 @@ private:
 
 class BulkFile {
 public:
-    // Creates or truncates `path`. Files of at most `cached_below` bytes expected go through the
-    // cache as usual: an uncached write waits for the disk, which only pays off for big chunks.
+    // Creates `path` as a new file; an entry already under that name is replaced, never written
+    // through (a link planted there stays pointing at an untouched file). Files of at most `cached_below` bytes
+    // expected go through the cache as usual: an uncached write waits for the disk, which only pays off for big chunks.
     static Result<BulkFile> create(const std::filesystem::path& path, std::uint64_t expected_size,
                                    std::uint64_t cached_below);
-    BulkFile(BulkFile&& other) noexcept;
+    BulkFile(BulkFile&& other) noexcept = default;
     BulkFile& operator=(BulkFile&&) = delete;
-    ~BulkFile();
 
     // Appends `bytes`. For the uncached path they must start in an AlignedBuffer; every chunk but
     // the file's last must be a multiple of k_bulk_alignment.
@@ -48,10 +55,15 @@ public:
     Status close();
 
 private:
-    explicit BulkFile(int fd, bool uncached) : m_fd(fd), m_uncached(uncached) {}
+#ifdef _WIN32
+    using Owned = win32::Handle;
+#else
+    using Owned = posix::UniqueFd;
+#endif
+    BulkFile(Owned file, bool uncached) : m_file(std::move(file)), m_uncached(uncached) {}
     Status write_all(std::span<const std::uint8_t> bytes);
     Status stop_bypassing_cache();
-    int m_fd;
+    Owned m_file;
     bool m_uncached;
 };
 

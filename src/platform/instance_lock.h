@@ -9,8 +9,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "util/result.h"
+
+#ifdef _WIN32
+#include "platform/win32_handle.h"
+#else
+#include "platform/posix.h"
+#endif
 
 namespace quarn::platform {
 
@@ -36,8 +43,13 @@ public:
     ~InstanceLock();
 
 private:
-    explicit InstanceLock(int fd) : m_fd(fd) {}
-    int m_fd = -1;  // a descriptor; on Windows a handle, which fits in 32 bits there
+#ifdef _WIN32
+    using Owned = win32::Handle;
+#else
+    using Owned = posix::UniqueFd;
+#endif
+    explicit InstanceLock(Owned file) : m_file(std::move(file)) {}
+    Owned m_file;
 };
 
 // Answers "present" requests on a channel at `path` (a socket; on Windows a file naming a pipe),

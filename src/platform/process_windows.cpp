@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/win32_util.h"
 
 namespace quarn::platform {
@@ -52,11 +53,6 @@ std::wstring environment_variable(const wchar_t* name) {
     return value;
 }
 
-bool is_file(const fs::path& path) {
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 bool has_separator(const std::wstring& name) { return name.find_first_of(L"\\/:") != std::wstring::npos; }
 
 }  // namespace
@@ -82,7 +78,7 @@ std::optional<fs::path> find_on_path(const std::string& name) {
         if (folder.empty()) continue;
         for (const auto& candidate_name : names) {
             fs::path candidate = fs::path(folder) / candidate_name;
-            if (is_file(candidate)) return candidate;
+            if (file_exists(candidate)) return candidate;
         }
     }
     return std::nullopt;
