@@ -11,12 +11,7 @@
 #include <utility>
 
 #include "util/result.h"
-
-#ifdef _WIN32
-#include "platform/win32_handle.h"
-#else
-#include "platform/posix.h"
-#endif
+#include "platform/owned_handle.h"
 
 namespace quarn::platform {
 
@@ -55,15 +50,10 @@ public:
     Status close();
 
 private:
-#ifdef _WIN32
-    using Owned = win32::Handle;
-#else
-    using Owned = posix::UniqueFd;
-#endif
-    BulkFile(Owned file, bool uncached) : m_file(std::move(file)), m_uncached(uncached) {}
+    BulkFile(OwnedHandle file, bool uncached) : m_file(std::move(file)), m_uncached(uncached) {}
     Status write_all(std::span<const std::uint8_t> bytes);
     Status stop_bypassing_cache();
-    Owned m_file;
+    OwnedHandle m_file;
     bool m_uncached;
 };
 

@@ -12,12 +12,7 @@
 #include <utility>
 
 #include "util/result.h"
-
-#ifdef _WIN32
-#include "platform/win32_handle.h"
-#else
-#include "platform/posix.h"
-#endif
+#include "platform/owned_handle.h"
 
 namespace quarn::platform {
 
@@ -43,13 +38,8 @@ public:
     ~InstanceLock();
 
 private:
-#ifdef _WIN32
-    using Owned = win32::Handle;
-#else
-    using Owned = posix::UniqueFd;
-#endif
-    explicit InstanceLock(Owned file) : m_file(std::move(file)) {}
-    Owned m_file;
+    explicit InstanceLock(OwnedHandle file) : m_file(std::move(file)) {}
+    OwnedHandle m_file;
 };
 
 // Answers "present" requests on a channel at `path` (a socket; on Windows a file naming a pipe),

@@ -1,5 +1,5 @@
 // What every POSIX seam file shares: an owning descriptor and the calls that retry after a signal.
-// Private to src/platform/.
+// Seam headers name UniqueFd for what they own (owned_handle.h); the rest is for src/platform/ alone.
 #pragma once
 
 #include <cerrno>

@@ -19,14 +19,7 @@ extern char** environ;
 namespace quarn::platform {
 namespace fs = std::filesystem;
 
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-    if (this != &other) posix::UniqueFd closing(std::exchange(m_fd, std::exchange(other.m_fd, -1)));
-    return *this;
-}
-
-Pipe::~Pipe() { posix::UniqueFd closing(m_fd); }
-
-Result<std::size_t> Pipe::read(char* out, std::size_t capacity) { return posix::read_some(m_fd, out, capacity); }
+Result<std::size_t> Pipe::read(char* out, std::size_t capacity) { return posix::read_some(m_end.get(), out, capacity); }
 
 std::optional<fs::path> find_on_path(const std::string& name) {
     if (name.find('/') != std::string::npos) return fs::path(name);
@@ -156,8 +149,8 @@ Result<Process> Process::spawn(const ProcessOptions& options) {
     // The child has its copies of the write ends; ours go as this returns, so the reader sees the
     // end of the stream once the child's are closed.
     if (options.pipe_output) {
-        process.m_stdout = Pipe(out_pipe.read.release());
-        process.m_stderr = Pipe(err_pipe.read.release());
+        process.m_stdout = Pipe(std::move(out_pipe.read));
+        process.m_stderr = Pipe(std::move(err_pipe.read));
     }
     return process;
 }

@@ -29,7 +29,8 @@ public:
     void reset(Raw handle = nullptr);
     // Closes now and reports a failure, which matters after writes: a late write error surfaces here.
     Status close();
-    explicit operator bool() const { return m_handle != nullptr; }
+    bool valid() const { return m_handle != nullptr; }
+    explicit operator bool() const { return valid(); }
 
 private:
     static Raw invalid() { return reinterpret_cast<Raw>(static_cast<std::intptr_t>(-1)); }

@@ -47,25 +47,33 @@ Status bulk_write(const fs::path& path) {
 
 struct Writer {
     const char* name;
-    std::string final_name;                 // where the bytes must end up (relative to the folder)
-    std::vector<std::string> planted;       // temporary names that get a link
-    std::function<Status(const fs::path&)>  write;  // given the folder
+    std::string final_name;                        // where the bytes must end up (relative to the folder)
+    std::vector<std::string> planted;              // temporary names that get a link
+    std::function<Status(const fs::path&)> write;  // given the folder
 };
 
 std::vector<Writer> writers() {
     return {
-        {"direct-start record (a named temporary file)", "default.rcf.direct", {"default.rcf.direct.tmp"},
+        {"direct-start record (a named temporary file)",
+         "default.rcf.direct",
+         {"default.rcf.direct.tmp"},
          [](const fs::path& f) {
              return write_file_replacing(f / "default.rcf.direct", k_bytes, f / "default.rcf.direct.tmp");
          }},
-        {"soundtrack export (a named temporary file)", "theme.wav", {".theme.wav.partial"},
+        {"soundtrack export (a named temporary file)",
+         "theme.wav",
+         {".theme.wav.partial"},
          [](const fs::path& f) { return write_file_replacing(f / "theme.wav", k_bytes, f / ".theme.wav.partial"); }},
         {"prompts record (a temporary name of this process)", "default.rcf.prompts",
          process_temporary_names("default.rcf.prompts"),
          [](const fs::path& f) { return write_file_replacing(f / "default.rcf.prompts", k_bytes); }},
-        {"frame pacing's temporary file (a new file)", ".render-wait-1-0.tmp", {".render-wait-1-0.tmp"},
+        {"frame pacing's temporary file (a new file)",
+         ".render-wait-1-0.tmp",
+         {".render-wait-1-0.tmp"},
          [](const fs::path& f) { return write_new_file(f / ".render-wait-1-0.tmp", k_bytes); }},
-        {"builder download (a bulk file)", "download-1-2.zip", {"download-1-2.zip"},
+        {"builder download (a bulk file)",
+         "download-1-2.zip",
+         {"download-1-2.zip"},
          [](const fs::path& f) { return bulk_write(f / "download-1-2.zip"); }},
     };
 }
