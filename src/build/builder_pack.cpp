@@ -301,7 +301,8 @@ Status extract_file(zip_t* archive, zip_uint64_t index, std::uint64_t declared, 
 
 Status extract_archive(const fs::path& archive_path, const fs::path& extract, const BuilderReleaseManifest& m,
                        EventSink& events) {
-    TRY(create_folders(extract));
+    // A new folder: a link planted under its guessable name would have the pack written elsewhere.
+    TRY(create_new_folder(extract));
     auto opened = platform::ReadOnlyFile::open(archive_path);
     if (!opened) {
         auto& f = opened.error();

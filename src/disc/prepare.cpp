@@ -143,6 +143,9 @@ Result<Extracted> extract_into(const fs::path& iso, const fs::path& staging, Eve
         return fail("Not enough free space to prepare this disc: the game files need " + size_text(needed) +
                     " but the drive of " + path_text(paths::data_dir()) + " has only " + size_text(*free) + " free.");
 
+    // Made here and now: a link planted under the staging name would have the game written elsewhere.
+    TRY(create_folders(staging.parent_path()));
+    TRY(create_new_folder(staging));
     TRY(write_new_file(staging / "sys" / "boot.bin", boot));
     TRY(write_new_file(staging / "sys" / "bi2.bin", bi2));
     TRY(write_new_file(staging / "sys" / "apploader.img", apploader));

@@ -77,7 +77,10 @@ void copy_cache_file(const fs::path& from, const fs::path& cache, const fs::path
     temp_name += std::to_string(serial);
     temp_name += ".partial";
     fs::path temp = cache / path_from_text(temp_name);
-    if (!fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec) || ec) {
+    // Whatever is under the temporary name goes first (a link goes, not its target); the copy then
+    // only creates, so a link planted meanwhile makes it fail rather than write through the link.
+    fs::remove(temp, ec);
+    if (!fs::copy_file(from, temp, fs::copy_options::none, ec) || ec) {
         fs::remove(temp, ec);
         return;
     }

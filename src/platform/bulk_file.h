@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "util/result.h"
+#include "platform/owned_handle.h"
 
 namespace quarn::platform {
 
@@ -33,13 +35,13 @@ private:
 
 class BulkFile {
 public:
-    // Creates or truncates `path`. Files of at most `cached_below` bytes expected go through the
-    // cache as usual: an uncached write waits for the disk, which only pays off for big chunks.
+    // Creates `path` as a new file; an entry already under that name is replaced, never written
+    // through (a link planted there stays pointing at an untouched file). Files of at most `cached_below` bytes
+    // expected go through the cache as usual: an uncached write waits for the disk, which only pays off for big chunks.
     static Result<BulkFile> create(const std::filesystem::path& path, std::uint64_t expected_size,
                                    std::uint64_t cached_below);
-    BulkFile(BulkFile&& other) noexcept;
+    BulkFile(BulkFile&& other) noexcept = default;
     BulkFile& operator=(BulkFile&&) = delete;
-    ~BulkFile();
 
     // Appends `bytes`. For the uncached path they must start in an AlignedBuffer; every chunk but
     // the file's last must be a multiple of k_bulk_alignment.
@@ -48,10 +50,10 @@ public:
     Status close();
 
 private:
-    explicit BulkFile(int fd, bool uncached) : m_fd(fd), m_uncached(uncached) {}
+    BulkFile(OwnedHandle file, bool uncached) : m_file(std::move(file)), m_uncached(uncached) {}
     Status write_all(std::span<const std::uint8_t> bytes);
     Status stop_bypassing_cache();
-    int m_fd;
+    OwnedHandle m_file;
     bool m_uncached;
 };
 

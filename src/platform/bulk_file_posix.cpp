@@ -52,16 +52,10 @@ bool bypass_cache(int fd) {
 
 Result<BulkFile> BulkFile::create(const std::filesystem::path& path, std::uint64_t expected_size,
                                   std::uint64_t cached_below) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(path_text(path) + ": " + os_error_text(errno));
-    bool uncached = expected_size > cached_below && on_local_disk(fd) && bypass_cache(fd);
-    return BulkFile(fd, uncached);
-}
-
-BulkFile::BulkFile(BulkFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_uncached(other.m_uncached) {}
-
-BulkFile::~BulkFile() {
-    if (m_fd >= 0) ::close(m_fd);
+    auto created = posix::create_new_file(path, 0666);
+    if (!created) return fail(path_text(path) + ": " + created.error());
+    bool uncached = expected_size > cached_below && on_local_disk(created->get()) && bypass_cache(created->get());
+    return BulkFile(std::move(*created), uncached);
 }
 
 Status BulkFile::append(std::span<const std::uint8_t> bytes) {
@@ -69,7 +63,7 @@ Status BulkFile::append(std::span<const std::uint8_t> bytes) {
         bool aligned = reinterpret_cast<std::uintptr_t>(bytes.data()) % k_bulk_alignment == 0;
         std::size_t whole = aligned ? bytes.size() / k_bulk_alignment * k_bulk_alignment : 0;
         if (whole > 0) {
-            ssize_t n = ::write(m_fd, bytes.data(), whole);
+            ssize_t n = ::write(m_file.get(), bytes.data(), whole);
             if (n < 0 && errno == EINVAL) {
                 TRY(stop_bypassing_cache());  // the file system wants another alignment
             } else if (n < 0 && errno != EINTR) {
@@ -86,15 +80,15 @@ Status BulkFile::append(std::span<const std::uint8_t> bytes) {
     return write_all(bytes);
 }
 
-Status BulkFile::write_all(std::span<const std::uint8_t> bytes) { return posix::write_all(m_fd, bytes); }
+Status BulkFile::write_all(std::span<const std::uint8_t> bytes) { return posix::write_all(m_file.get(), bytes); }
 
 Status BulkFile::stop_bypassing_cache() {
-    int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags & ~O_DIRECT) != 0) return fail(os_error_text(errno));
+    int flags = ::fcntl(m_file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(m_file.get(), F_SETFL, flags & ~O_DIRECT) != 0) return fail(os_error_text(errno));
     m_uncached = false;
     return {};
 }
 
-Status BulkFile::close() { return posix::UniqueFd(std::exchange(m_fd, -1)).close(); }
+Status BulkFile::close() { return m_file.close(); }
 
 }  // namespace quarn::platform

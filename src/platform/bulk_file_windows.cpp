@@ -2,15 +2,11 @@
 // so the unaligned end of a file (or a volume that turns down an aligned write) carries on through
 // a second, cached handle to the same file that ReOpenFile gives. Only fixed local drives are
 // asked: on network drives every uncached write may wait for the server.
-//
-// The handle travels as a C runtime descriptor so the seam's header stays the same on every system.
 #include "platform/bulk_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <io.h>
 #include <malloc.h>
 #include <new>
 #include <utility>
@@ -37,20 +33,11 @@ namespace {
 // The cached second handle writes beside the first, so both must let the other write.
 constexpr DWORD k_uncached_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
-
 bool on_fixed_drive(const std::filesystem::path& path) {
     wchar_t volume[MAX_PATH + 1] = {};
     std::filesystem::path absolute = std::filesystem::absolute(path);
     if (!::GetVolumePathNameW(absolute.c_str(), volume, MAX_PATH + 1)) return false;
     return ::GetDriveTypeW(volume) == DRIVE_FIXED;
-}
-
-Result<int> descriptor(Handle handle) {
-    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_WRONLY | _O_BINARY);
-    if (fd < 0) return fail("could not hand a file to the C runtime");
-    handle.release();
-    return fd;
 }
 
 }  // namespace
@@ -60,17 +47,9 @@ Result<BulkFile> BulkFile::create(const std::filesystem::path& path, std::uint64
     bool uncached =
         expected_size > cached_below && on_fixed_drive(path.parent_path().empty() ? "." : path.parent_path());
     DWORD flags = FILE_ATTRIBUTE_NORMAL | (uncached ? FILE_FLAG_NO_BUFFERING : 0);
-    Handle handle(::CreateFileW(path.c_str(), GENERIC_WRITE, uncached ? k_uncached_sharing : FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, flags, nullptr));
-    if (!handle) return fail(path_text(path) + ": " + last_error_text());
-    TRY_ASSIGN(int fd, descriptor(std::move(handle)));
-    return BulkFile(fd, uncached);
-}
-
-BulkFile::BulkFile(BulkFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_uncached(other.m_uncached) {}
-
-BulkFile::~BulkFile() {
-    if (m_fd >= 0) ::_close(m_fd);
+    auto created = win32::create_new_file(path, uncached ? k_uncached_sharing : FILE_SHARE_READ, flags);
+    if (!created) return fail(path_text(path) + ": " + created.error());
+    return BulkFile(std::move(*created), uncached);
 }
 
 Status BulkFile::append(std::span<const std::uint8_t> bytes) {
@@ -80,7 +59,7 @@ Status BulkFile::append(std::span<const std::uint8_t> bytes) {
         while (whole > 0) {
             DWORD written = 0;
             DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(whole, 1u << 30));
-            if (!::WriteFile(handle_of(m_fd), bytes.data(), chunk, &written, nullptr)) {
+            if (!::WriteFile(m_file.get(), bytes.data(), chunk, &written, nullptr)) {
                 if (::GetLastError() != ERROR_INVALID_PARAMETER) return fail(last_error_text());
                 break;  // the volume wants another alignment: go on cached
             }
@@ -98,30 +77,25 @@ Status BulkFile::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         DWORD written = 0;
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        if (!::WriteFile(handle_of(m_fd), bytes.data(), chunk, &written, nullptr)) return fail(last_error_text());
+        if (!::WriteFile(m_file.get(), bytes.data(), chunk, &written, nullptr)) return fail(last_error_text());
         bytes = bytes.subspan(written);
     }
     return {};
 }
 
 Status BulkFile::stop_bypassing_cache() {
-    HANDLE current = handle_of(m_fd);
+    HANDLE current = m_file.get();
     Handle cached(::ReOpenFile(current, GENERIC_WRITE, k_uncached_sharing, 0));
     if (!cached) return fail(last_error_text());
     LARGE_INTEGER position{}, here{};
     if (!::SetFilePointerEx(current, position, &here, FILE_CURRENT) ||
         !::SetFilePointerEx(cached.get(), here, nullptr, FILE_BEGIN))
         return fail(last_error_text());
-    TRY_ASSIGN(int fd, descriptor(std::move(cached)));
-    ::_close(std::exchange(m_fd, fd));
+    m_file = std::move(cached);
     m_uncached = false;
     return {};
 }
 
-Status BulkFile::close() {
-    int fd = std::exchange(m_fd, -1);
-    if (fd >= 0 && ::_close(fd) != 0) return fail(os_error_text(errno));
-    return {};
-}
+Status BulkFile::close() { return m_file.close(); }
 
 }  // namespace quarn::platform

@@ -13,6 +13,14 @@ Status create_folders(const fs::path& path) {
     return {};
 }
 
+Status create_new_folder(const fs::path& path) {
+    std::error_code ec;
+    // False without an error when a folder, or a link to one, is already there.
+    if (!fs::create_directory(path, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
+    if (ec) return fail(os_error_text(ec));
+    return {};
+}
+
 bool file_exists(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);

@@ -23,9 +23,13 @@ Result<std::vector<std::uint8_t>> read_binary_file(const std::filesystem::path& 
 // Writes the file whole, in place (truncate and write).
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes the file whole as a new file: an entry already under that name (a link among them) is
+// removed first, never written through. For temporary files in folders others may write to.
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Writes to `temp` in the same folder, flushes it to disk, then renames it over `path`;
 // the temporary file is removed on failure, so `path` keeps its previous content. A link at
-// `path` is replaced, not followed.
+// `path` is replaced, not followed, and so is one at `temp` (see write_new_file).
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes,
                             const std::filesystem::path& temp);
 
@@ -34,6 +38,10 @@ Status write_file_replacing(const std::filesystem::path& path, std::string_view 
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 Status create_folders(const std::filesystem::path& path);
+
+// Creates exactly this folder, which must not exist yet: a temporary folder that an entry
+// planted under its name (a link to a folder elsewhere) must not stand in for.
+Status create_new_folder(const std::filesystem::path& path);
 
 // Questions about the file system that treat "cannot tell" as "no".
 bool file_exists(const std::filesystem::path& path);    // a regular file, following links

@@ -53,10 +53,15 @@ Status write_file(const fs::path& path, std::string_view bytes) {
     return fd.close();
 }
 
+Status write_new_file(const fs::path& path, std::string_view bytes) {
+    TRY_ASSIGN(UniqueFd fd, posix::create_new_file(path, 0644));
+    TRY(posix::write_all(fd.get(), as_bytes(bytes)));
+    return fd.close();
+}
+
 Status write_file_replacing(const fs::path& path, std::string_view bytes, const fs::path& temp) {
     auto written = [&]() -> Status {
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd.valid()) return fail(posix::last_error_text());
+        TRY_ASSIGN(UniqueFd fd, posix::create_new_file(temp, 0644));
         TRY(posix::write_all(fd.get(), as_bytes(bytes)));
         if (posix::retry_on_signal([&] { return ::fsync(fd.get()); }) != 0) return fail(posix::last_error_text());
         TRY(fd.close());

@@ -62,16 +62,21 @@ Result<std::vector<std::uint8_t>> read_binary_file(const fs::path& path) {
 Status write_file(const fs::path& path, std::string_view bytes) {
     TRY_ASSIGN(Handle file, create_for_writing(path));
     TRY(write_all(file.get(), bytes));
-    if (!::CloseHandle(file.release())) return fail(last_error_text());
-    return {};
+    return file.close();
+}
+
+Status write_new_file(const fs::path& path, std::string_view bytes) {
+    TRY_ASSIGN(Handle file, platform::win32::create_new_file(path, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL));
+    TRY(write_all(file.get(), bytes));
+    return file.close();
 }
 
 Status write_file_replacing(const fs::path& path, std::string_view bytes, const fs::path& temp) {
     auto written = [&]() -> Status {
-        TRY_ASSIGN(Handle file, create_for_writing(temp));
+        TRY_ASSIGN(Handle file, platform::win32::create_new_file(temp, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL));
         TRY(write_all(file.get(), bytes));
         if (!::FlushFileBuffers(file.get())) return fail(last_error_text());
-        if (!::CloseHandle(file.release())) return fail(last_error_text());
+        TRY(file.close());
         if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return fail(last_error_text());
         return {};

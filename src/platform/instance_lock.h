@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "util/result.h"
+#include "platform/owned_handle.h"
 
 namespace quarn::platform {
 
@@ -36,8 +38,8 @@ public:
     ~InstanceLock();
 
 private:
-    explicit InstanceLock(int fd) : m_fd(fd) {}
-    int m_fd = -1;  // a descriptor; on Windows a handle, which fits in 32 bits there
+    explicit InstanceLock(OwnedHandle file) : m_file(std::move(file)) {}
+    OwnedHandle m_file;
 };
 
 // Answers "present" requests on a channel at `path` (a socket; on Windows a file naming a pipe),

@@ -82,7 +82,7 @@ Result<std::optional<InstanceLock>> InstanceLock::try_take(const fs::path& file,
     if (::ftruncate(fd.get(), 0) != 0 ||
         ::pwrite(fd.get(), record.data(), record.size(), 0) != static_cast<ssize_t>(record.size()))
         return fail("The launcher's lock file " + file.string() + " cannot be written: " + posix::last_error_text());
-    return std::optional<InstanceLock>(InstanceLock(fd.release()));
+    return std::optional<InstanceLock>(InstanceLock(std::move(fd)));
 }
 
 Result<std::optional<LockHolder>> InstanceLock::holder(const fs::path& file) {
@@ -103,19 +103,10 @@ Result<std::optional<LockHolder>> InstanceLock::holder(const fs::path& file) {
     return std::optional<LockHolder>(who);
 }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-InstanceLock::~InstanceLock() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+// The lock belongs to the descriptor, so closing it is all a release needs.
+InstanceLock::InstanceLock(InstanceLock&&) noexcept = default;
+InstanceLock& InstanceLock::operator=(InstanceLock&&) noexcept = default;
+InstanceLock::~InstanceLock() = default;
 
 struct PresentChannel::Inner {
     fs::path path;

@@ -209,8 +209,7 @@ Result<std::optional<InstanceLock>> InstanceLock::try_take(const fs::path& file,
     });
     if (!taken) return fail("The launcher's lock file " + path_text(file) + " " + taken.error());
     if (!*taken) return std::optional<InstanceLock>{};
-    // Handles fit in 32 bits on 64-bit Windows so that 32-bit processes can share them.
-    return std::optional<InstanceLock>(InstanceLock(::HandleToLong(handle.release())));
+    return std::optional<InstanceLock>(InstanceLock(std::move(handle)));
 }
 
 Result<std::optional<LockHolder>> InstanceLock::holder(const fs::path& file) {
@@ -237,27 +236,21 @@ Result<std::optional<LockHolder>> InstanceLock::holder(const fs::path& file) {
     return std::optional<LockHolder>(who);
 }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+InstanceLock::InstanceLock(InstanceLock&&) noexcept = default;
 
-namespace {
-
-void release(int fd) {
-    if (fd == -1) return;
-    HANDLE handle = ::LongToHandle(fd);
-    // Closing releases the lock too, but Windows does not promise how soon; a start right after
-    // ours ends should find the folder free.
-    unlock(handle);
-    ::CloseHandle(handle);
-}
-
-}  // namespace
-
+// Closing releases the lock too, but Windows does not promise how soon; a start right after ours
+// ends should find the folder free.
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-    if (this != &other) release(std::exchange(m_fd, std::exchange(other.m_fd, -1)));
+    if (this != &other) {
+        if (m_file) unlock(m_file.get());
+        m_file = std::move(other.m_file);
+    }
     return *this;
 }
 
-InstanceLock::~InstanceLock() { release(m_fd); }
+InstanceLock::~InstanceLock() {
+    if (m_file) unlock(m_file.get());
+}
 
 struct PresentChannel::Inner {
     fs::path path;

@@ -1,6 +1,7 @@
 // The shared POSIX helpers.
 #include "platform/posix.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -24,6 +25,18 @@ Status UniqueFd::close() {
     // No retry on EINTR: Linux has released the descriptor already and a retry could close another.
     if (fd >= 0 && ::close(fd) != 0) return fail(last_error_text());
     return {};
+}
+
+Result<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned mode) {
+    // Someone who keeps planting a new entry under the name wins only a refusal.
+    constexpr int k_attempts = 8;
+    for (int attempt = 1;; ++attempt) {
+        UniqueFd fd(retry_on_signal(
+            [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); }));
+        if (fd.valid()) return fd;
+        if (errno != EEXIST || attempt == k_attempts) return fail(last_error_text());
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(last_error_text());
+    }
 }
 
 std::string last_error_text() { return os_error_text(errno); }

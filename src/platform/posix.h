@@ -1,9 +1,10 @@
 // What every POSIX seam file shares: an owning descriptor and the calls that retry after a signal.
-// Private to src/platform/.
+// Seam headers name UniqueFd for what they own (owned_handle.h); the rest is for src/platform/ alone.
 #pragma once
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <utility>
@@ -41,6 +42,11 @@ auto retry_on_signal(Call call) {
         if (!(result < 0 && errno == EINTR)) return result;
     }
 }
+
+// Creates `path` as a new file open for writing, with `mode` less the umask. Whatever is already
+// under that name (a temporary file an earlier crash left, or a link someone planted there) is
+// removed and never opened: removing a link removes the link, not the file it points to.
+Result<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned mode);
 
 // The system's text for the current errno.
 std::string last_error_text();

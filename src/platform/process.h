@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/owned_handle.h"
 #include "util/result.h"
 
 namespace quarn::platform {
@@ -38,18 +39,13 @@ struct ExitStatus {
 class Pipe {
 public:
     Pipe() = default;
-    explicit Pipe(int fd) : m_fd(fd) {}
-    Pipe(Pipe&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Pipe& operator=(Pipe&& other) noexcept;
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    ~Pipe();
+    explicit Pipe(OwnedHandle end) : m_end(std::move(end)) {}
     // Blocking read; 0 at end of stream.
     Result<std::size_t> read(char* out, std::size_t capacity);
-    bool valid() const { return m_fd >= 0; }
+    bool valid() const { return m_end.valid(); }
 
 private:
-    int m_fd = -1;
+    OwnedHandle m_end;
 };
 
 class Process {

@@ -19,14 +19,7 @@ extern char** environ;
 namespace quarn::platform {
 namespace fs = std::filesystem;
 
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-    if (this != &other) posix::UniqueFd closing(std::exchange(m_fd, std::exchange(other.m_fd, -1)));
-    return *this;
-}
-
-Pipe::~Pipe() { posix::UniqueFd closing(m_fd); }
-
-Result<std::size_t> Pipe::read(char* out, std::size_t capacity) { return posix::read_some(m_fd, out, capacity); }
+Result<std::size_t> Pipe::read(char* out, std::size_t capacity) { return posix::read_some(m_end.get(), out, capacity); }
 
 std::optional<fs::path> find_on_path(const std::string& name) {
     if (name.find('/') != std::string::npos) return fs::path(name);
@@ -83,6 +76,17 @@ struct SpawnActions {
     }
 };
 
+struct PipeEnds {
+    posix::UniqueFd read;
+    posix::UniqueFd write;
+};
+
+Result<PipeEnds> open_pipe() {
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) return fail(posix::last_error_text());
+    return PipeEnds{posix::UniqueFd(ends[0]), posix::UniqueFd(ends[1])};
+}
+
 ExitStatus decode_wait_status(int status) {
     if (WIFSIGNALED(status)) return ExitStatus{128 + WTERMSIG(status), WTERMSIG(status)};
     return ExitStatus{WEXITSTATUS(status), 0};
@@ -111,20 +115,13 @@ Result<Process> Process::spawn(const ProcessOptions& options) {
     envp.push_back(nullptr);
 
     SpawnActions sa;
-    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    auto close_pipes = [&] {
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            if (fd >= 0) ::close(fd);
-    };
+    PipeEnds out_pipe, err_pipe;
     posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
     if (options.pipe_output) {
-        if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-            int e = errno;
-            close_pipes();
-            return fail(os_error_text(e));
-        }
-        posix_spawn_file_actions_adddup2(&sa.actions, out_pipe[1], 1);
-        posix_spawn_file_actions_adddup2(&sa.actions, err_pipe[1], 2);
+        TRY_ASSIGN(out_pipe, open_pipe());
+        TRY_ASSIGN(err_pipe, open_pipe());
+        posix_spawn_file_actions_adddup2(&sa.actions, out_pipe.write.get(), 1);
+        posix_spawn_file_actions_adddup2(&sa.actions, err_pipe.write.get(), 2);
     }
     // Only the three standard streams reach the child: a descriptor some library opened without
     // close-on-exec (a connection of the bridge among them) must not live on in the game or the builder.
@@ -146,17 +143,14 @@ Result<Process> Process::spawn(const ProcessOptions& options) {
 
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, program->c_str(), &sa.actions, &sa.attributes, argv.data(), envp.data());
-    if (rc != 0) {
-        close_pipes();
-        return fail(os_error_text(rc));
-    }
+    if (rc != 0) return fail(os_error_text(rc));
     Process process;
     process.m_pid = pid;
+    // The child has its copies of the write ends; ours go as this returns, so the reader sees the
+    // end of the stream once the child's are closed.
     if (options.pipe_output) {
-        ::close(out_pipe[1]);
-        ::close(err_pipe[1]);
-        process.m_stdout = Pipe(out_pipe[0]);
-        process.m_stderr = Pipe(err_pipe[0]);
+        process.m_stdout = Pipe(std::move(out_pipe.read));
+        process.m_stderr = Pipe(std::move(err_pipe.read));
     }
     return process;
 }

@@ -6,11 +6,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fcntl.h>
-#include <io.h>
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/win32_util.h"
 
 namespace quarn::platform {
@@ -19,23 +18,10 @@ using win32::Handle;
 using win32::last_error_text;
 using win32::wide;
 
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::_close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-Pipe::~Pipe() {
-    if (m_fd >= 0) ::_close(m_fd);
-}
-
 Result<std::size_t> Pipe::read(char* out, std::size_t capacity) {
     DWORD got = 0;
-    auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(m_fd));
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(capacity, 1u << 30));
-    if (::ReadFile(handle, out, want, &got, nullptr)) return got;
+    if (::ReadFile(m_end.get(), out, want, &got, nullptr)) return got;
     DWORD error = ::GetLastError();
     if (error == ERROR_BROKEN_PIPE) return 0;  // the writer closed its end
     return fail(win32::error_text(error));
@@ -50,11 +36,6 @@ std::wstring environment_variable(const wchar_t* name) {
     size = ::GetEnvironmentVariableW(name, value.data(), size);
     value.resize(size);
     return value;
-}
-
-bool is_file(const fs::path& path) {
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool has_separator(const std::wstring& name) { return name.find_first_of(L"\\/:") != std::wstring::npos; }
@@ -82,7 +63,7 @@ std::optional<fs::path> find_on_path(const std::string& name) {
         if (folder.empty()) continue;
         for (const auto& candidate_name : names) {
             fs::path candidate = fs::path(folder) / candidate_name;
-            if (is_file(candidate)) return candidate;
+            if (file_exists(candidate)) return candidate;
         }
     }
     return std::nullopt;
@@ -181,13 +162,6 @@ Result<PipeEnds> make_pipe() {
     return ends;
 }
 
-Result<Pipe> crt_pipe(Handle handle) {
-    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
-    if (fd < 0) return fail("could not hand a pipe to the C runtime");
-    handle.release();
-    return Pipe(fd);
-}
-
 class AttributeList {
 public:
     explicit AttributeList(std::vector<HANDLE> inherited) : m_handles(std::move(inherited)) {
@@ -281,8 +255,8 @@ Result<Process> Process::spawn(const ProcessOptions& options) {
     if (options.pipe_output) {
         out_pipe.write.reset();
         err_pipe.write.reset();
-        TRY_ASSIGN(process.m_stdout, crt_pipe(std::move(out_pipe.read)));
-        TRY_ASSIGN(process.m_stderr, crt_pipe(std::move(err_pipe.read)));
+        process.m_stdout = Pipe(std::move(out_pipe.read));
+        process.m_stderr = Pipe(std::move(err_pipe.read));
     }
     return process;
 }

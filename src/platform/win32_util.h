@@ -8,11 +8,13 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/win32_handle.h"
 #include "util/result.h"
 
 namespace quarn::platform::win32 {
@@ -26,30 +28,10 @@ std::string narrow(std::wstring_view utf16);
 std::string error_text(DWORD code);
 inline std::string last_error_text() { return error_text(::GetLastError()); }
 
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : m_handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    Handle(Handle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.m_handle, nullptr));
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-
-    HANDLE get() const { return m_handle; }
-    HANDLE release() { return std::exchange(m_handle, nullptr); }
-    void reset(HANDLE handle = nullptr) {
-        if (m_handle) ::CloseHandle(m_handle);
-        m_handle = handle;
-    }
-    explicit operator bool() const { return m_handle != nullptr; }
-
-private:
-    HANDLE m_handle = nullptr;
-};
+// Creates `path` as a new file open for writing (`share` and `flags` as CreateFileW takes them).
+// Whatever is already under that name (a temporary file an earlier crash left, or a link someone
+// planted there) is removed and never opened: removing a link removes the link, not its target.
+Result<Handle> create_new_file(const std::filesystem::path& path, DWORD share, DWORD flags);
 
 // Positioned reads and writes on a file handle; the offset travels with each call, so threads may
 // share one handle. A read stops short only at the end of the file.

@@ -1,6 +1,7 @@
 #include "platform/win32_util.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace quarn::platform::win32 {
 
@@ -32,6 +33,40 @@ std::string error_text(DWORD code) {
     ::LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
     return narrow(text);
+}
+
+static_assert(std::is_same_v<HANDLE, Handle::Raw>);
+
+void Handle::reset(Raw handle) {
+    if (m_handle) ::CloseHandle(m_handle);
+    m_handle = handle;
+}
+
+Status Handle::close() {
+    HANDLE handle = release();
+    if (handle && !::CloseHandle(handle)) return fail(last_error_text());
+    return {};
+}
+
+Result<Handle> create_new_file(const std::filesystem::path& path, DWORD share, DWORD flags) {
+    // Someone who keeps planting a new entry under the name wins only a refusal.
+    constexpr int k_attempts = 8;
+    for (int attempt = 1;; ++attempt) {
+        // The reparse-point flag makes the name's own entry the one looked at, never a link's target.
+        Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                                  flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (file) return file;
+        DWORD error = ::GetLastError();
+        if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == k_attempts)
+            return fail(error_text(error));
+        // A link to a folder goes as a folder does; either way only the link goes.
+        DWORD attributes = ::GetFileAttributesW(path.c_str());
+        bool folder_link = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                           (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (!(folder_link ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str())) &&
+            ::GetLastError() != ERROR_FILE_NOT_FOUND)
+            return fail(last_error_text());
+    }
 }
 
 namespace {

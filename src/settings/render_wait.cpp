@@ -43,7 +43,8 @@ Result<fs::path> write_render_wait(const fs::path& profile_dir, bool frame_pacin
     fs::path target = profile_dir / "render-wait.txt";
     fs::path temp = profile_dir / (".render-wait-" + std::to_string(platform::process_id()) + "-" +
                                    std::to_string(g_temp_counter.fetch_add(1)) + ".tmp");
-    Status written = write_file(temp, frame_pacing ? "timer\n" : "cv\n");
+    // The temporary name is easy to guess: a link planted under it is replaced, not written through.
+    Status written = write_new_file(temp, frame_pacing ? "timer\n" : "cv\n");
     if (written) {
         if (std::error_code ec = rename_with_retries(temp, target)) written = fail(os_error_text(ec));
     }

@@ -285,5 +285,20 @@ TEST_F(Direct, TornTemporaryRecordIsHarmless) {
     EXPECT_EQ(file_bytes(archive), prepared);
 }
 
+// The temporary record's name is fixed; a link planted under it must not take the record.
+TEST_F(Direct, ALinkPlantedUnderTheTemporaryRecordIsNotFollowed) {
+    make();
+    fs::path victim = dir / "victim";
+    testing::put_file_bytes(victim, Bytes{'k', 'e', 'e', 'p'});
+    auto temp = record();
+    temp += ".tmp";
+    fs::create_symlink(victim, temp);
+    ASSERT_TRUE(prepare_episode_start(archive, "SoundTest", false, false, false));
+    EXPECT_EQ(file_bytes(victim), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(file_bytes(record()), prepared_record());
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(record())));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+}
+
 }  // namespace
 }  // namespace quarn::episodes

@@ -323,6 +323,26 @@ TEST(LaunchConfig, ProgramCacheCopyRules) {
     EXPECT_EQ(read_text_file(cache / "aaaaaaaaaaaaaaaa.bin").value(), "kept");
 }
 
+// A copy goes through a temporary name in the cache; a link planted under it does not take the copy.
+TEST(LaunchConfig, ALinkPlantedUnderACacheCopysTemporaryNameIsNotFollowed) {
+    Fixture f;
+    fs::path beside = f.runtime.parent_path() / "program-cache";
+    fs::path cache = f.context.data_dir / "cache" / "program-cache";
+    write(beside / "0123456789abcdef.bin", "beside");
+    fs::path victim = f.context.data_dir / "victim";
+    write(victim, "keep");
+    fs::path temp = cache / ".0123456789abcdef.bin.0.partial";  // the only entry read from its source
+    fs::create_directories(cache);
+    fs::create_symlink(victim, temp);
+
+    auto d = f.run();
+    EXPECT_EQ(change(d, "TESS_PROGRAM_CACHE_DIR"), set_to(cache.string()));
+    EXPECT_EQ(read_text_file(victim).value(), "keep");
+    EXPECT_EQ(read_text_file(cache / "0123456789abcdef.bin").value(), "beside");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(cache / "0123456789abcdef.bin")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+}
+
 TEST(LaunchConfig, CacheFolderThatCannotBeMadeIsLeftUnset) {
     Fixture f;
     write(f.context.data_dir / "cache", "a file where the folder goes");

@@ -104,6 +104,27 @@ TEST_F(Export, AnEarlierFileOfTheSameNameIsReplaced) {
     EXPECT_TRUE(soundtest::bytes_of(out.path() / "Velmora Soundtrack" / "Music" / "what_now_.wav") == wav_of(3));
 }
 
+// The temporary file's name is easy to guess; a link planted under it must not take the write,
+// whether it points at a file or at a name where nothing is yet.
+TEST_F(Export, ALinkPlantedUnderTheTemporaryNameIsNotFollowed) {
+    fs::path music = out.path() / "Velmora Soundtrack" / "Music";
+    fs::create_directories(music);
+    fs::path victim = out.path() / "victim.txt";
+    testsupport::put_file(victim, "keep me");
+    fs::path nowhere = out.path() / "not-there-yet";
+    fs::create_symlink(victim, music / ".theme.wav.partial");
+    fs::create_symlink(nowhere, music / ".what_now_.wav.partial");
+    auto result = run_export(game, out.path(), {0, 3});
+    ASSERT_TRUE(result.count) << result.count.error();
+    EXPECT_EQ(testsupport::read_file(victim), "keep me");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+    EXPECT_TRUE(soundtest::bytes_of(music / "theme.wav") == wav_of(0));
+    EXPECT_TRUE(soundtest::bytes_of(music / "what_now_.wav") == wav_of(3));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(music / "theme.wav")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(music / ".theme.wav.partial")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(music / ".what_now_.wav.partial")));
+}
+
 TEST_F(Export, AFolderThatCannotBeMadeEndsTheExportAndKeepsWhatWasWritten) {
     // The Ambience folder's place is taken by a file.
     testsupport::put_file(out.path() / "Velmora Soundtrack" / "Ambience", "a file");
