@@ -39,7 +39,8 @@ void remove_ignoring_errors(const fs::path& path) {
     fs::remove_all(path, ignored);
 }
 
-Status write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+// Writes in place: the staging folder was made new by this preparation, so no name in it is planted.
+Status write_staged_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     TRY(create_folders(path.parent_path()));
     return write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -146,11 +147,11 @@ Result<Extracted> extract_into(const fs::path& iso, const fs::path& staging, Eve
     // Made here and now: a link planted under the staging name would have the game written elsewhere.
     TRY(create_folders(staging.parent_path()));
     TRY(create_new_folder(staging));
-    TRY(write_new_file(staging / "sys" / "boot.bin", boot));
-    TRY(write_new_file(staging / "sys" / "bi2.bin", bi2));
-    TRY(write_new_file(staging / "sys" / "apploader.img", apploader));
-    TRY(write_new_file(staging / "sys" / "fst.bin", fst));
-    TRY(write_new_file(staging / "sys" / "main.dol", dol));
+    TRY(write_staged_file(staging / "sys" / "boot.bin", boot));
+    TRY(write_staged_file(staging / "sys" / "bi2.bin", bi2));
+    TRY(write_staged_file(staging / "sys" / "apploader.img", apploader));
+    TRY(write_staged_file(staging / "sys" / "fst.bin", fst));
+    TRY(write_staged_file(staging / "sys" / "main.dol", dol));
     dol = {};
 
     auto last_report = std::chrono::steady_clock::now();
