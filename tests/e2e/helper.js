@@ -154,6 +154,15 @@ async function shot(page, name) {
   await page.screenshot({ path: path.join(ARTIFACTS, name + '.png') });
 }
 
+// The window's size and its minimum: a changed state is looked at in both.
+async function shotBothSizes(page, name) {
+  await shot(page, name);
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: 900, height: 600 });
+  await shot(page, name + '-900x600');
+  await page.setViewportSize(size);
+}
+
 const activePage = (page) => page.evaluate(() => document.querySelector('main > .page.active').id.replace(/^page-/, ''));
 
-module.exports = { REPO, makeDisc, makeGameDisc, startLauncher, launchBrowser, openPage, shot, activePage, ARTIFACTS };
+module.exports = { REPO, makeDisc, makeGameDisc, startLauncher, launchBrowser, openPage, shot, shotBothSizes, activePage, ARTIFACTS };

@@ -30,8 +30,8 @@ const std::string k_bytes = "the new content\n";
 TEST(WindowsTemporaryFiles, AFileLeftUnderTheTemporaryNameIsReplaced) {
     testsupport::TempFolder folder("quarn-wintemp");
     put(folder.path() / "default.rcf.direct.tmp", "torn record from an earlier run, longer than the new one");
-    auto written = write_file_replacing(folder.path() / "default.rcf.direct", k_bytes,
-                                        folder.path() / "default.rcf.direct.tmp");
+    auto written =
+        write_file_replacing(folder.path() / "default.rcf.direct", k_bytes, folder.path() / "default.rcf.direct.tmp");
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(contents(folder.path() / "default.rcf.direct"), k_bytes);
     EXPECT_FALSE(fs::exists(folder.path() / "default.rcf.direct.tmp"));

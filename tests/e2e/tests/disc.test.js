@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { makeDisc, startLauncher, launchBrowser, openPage, shot, activePage } = require('../helper');
+const { makeDisc, startLauncher, launchBrowser, openPage, shot, shotBothSizes, activePage } = require('../helper');
 
 let browser;
 let discs;
@@ -172,7 +172,7 @@ for (const [name, edit, stillShown] of abandoned) {
       await stillShown(page);
       assert.equal(await page.locator('#unsaved-note').isVisible(), true);
       assert.equal(await page.locator('#discard-settings').isVisible(), true);
-      await shot(page, 'settings-unsaved');
+      await shotBothSizes(page, 'settings-unsaved');
       await page.click('#discard-settings');
       assert.equal(await page.locator('#unsaved-note').isVisible(), false);
       assert.equal(await page.inputValue('#win-w'), '1280', 'discarding shows the stored values again');

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, activePage } = require('../helper');
+const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, shotBothSizes, activePage } = require('../helper');
 
 const LONG = { timeout: 240000 };
 
@@ -142,7 +142,7 @@ test('after a build Settings shows the built runtime as such, and clearing a cus
     await page.click('.section-list [data-section=files]');
     assert.equal(await page.inputValue('#runtime-path'), '', 'the built runtime is no custom path');
     assert.equal(await page.locator('#runtime-note').textContent(), 'Now using the game built from your disc.');
-    await shot(page, 'settings-files-built');
+    await shotBothSizes(page, 'settings-files-built');
 
     // Saving the form keeps the built runtime.
     await page.click('#save-settings');
@@ -174,7 +174,7 @@ test('after a build Settings shows the built runtime as such, and clearing a cus
     await page.click('#page-settings .back');
     assert.equal(await page.isDisabled('#play-btn'), true);
     assert.equal(await page.locator('#play-hint').textContent(), 'The custom runtime set in Settings under Files is missing.');
-    await shot(page, 'play-custom-runtime-missing');
+    await shotBothSizes(page, 'play-custom-runtime-missing');
     assert.deepEqual(page.errors, []);
   } finally {
     await launcher.stop({ keep: true });

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, activePage } = require('../helper');
+const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, shotBothSizes, activePage } = require('../helper');
 
 const LONG = { timeout: 180000 };
 
@@ -180,7 +180,7 @@ test('from disc to game: prepare, build, play, save a state, read the log, stop'
     await page.locator('#toast', { hasText: 'Game stopped.' }).waitFor();
     assert.equal(await page.locator('#toast.err').count(), 0);
     await page.locator('#play-btn').waitFor();
-    await shot(page, 'play-stopped');
+    await shotBothSizes(page, 'play-stopped');
 
     // The second run started from the chosen state.
     const backendLog = await launcher.invoke('get_logs');
@@ -260,7 +260,7 @@ test('a failed preparation and a failed build say so in place and offer a way ba
     assert.equal(await page.locator('#build-start').textContent(), 'Start build');
     assert.equal(await page.locator('#build-start').isVisible(), true);
     assert.equal(await page.locator('#build-back').isVisible(), true);
-    await shot(page, 'build-failed');
+    await shotBothSizes(page, 'build-failed');
     await page.click('.icon-btn[data-page=logs]');
     // The builder's output is kept by the backend, so the Log page shows it after the build, in
     // the same form as the lines that arrived live and without the raw progress lines.

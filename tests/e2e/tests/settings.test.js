@@ -5,7 +5,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startLauncher, launchBrowser, openPage, shot } = require('../helper');
+const { startLauncher, launchBrowser, openPage, shot, shotBothSizes } = require('../helper');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -335,7 +335,7 @@ test('unavailable controls say why beside them, and each setting has one name', 
     await page.click('.section-list [data-section=game]');
     assert.equal(await page.isDisabled('#game-speed'), true);
     assert.equal(await page.locator('#game-speed-note').textContent(), 'Not used while the frame rate limit under Graphics is Custom.');
-    await shot(page, 'settings-game-speed-reason');
+    await shotBothSizes(page, 'settings-game-speed-reason');
     await page.click('.section-list [data-section=graphics]');
     await page.selectOption('#fps-mode', 'regional');
     await page.click('.section-list [data-section=game]');
