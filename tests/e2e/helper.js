@@ -147,19 +147,20 @@ async function openPage(browser, launcher, { setup } = {}) {
   return page;
 }
 
-async function shot(page, name) {
+// `settle: false` shoots at once, for a state that lasts only moments.
+async function shot(page, name, { settle = true } = {}) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   // Let the page-switch animation finish so the picture shows the settled page.
-  await page.waitForTimeout(250);
+  if (settle) await page.waitForTimeout(250);
   await page.screenshot({ path: path.join(ARTIFACTS, name + '.png') });
 }
 
 // The window's size and its minimum: a changed state is looked at in both.
-async function shotBothSizes(page, name) {
-  await shot(page, name);
+async function shotBothSizes(page, name, options) {
+  await shot(page, name, options);
   const size = page.viewportSize();
   await page.setViewportSize({ width: 900, height: 600 });
-  await shot(page, name + '-900x600');
+  await shot(page, name + '-900x600', options);
   await page.setViewportSize(size);
 }
 

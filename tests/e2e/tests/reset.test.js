@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, shotBothSizes, activePage } = require('../helper');
+const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, activePage } = require('../helper');
 
 const LONG = { timeout: 240000 };
 let browser;
@@ -42,7 +42,8 @@ test('Delete is unavailable while a preparation and then a build run, and says w
     await filesSection(page);
     assert.equal(await page.isDisabled('#reset-files'), true, 'not while preparing');
     assert.equal(await page.locator('#reset-note').textContent(), 'Wait for the preparation to finish.');
-    await shotBothSizes(page, 'settings-reset-preparing');
+    // The preparation of the test disc takes moments: one picture, taken before the build page follows.
+    await shot(page, 'settings-reset-preparing', { settle: false });
 
     // The build starts by itself after the preparation and waits for the release file.
     await page.waitForFunction(() => document.getElementById('reset-note').textContent === 'Wait for the build to finish.', null, LONG);
