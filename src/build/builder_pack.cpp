@@ -3,6 +3,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <span>
@@ -489,6 +490,40 @@ Result<BuilderReleaseManifest> parse_pack_manifest(std::string_view text) {
     return m;
 }
 
+namespace {
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "{process}-{milliseconds}", the attempt part of a temporary name.
+bool is_attempt(std::string_view text) {
+    auto dash = text.find('-');
+    return dash != std::string_view::npos && all_digits(text.substr(0, dash)) && all_digits(text.substr(dash + 1));
+}
+
+// An attempt cut short by a killed launcher leaves its download and extract folder behind; they are
+// never reused, and only one launcher uses this data folder, so the next attempt removes them.
+// Removing a link removes the link alone.
+void remove_abandoned_attempts(const fs::path& cache) {
+    std::error_code ec;
+    std::vector<fs::path> abandoned;
+    for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = path_string(it->path().filename());
+        std::string_view view = name;
+        bool download =
+            view.starts_with("download-") && view.ends_with(".zip") && is_attempt(view.substr(9, view.size() - 9 - 4));
+        bool extract = view.starts_with(k_extract_prefix) && is_attempt(view.substr(k_extract_prefix.size()));
+        if (download || extract) abandoned.push_back(it->path());
+    }
+    for (const auto& path : abandoned) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+}
+
+}  // namespace
+
 Result<fs::path> obtain_builder_pack(std::string_view manifest_url, const fs::path& data_folder,
                                      PackReporter reporter) {
     auto parsed = platform::parse_url(manifest_url);
@@ -506,6 +541,7 @@ Result<fs::path> obtain_builder_pack(std::string_view manifest_url, const fs::pa
 
     const fs::path cache = data_folder / k_cache_name;
     if (auto made = create_folders(cache); !made) return fail("Could not create builder cache: " + made.error());
+    remove_abandoned_attempts(cache);
     const fs::path pack = cache / (manifest.version + "-" + manifest.archive_sha256.substr(0, 12));
     if (pack_layout_ok(pack)) {
         auto marker = read_text_file(pack / k_marker_name);

@@ -275,6 +275,25 @@ TEST_F(Packs, InstallsFromARelativeArchiveAddressThenUsesTheCacheThenReinstallsA
     EXPECT_EQ(find_installed_pack(search), expected);
 }
 
+TEST_F(Packs, AttemptsLeftByAKilledLauncherAreRemovedAndNothingElse) {
+    fs::path cache = data / "builder-packs";
+    put_file(cache / "download-4242-1700000000000.zip", "half an archive");
+    put_file(cache / "extract-4242-1700000000000" / "native-builder" / "x.py", "half a pack");
+    put_file(cache / "download-notes.zip", "not an attempt");
+    put_file(cache / "extract-by-hand" / "keep.txt", "not an attempt");
+    fs::path victim = home.path() / "victim";
+    put_file(victim / "precious.txt", "keep");
+#ifndef _WIN32
+    fs::create_directory_symlink(victim, cache / "extract-1-2");
+#endif
+    auto pack = obtain(serve("sweep.json", manifest_for("good.zip")));
+    ASSERT_TRUE(pack) << pack.error();
+    auto left = temporaries();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"download-notes.zip", "extract-by-hand"}));
+    EXPECT_EQ(read_file(victim / "precious.txt"), "keep") << "a link is removed, not what it points at";
+}
+
 TEST_F(Packs, AManifestOfExactly64KiBIsReadAndOneByteMoreIsRefused) {
     std::string text = manifest_for("good.zip").dump();
     text.resize(65536, ' ');
