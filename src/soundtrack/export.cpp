@@ -3,6 +3,7 @@
 
 #include "platform/files.h"
 #include "soundtrack/soundtrack.h"
+#include "util/text.h"
 
 namespace quarn::soundtrack {
 namespace fs = std::filesystem;
@@ -56,7 +57,10 @@ Result<std::uint64_t> export_tracks(const fs::path& game_dir, const fs::path& fo
     }
 
     const std::uint64_t total = chosen.size();
-    std::set<fs::path> written;
+    // Paths compared without ASCII case: on Windows and on many USB sticks "Harbour.wav" and
+    // "harbour.wav" are one file, and the second track would replace the first.
+    std::set<std::string> written;
+    auto key = [](const fs::path& path) { return ascii_lower(path_string(path)); };
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const TrackInfo& track = *chosen[i];
         const fs::path target = folder / "Velmora Soundtrack" / category_folder(track.category);
@@ -66,8 +70,8 @@ Result<std::uint64_t> export_tracks(const fs::path& game_dir, const fs::path& fo
         auto dot = track.file.rfind('.');
         const std::string stem = sanitise_file_name(dot == std::string::npos ? track.file : track.file.substr(0, dot));
         std::string name = stem + ".wav";
-        if (written.contains(target / name)) name = stem + "-" + std::to_string(track.id) + ".wav";
-        written.insert(target / name);
+        if (written.contains(key(target / name))) name = stem + "-" + std::to_string(track.id) + ".wav";
+        written.insert(key(target / name));
 
         report(events, i, total, name);
         TRY_ASSIGN(auto wav, decode_track(game_dir, track.id));

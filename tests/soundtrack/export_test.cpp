@@ -82,6 +82,22 @@ TEST_F(Export, TracksSharingAStemAndRepeatedIdsGetTheIdInTheirName) {
                                                 progress(4, 5, "what_now_.wav"), progress(5, 5, "")}));
 }
 
+TEST(ExportCase, StemsThatDifferOnlyInCaseGetTheIdSoNeitherReplacesTheOther) {
+    std::string m = k_music;
+    soundtest::GameFolder game{{{"members", json::array({
+                                                track("sound\\music\\a.rsd", m + "Harbour.wav", {{"seed", 1}}),
+                                                track("sound\\music\\b.rsd", m + "harbour.wav", {{"seed", 2}}),
+                                            })}}};
+    testsupport::TempFolder out{"quarn-soundexport-case"};
+    auto result = run_export(game, out.path(), {0, 1});
+    ASSERT_TRUE(result.count) << result.count.error();
+    fs::path music = out.path() / "Velmora Soundtrack" / "Music";
+    EXPECT_TRUE(fs::is_regular_file(music / "Harbour.wav"));
+    EXPECT_TRUE(fs::is_regular_file(music / "harbour-1.wav"));
+    EXPECT_EQ(result.events,
+              (std::vector<json>{progress(0, 2, "Harbour.wav"), progress(1, 2, "harbour-1.wav"), progress(2, 2, "")}));
+}
+
 TEST_F(Export, AnEmptyListWritesNothingAndReportsOnce) {
     auto result = run_export(game, out.path(), {});
     ASSERT_TRUE(result.count) << result.count.error();
