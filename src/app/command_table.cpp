@@ -128,12 +128,7 @@ RuntimeFacts launcher_runtime_facts() {
     facts.built_runtime = []() -> std::optional<std::filesystem::path> {
         // Only a verified game has a build to offer; the marker then names its main.dol.
         if (!paths::game_ready()) return std::nullopt;
-        std::string dol = paths::ready_marker_text();
-        auto exe = paths::runtime_in_build(paths::builds_dir() / build::build_folder_name(dol));
-        if (!build::runtime_is_current(exe, dol)) return std::nullopt;
-        // Offered to the page as text to store; a name that does not survive that would point elsewhere.
-        if (path_from_text(path_text(exe)) != exe) return std::nullopt;
-        return exe;
+        return build::current_build(paths::ready_marker_text());
     };
     facts.builder_available = [] { return build::find_builder_root().has_value(); };
     facts.game_running = [](AppState& state) { return launch::is_game_running(*state.game_process); };

@@ -152,6 +152,13 @@ bool runtime_is_current(const fs::path& executable, std::string_view dol_sha256)
     }
 }
 
+std::optional<fs::path> current_build(std::string_view dol_sha256) {
+    fs::path exe = paths::runtime_in_build(paths::builds_dir() / build_folder_name(dol_sha256));
+    if (!runtime_is_current(exe, dol_sha256)) return std::nullopt;
+    if (path_from_text(path_text(exe)) != exe) return std::nullopt;
+    return exe;
+}
+
 namespace {
 
 // The path's components without the ones that name no step: "." and the trailing "" of a

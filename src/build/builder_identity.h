@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ bool builder_is_current(const std::filesystem::path& root);
 // Whether the executable is a current build for the given main.dol digest (its
 // runtime-build.json is trusted; the executable itself is not hashed).
 bool runtime_is_current(const std::filesystem::path& executable, std::string_view dol_sha256);
+
+// The current build for the given main.dol digest in the data folder's builds folder, when there
+// is one whose path survives being stored as text (a name that is not valid UTF-8 would point
+// elsewhere once stored).
+std::optional<std::filesystem::path> current_build(std::string_view dol_sha256);
 
 // Component-wise prefix test: `path` lies in `folder` ({data}/builds2 is not in {data}/builds),
 // as written or once ".." steps are resolved.

@@ -186,11 +186,9 @@ void adopt_runtime(PrepareShared& shared, const SupportedRelease& release) {
     bool replaceable = !current || (build::path_is_inside(path_from_text(*current), builds) &&
                                     !build::runtime_is_current(path_from_text(*current), release.dol_sha256));
     if (!replaceable) return;
-    fs::path candidate = paths::runtime_in_build(builds / build::build_folder_name(release.dol_sha256));
-    if (!build::runtime_is_current(candidate, release.dol_sha256)) return;
-    // A name that is not valid UTF-8 cannot be stored as it is; a build would say so.
-    if (path_from_text(path_text(candidate)) != candidate) return;
-    current = path_text(candidate);
+    auto candidate = build::current_build(release.dol_sha256);
+    if (!candidate) return;
+    current = path_text(*candidate);
     ignore_failure(settings::write_settings_file(paths::settings_path(), shared.settings.value));
 }
 
