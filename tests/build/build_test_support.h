@@ -41,7 +41,7 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         m_path = pattern;
         if (const char* old = std::getenv("XDG_DATA_HOME")) m_old = old;
-        ::setenv("XDG_DATA_HOME", m_path.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", m_path.string().c_str(), 1);
     }
     DataHome(const DataHome&) = delete;
     DataHome& operator=(const DataHome&) = delete;

@@ -3,8 +3,10 @@
 #include "app/app_state.h"
 #include "disc/prepare.h"
 
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -24,7 +26,7 @@ const fs::path k_fixtures = PREPARE_FIXTURES;
 
 class ReleaseTable : public ::testing::Environment {
 public:
-    void SetUp() override { ::setenv("QUARN_TEST_RELEASES", (k_fixtures / "releases.json").c_str(), 1); }
+    void SetUp() override { ::setenv("QUARN_TEST_RELEASES", (k_fixtures / "releases.json").string().c_str(), 1); }
 };
 [[maybe_unused]] auto* const g_table = ::testing::AddGlobalTestEnvironment(new ReleaseTable);
 
@@ -233,6 +235,8 @@ TEST_F(Prepare, ResetDeletesOnlyTheGameFolder) {
     EXPECT_EQ(settings::load_settings(paths::settings_path()).iso_path, "disc.iso");
 }
 
+// Immutable files and tmpfs mounts are Linux's; the Windows build of the tests leaves these cases out.
+#ifndef _WIN32
 // Marks a file immutable for one scope, so not even root can delete it.
 class Immutable {
 public:
@@ -266,6 +270,8 @@ TEST_F(Prepare, AnOldGameFolderThatCannotBeDeletedDoesNotStopTheSwitch) {
     EXPECT_TRUE(fs::exists(set_aside_path(game()) / "locked" / "held.bin")) << "the old folder waits aside";
 }
 
+#endif
+
 TEST(SwitchIntoPlace, PutsTheOldFolderBackWhenTheNewOneCannotMoveIn) {
     DataHome home;
     fs::path game = home.path() / "game" / "KXVP4A";
@@ -286,6 +292,7 @@ TEST(SwitchIntoPlace, RecoversAFolderLeftAsideByAnInterruptedSwitch) {
     EXPECT_FALSE(fs::exists(set_aside_path(game)));
 }
 
+#ifndef _WIN32
 // A small tmpfs as the data folder; skipped where mounting is not allowed.
 class SmallDataDrive {
 public:
@@ -335,6 +342,8 @@ TEST_F(Prepare, AWriteFailingMidwayReportsTheSystemTextAndKeepsTheEarlierGame) {
     EXPECT_TRUE(paths::game_ready());
     expect_same_tree(k_fixtures / "pal-dump", game(), {"files/default.rcf"});
 }
+
+#endif
 
 TEST(SizeText, ReadableFigures) {
     EXPECT_EQ(size_text(512), "512 bytes");

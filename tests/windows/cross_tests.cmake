@@ -9,7 +9,7 @@ endif()
 add_executable(quarn-discgen IMPORTED GLOBAL)
 set_target_properties(quarn-discgen PROPERTIES IMPORTED_LOCATION "${QUARN_HOST_BUILD}/tests/fixtures/discgen/quarn-discgen")
 
-set(windows_test_dirs windows archive controls savestates settings disc_reader build_pack title_art)
+set(windows_test_dirs windows archive controls savestates settings disc_reader build_pack title_art prepare)
 list(TRANSFORM windows_test_dirs PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
 set(test_dirs ${windows_test_dirs})
 
@@ -18,4 +18,6 @@ set(test_dirs ${windows_test_dirs})
 # cannot stand in for Windows in: its Schannel accepts a server certificate that no authority of the
 # system's store signed, and it cannot start the packs' stand-in Python (a script). The title art's
 # refresh cases make their discs with the host's disc generator through a POSIX shell line.
+# The preparation's cases on an immutable file (chattr) and on a small tmpfs data folder (mount) are
+# not compiled for Windows at all: neither exists there.
 set(QUARN_TEST_FILTER "-RefreshTest.LogoBeforeAnyCompositionIsMissing:RefreshTest.TilesComeFromTheDiscWhenTheArchiveWasRewritten:RefreshTest.DiscWithoutUsableArchive:SettingsFileWriter.AFailedWriteKeepsThePreviousFile:SettingsFileWriter.WritesThroughALinkedSettingsFileAndKeepsTheLink:SettingsFileWriter.ALoopOfLinksIsReportedAndChangesNothing:Packs.TheTestAuthorityIsTrustedOnlyWhenTheTestsNameIt:Packs.ABuildWithoutABuilderFetchesAPackAndRunsItsPython")
