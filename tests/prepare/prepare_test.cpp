@@ -218,7 +218,12 @@ TEST_F(Prepare, ResetDeletesOnlyTheGameFolder) {
     state.preparing.store(false);
 
     platform::ProcessOptions quick;
+#ifdef _WIN32
+    quick.program = "cmd.exe";  // a program that ends at once and is on every Windows PATH
+    quick.arguments = {"/c", "exit 0"};
+#else
     quick.program = "true";
+#endif
     auto ended = platform::Process::spawn(quick);
     ASSERT_TRUE(ended);
     ASSERT_TRUE(ended->wait());
