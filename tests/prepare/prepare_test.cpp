@@ -240,21 +240,40 @@ TEST_F(Prepare, ResetDeletesOnlyTheGameFolder) {
     EXPECT_EQ(settings::load_settings(paths::settings_path()).iso_path, "disc.iso");
 }
 
-// Immutable files and tmpfs mounts are Linux's; the Windows build of the tests leaves these cases out.
-#ifndef _WIN32
-// Marks a file immutable for one scope, so not even root can delete it.
+// Marks a file undeletable for one scope: immutable on Linux, so not even root can delete it; on
+// Windows read-only, which DeleteFile refuses.
 class Immutable {
 public:
     explicit Immutable(fs::path file) : m_file(std::move(file)) {
+#ifdef _WIN32
+        std::error_code ec;
+        fs::permissions(m_file, fs::perms::all, fs::perm_options::remove, ec);
+        m_ok = !ec;
+#else
         m_ok = std::system(("chattr +i '" + m_file.string() + "' 2>/dev/null").c_str()) == 0;
+#endif
     }
-    ~Immutable() {
-        if (m_ok) ignore_failure(std::system(("chattr -i '" + m_file.string() + "'").c_str()));
-    }
+    ~Immutable() { release(); }
+    // The file may have moved to `place` with its folder: it is released wherever it is, so the
+    // test's folder can be cleaned up.
+    void may_move_to(fs::path place) { m_moved = std::move(place); }
     bool ok() const { return m_ok; }
 
 private:
+    void release() {
+        if (!m_ok) return;
+#ifdef _WIN32
+        std::error_code ignored;
+        for (const auto& file : {m_file, m_moved})
+            if (!file.empty()) fs::permissions(file, fs::perms::owner_all, fs::perm_options::add, ignored);
+#else
+        for (const auto& file : {m_file, m_moved})
+            if (!file.empty()) ignore_failure(std::system(("chattr -i '" + file.string() + "' 2>/dev/null").c_str()));
+#endif
+    }
+
     fs::path m_file;
+    fs::path m_moved;
     bool m_ok = false;
 };
 
@@ -262,10 +281,11 @@ TEST_F(Prepare, AnOldGameFolderThatCannotBeDeletedDoesNotStopTheSwitch) {
     ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso"));
     put_file(game() / "locked" / "held.bin", "held by another program");
     Immutable lock(game() / "locked" / "held.bin");
-    if (!lock.ok()) GTEST_SKIP() << "chattr +i is not available on " << home.path();
+    if (!lock.ok()) GTEST_SKIP() << "a file cannot be made undeletable on " << home.path();
     std::error_code ec;
     fs::remove_all(game() / "locked", ec);
     ASSERT_TRUE(ec) << "the folder must really be undeletable for this test";
+    lock.may_move_to(set_aside_path(game()) / "locked" / "held.bin");
 
     auto result = prepare_game(state.prepare(), sink, k_fixtures / "pal.iso");
     ASSERT_TRUE(result) << result.error();
@@ -274,8 +294,6 @@ TEST_F(Prepare, AnOldGameFolderThatCannotBeDeletedDoesNotStopTheSwitch) {
     expect_same_tree(k_fixtures / "pal-dump", game(), {"files/default.rcf"});
     EXPECT_TRUE(fs::exists(set_aside_path(game()) / "locked" / "held.bin")) << "the old folder waits aside";
 }
-
-#endif
 
 TEST(SwitchIntoPlace, PutsTheOldFolderBackWhenTheNewOneCannotMoveIn) {
     DataHome home;
@@ -297,6 +315,7 @@ TEST(SwitchIntoPlace, RecoversAFolderLeftAsideByAnInterruptedSwitch) {
     EXPECT_FALSE(fs::exists(set_aside_path(game)));
 }
 
+// tmpfs mounts are Linux's; the Windows build of the tests leaves these cases out.
 #ifndef _WIN32
 // A small tmpfs as the data folder; skipped where mounting is not allowed.
 class SmallDataDrive {

@@ -18,6 +18,6 @@ set(test_dirs ${windows_test_dirs})
 # cannot stand in for Windows in: its Schannel accepts a server certificate that no authority of the
 # system's store signed, and it cannot start the packs' stand-in Python (a script). The title art's
 # refresh cases make their discs with the host's disc generator through a POSIX shell line.
-# The preparation's cases on an immutable file (chattr) and on a small tmpfs data folder (mount) are
-# not compiled for Windows at all: neither exists there.
+# The preparation's two cases on a small tmpfs data folder (a full disk, files running out midway)
+# are not compiled for Windows at all: they mount one, which only Linux can.
 set(QUARN_TEST_FILTER "-RefreshTest.LogoBeforeAnyCompositionIsMissing:RefreshTest.TilesComeFromTheDiscWhenTheArchiveWasRewritten:RefreshTest.DiscWithoutUsableArchive:SettingsFileWriter.AFailedWriteKeepsThePreviousFile:SettingsFileWriter.WritesThroughALinkedSettingsFileAndKeepsTheLink:SettingsFileWriter.ALoopOfLinksIsReportedAndChangesNothing:Packs.TheTestAuthorityIsTrustedOnlyWhenTheTestsNameIt:Packs.ABuildWithoutABuilderFetchesAPackAndRunsItsPython")
