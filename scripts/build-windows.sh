@@ -61,12 +61,24 @@ cmake --build "$build" -j"$jobs"
 cd "$build"
 # A Wine server left from an earlier run may still be tied to a virtual display that is gone.
 stop_wine() { WINEPREFIX="$build/wine-prefix" /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true; }
+# The first Windows program of a run starts the prefix's Wine server and Wine's own services, and
+# they keep the output pipe they were started with: a test that happened to start them kept ctest
+# waiting for its output to end until the time-out, long after it passed. So the server (kept
+# alive for the whole run) and the services start here, attached to nothing.
+start_wine() {
+  mkdir -p "$build/wine-prefix"
+  WINEPREFIX="$build/wine-prefix" /usr/lib/wine/wineserver64 -p </dev/null >/dev/null 2>&1 || true
+  "$root/tests/windows/wine-run.sh" "$build/wine-prefix" cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
 stop_wine
+start_wine
+trap stop_wine EXIT
 # No test needs more than about a minute; a program that hangs inside Wine is stopped well before
 # CI's limit. Such a hang can leave the prefix's Wine server unusable for every later test, so the
 # failed tests run once more on a fresh server, and the log says which ones needed it.
 if ! ctest --output-on-failure -j"$jobs" --timeout 300; then
   stop_wine
+  start_wine
   echo "build-windows: running the failed tests once more on a fresh Wine server" >&2
   ctest --output-on-failure --rerun-failed --timeout 300
 fi
