@@ -20,6 +20,7 @@
 #include "platform/read_only_file.h"
 #include "platform/search_path.h"
 #include "platform/system.h"
+#include "util/text.h"
 
 namespace quarn::build {
 namespace fs = std::filesystem;
@@ -491,10 +492,6 @@ Result<BuilderReleaseManifest> parse_pack_manifest(std::string_view text) {
 }
 
 namespace {
-
-bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // "{process}-{milliseconds}", the attempt part of a temporary name.
 bool is_attempt(std::string_view text) {

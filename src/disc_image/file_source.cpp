@@ -69,10 +69,6 @@ Status FileSource::read(std::uint64_t offset, std::span<std::uint8_t> out) const
 
 namespace {
 
-bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Collects base+suffix(i) for i = first.. while the files exist.
 template <typename Name>
 std::vector<fs::path> collect(const fs::path& folder, int first, int limit, Name name) {

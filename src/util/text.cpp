@@ -1,6 +1,7 @@
 // Text helpers; UTF-8 handling follows the WHATWG decoder's replacement rules.
 #include "util/text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -131,6 +132,10 @@ std::string_view trim_unicode(std::string_view text) {
         end += n;
     }
     return text.substr(start, last_non_space_end - start);
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -20,6 +20,9 @@ std::string_view trim_ascii(std::string_view text);
 // Trims Unicode white space from valid UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
 
+// At least one character, and only ASCII digits.
+bool all_digits(std::string_view text);
+
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
