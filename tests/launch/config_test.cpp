@@ -297,7 +297,7 @@ TEST(LaunchConfig, ProgramCacheCopyRules) {
     write(beside / "0123456789abcdeg.bin", "x");
     write(beside / "0123456789abcdef.tmp", "x");
     write(beside / "0123456789abcde.bin", "x");
-    write(beside / "0123456789ABCDEF.BIN", "x");
+    write(beside / "ABCDEF0123456789.BIN", "x");  // not a name of another entry: Windows ignores case
     write(build / "fedcba9876543210.bin", "build");
     write(build / "0123456789abcdef.bin", "second");  // the first source wins
     write(build / "1111111111111111.bin", "not a cache file");
@@ -305,7 +305,9 @@ TEST(LaunchConfig, ProgramCacheCopyRules) {
     write(cache / "aaaaaaaaaaaaaaaa.bin", "kept");
     write(beside / "aaaaaaaaaaaaaaaa.bin", "new");
     fs::create_directories(beside / "bbbbbbbbbbbbbbbb.bin");
+#ifndef _WIN32  // MinGW's C++ library cannot make links, and Wine's link call makes none
     fs::create_symlink(beside / "0123456789abcdef.bin", beside / "cccccccccccccccc.bin");
+#endif
     write(beside / "dddddddddddddddd.bin", "");
     fs::resize_file(beside / "dddddddddddddddd.bin", 67108888);
     write(beside / "eeeeeeeeeeeeeeee.bin", "");
@@ -333,7 +335,13 @@ TEST(LaunchConfig, ALinkPlantedUnderACacheCopysTemporaryNameIsNotFollowed) {
     write(victim, "keep");
     fs::path temp = cache / ".0123456789abcdef.bin.0.partial";  // the only entry read from its source
     fs::create_directories(cache);
+#ifdef _WIN32
+    // No symbolic links under Wine (see above); writing into a hard link would reach the victim too.
+    fs::create_hard_link(victim, temp);
+    ASSERT_TRUE(fs::equivalent(victim, temp));
+#else
     fs::create_symlink(victim, temp);
+#endif
 
     auto d = f.run();
     EXPECT_EQ(change(d, "TESS_PROGRAM_CACHE_DIR"), set_to(cache.string()));

@@ -17,6 +17,7 @@
 #include "title_art/title_art.h"
 #include "platform/files.h"
 #include "prompt_fixtures.h"
+#include "support/process_by_id.h"
 
 namespace quarn::launch {
 using output::LogLine;
@@ -37,7 +38,7 @@ const bool k_table_installed = [] {
     std::ofstream(table) << R"([{"disc_id":"KXVP4A","region":"PAL","dol_sha256":")" << k_digest
                          << R"(","function_index":"data/function-index.tsv","ext_interrupt_dispatch":2151388532,)"
                          << R"("sched_lock_offset":10576,"frontend_package_size":1}])";
-    ::setenv("QUARN_TEST_RELEASES", table.c_str(), 1);
+    ::setenv("QUARN_TEST_RELEASES", table.string().c_str(), 1);
     return true;
 }();
 
@@ -101,7 +102,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(k_table_installed);
         m_data_home = make_temp_dir();
-        ::setenv("XDG_DATA_HOME", m_data_home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", m_data_home.string().c_str(), 1);
         fs::create_directories(paths::game_dir() / "sys");
         ASSERT_TRUE(write_file(paths::game_dir() / "sys" / "main.dol", "dol"));
         ASSERT_TRUE(write_file(paths::ready_marker_path(), k_digest + "\n"));
@@ -181,8 +182,15 @@ TEST_F(GameTest, ExitCodesAsReported) {
     } cases[] = {
         {"exit 0", 0},
         {"exit 255", 255},
+#ifdef _WIN32
+        // Codes are 32 bits, signed: a crash's code has the top bit set and comes out negative.
+        {"exit 3221225786", static_cast<int>(0xC000013A)},
+        {"exit 4294967295", -1},
+        {"crash", static_cast<int>(0xC0000005)},
+#else
         {"raise 15", 128 + SIGTERM},  // ended from outside: the shell's convention
         {"raise 9", 128 + SIGKILL},   // killed, but not by stop_game
+#endif
     };
     std::size_t seen = 0;
     for (const auto& c : cases) {
@@ -317,14 +325,33 @@ TEST_F(GameTest, GameOutlivesTheLauncherAndItsClosedPipes) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(text && text->ends_with('\n')) << "the game did not survive the launcher";
-    pid_t pid = std::stoi(*text);
-    EXPECT_EQ(::kill(pid, 0), 0);
-    ::kill(pid, SIGKILL);
+    std::int64_t id = std::stoll(*text);
+    EXPECT_TRUE(testsupport::process_running(id));
+    testsupport::end_process(id);
 }
 
 // ---- The undo of an earlier prompt edit inside the archive ----
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The game font fontgen.py makes with `options`, put in `dir`.
+testing::FontFixture game_font(const fs::path& dir, const std::vector<std::string>& options) {
+#ifdef _WIN32
+    // Under Wine the host made these at build time, one folder per option set (see CMakeLists.txt):
+    // a Windows program can start the host's Python there but cannot wait for it.
+    std::string name;
+    for (std::string option : options) {
+        if (option.starts_with("--")) option.erase(0, 2);
+        name += (name.empty() ? "" : "-") + option;
+    }
+    fs::path made = fs::path(GAME_FONTS) / (name.empty() ? "plain" : name);
+    fs::copy_file(made / "default.rcf", dir / "default.rcf", fs::copy_options::overwrite_existing);
+    std::ifstream info(made / "font-info.json");
+    return {dir / "default.rcf", nlohmann::json::parse(info)};
+#else
+    return testing::make_font_archive(dir, options);
+#endif
+}
 
 class PromptUndoTest : public GameTest {
 protected:
@@ -336,7 +363,7 @@ protected:
     // record is left beside it, as a launch that ended early would leave them.
     void prepare(const std::vector<std::string>& font_options, prompts::PromptFamily family,
                  const controls::Controls& layout = {}) {
-        font = testing::make_font_archive(paths::game_dir() / "files", font_options);
+        font = game_font(paths::game_dir() / "files", font_options);
         prepared = testing::read_bytes(font.archive);
         auto patched = prompts::patch_archive_prompts(font.archive, family, layout);
         ASSERT_TRUE(patched.has_value()) << patched.error();

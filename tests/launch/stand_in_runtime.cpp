@@ -4,6 +4,8 @@
 // QUARN_STANDIN (one step per line), so a launched copy can be steered by its test:
 //   out TEXT / err TEXT        write TEXT and a line feed to standard output / error
 //   hex out|err HEX            write raw bytes given in hexadecimal
+//   repeat out|err N HEX       write those bytes N times in one go (Windows caps a command line
+//                              at 32767 characters)
 //   lines out|err N PREFIX     write N lines "PREFIX 0" ... "PREFIX N-1" in one go
 //   env NAME                   write "NAME=value" or "NAME unset" to standard output
 //   args                       write each argument and the working folder, one per line
@@ -13,12 +15,22 @@
 //   copy FROM TO               copy the file FROM to TO, to show a test what the game found
 //   sleep MS                   pause
 //   hang                       sleep until killed
-//   raise SIGNAL               end by that signal
-//   exit CODE                  end with CODE (unsigned 32-bit values are truncated by the OS)
+//   raise SIGNAL               end by that signal (POSIX)
+//   crash                      end by an unhandled access violation (Windows)
+//   exit CODE                  end with CODE (unsigned 32-bit; POSIX keeps only the low 8 bits)
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
+#endif
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +43,22 @@
 
 namespace {
 
+#ifdef _WIN32
+// Straight to the handle: the C runtime's text mode would turn every line feed into CR LF.
+void write_all(int fd, const std::string& bytes) {
+    HANDLE handle = ::GetStdHandle(fd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        // A pipe whose reader is gone fails here; the game goes on without its output.
+        if (!::WriteFile(handle, bytes.data() + done, want, &written, nullptr)) return;
+        done += written;
+    }
+}
+
+unsigned long process_id() { return ::GetCurrentProcessId(); }
+#else
 void write_all(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -42,6 +70,9 @@ void write_all(int fd, const std::string& bytes) {
         done += static_cast<std::size_t>(n);
     }
 }
+
+long process_id() { return ::getpid(); }
+#endif
 
 int stream_fd(const std::string& name) { return name == "err" ? 2 : 1; }
 
@@ -61,12 +92,17 @@ int run_step(const std::string& step, int argc, char** argv) {
     in >> verb;
     if (verb == "out" || verb == "err") {
         write_all(stream_fd(verb), rest_after(step, 1) + "\n");
-    } else if (verb == "hex") {
+    } else if (verb == "hex" || verb == "repeat") {
         std::string which, hex, bytes;
-        in >> which >> hex;
+        long count = 1;
+        in >> which;
+        if (verb == "repeat") in >> count;
+        in >> hex;
         for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
             bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        write_all(stream_fd(which), bytes);
+        std::string text;
+        for (long i = 0; i < count; ++i) text += bytes;
+        write_all(stream_fd(which), text);
     } else if (verb == "lines") {
         std::string which;
         long count = 0;
@@ -93,7 +129,7 @@ int run_step(const std::string& step, int argc, char** argv) {
         std::ofstream(folder / (id + ".bmp"), std::ios::binary) << "BMxx";
         write_all(1, "[SaveState] saved " + id + "\n");
     } else if (verb == "pidfile") {
-        std::ofstream(rest_after(step, 1)) << ::getpid() << "\n";
+        std::ofstream(rest_after(step, 1)) << process_id() << "\n";
     } else if (verb == "copy") {
         std::string from, to;
         in >> from >> to;
@@ -105,12 +141,24 @@ int run_step(const std::string& step, int argc, char** argv) {
         in >> ms;
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     } else if (verb == "hang") {
+#ifdef _WIN32
+        for (;;) ::Sleep(INFINITE);
+#else
         for (;;) ::pause();
+#endif
+#ifdef _WIN32
+    } else if (verb == "crash") {
+        // Ended by the system with the exception's code, without the error report or debugger
+        // (Wine's would start a desktop that keeps the test's output open).
+        ::SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
+        ::RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+#else
     } else if (verb == "raise") {
         int number = 0;
         in >> number;
         std::signal(number, SIG_DFL);
         std::raise(number);
+#endif
     } else if (verb == "exit") {
         unsigned long code = 0;
         in >> code;

@@ -99,9 +99,7 @@ TEST(OutputStream, LineShapes) {
 }
 
 TEST(OutputStream, LineLongerThanOneReadStaysWhole) {
-    std::string hex;
-    for (int i = 0; i < 20000; ++i) hex += "41";
-    StandInRun run({"hex out " + hex + "0a", "out tail"});
+    StandInRun run({"repeat out 20000 41", "hex out 0a", "out tail"});
     auto lines = run.out->lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], std::string(20000, 'A'));
