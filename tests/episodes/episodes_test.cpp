@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "episodes/chapters.h"
 #include "episodes/direct.h"
@@ -126,9 +125,10 @@ TEST(MenuStart, WritesTheArgumentsAfterTheFirstAndLeavesTheRest) {
     ASSERT_TRUE(set_menu_start_episode(f.archive, "L1_E2"));
     EXPECT_EQ(member_bytes(f.archive, f.info), file_bytes(f.dir / "menu-L1_E2.bin"));
 
-    // Setting what is there writes nothing at all.
+    // Setting what is there writes nothing at all: the archive keeps a time an hour back, which
+    // any write would move whatever the file system's time resolution.
+    fs::last_write_time(f.archive, fs::last_write_time(f.archive) - std::chrono::hours(1));
     const auto mtime = fs::last_write_time(f.archive);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(set_menu_start_episode(f.archive, "L1_E2"));
     EXPECT_EQ(fs::last_write_time(f.archive), mtime);
 
