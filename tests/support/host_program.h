@@ -63,14 +63,12 @@ inline int run_host_program(std::vector<std::string> command, const std::filesys
     std::filesystem::remove(done);
     const char* python = std::getenv("QUARN_HOST_PYTHON");
     options.program = python ? python : "Z:/usr/bin/python3";
-    // The host's PATH is not what Wine hands on, so names are looked up in the usual places, and
-    // "python3" is this very Python.
+    // "python3" is this very Python, found through /proc: started by Wine, it has a program name
+    // that does not lead back to it.
     options.arguments = {"-c",
-                         "import os, shutil, subprocess, sys\n"
+                         "import os, subprocess, sys\n"
                          "command = sys.argv[2:]\n"
                          "if command[0] == 'python3': command[0] = os.readlink('/proc/self/exe')\n"
-                         "elif '/' not in command[0]:\n"
-                         "    command[0] = shutil.which(command[0], path='/usr/local/bin:/usr/bin:/bin') or command[0]\n"
                          "code = subprocess.call(command)\n"
                          "open(sys.argv[1] + '.tmp', 'w').write(str(code if code >= 0 else 128 - code))\n"
                          "os.replace(sys.argv[1] + '.tmp', sys.argv[1])\n",
