@@ -101,7 +101,7 @@ private:
         TRY(write_file(m_script, rest));
         if (line.empty()) return fail("The test dialog script has no answer left.");
         if (line == "cancel") return std::optional<fs::path>{};
-        return std::optional<fs::path>(fs::path(line));
+        return std::optional<fs::path>(path_from_text(line));
     }
 
     std::mutex m_mutex;
@@ -236,6 +236,7 @@ int run_call(int argc, char** argv) {
         std::_Exit(1);
     }
     if (auto* bytes = std::get_if<Bytes>(&*answer)) {
+        platform::use_binary_standard_output();
         std::fwrite(bytes->data(), 1, bytes->size(), stdout);
     } else {
         std::cout << std::get<Json>(*answer).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

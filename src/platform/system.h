@@ -31,6 +31,10 @@ Result<std::uint64_t> free_space(const std::filesystem::path& path);
 // The program that shows a folder given as its one argument in the desktop's file manager.
 const char* file_explorer_program();
 
+// Makes standard output pass bytes through as they are; Windows' C library would otherwise write
+// every \n in binary output as \r\n.
+void use_binary_standard_output();
+
 // Whether a graphical display is available to open windows and dialogs on.
 bool display_available();
 

@@ -38,6 +38,8 @@ unsigned logical_processors() { return std::thread::hardware_concurrency(); }
 
 std::int64_t process_id() { return ::getpid(); }
 
+void use_binary_standard_output() {}  // already so
+
 std::optional<fs::path> executable_folder() {
     std::error_code ec;
     auto self = fs::read_symlink("/proc/self/exe", ec);

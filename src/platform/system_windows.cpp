@@ -4,7 +4,11 @@
 #include "platform/win32_util.h"  // windows.h, which the headers below need first
 
 #include <bcrypt.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shlobj.h>
+
+#include <cstdio>
 
 namespace quarn::platform {
 namespace fs = std::filesystem;
@@ -43,6 +47,11 @@ unsigned logical_processors() {
 }
 
 std::int64_t process_id() { return ::GetCurrentProcessId(); }
+
+void use_binary_standard_output() {
+    std::fflush(stdout);
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+}
 
 std::optional<fs::path> executable_folder() {
     std::wstring name(MAX_PATH, L'\0');

@@ -11,6 +11,7 @@
 #include "build_test_support.h"
 #include "platform/process.h"
 #include "platform/crypto.h"
+#include "support/host_program.h"
 
 namespace quarn::build {
 namespace {
@@ -47,18 +48,14 @@ TEST(CompiledPatchIdentity, AgreesWithTheBuildersOwnComputation) {
     // build would ever be current.
     DataHome home;
     fs::path out = home.path() / "identity.txt";
-    platform::ProcessOptions options;
-    options.program = "python3";
-    options.arguments = {
-        "-c",
-        "import sys, pathlib; sys.path.insert(0, sys.argv[1] + '/tools'); import builder_identity as b;"
-        " pathlib.Path(sys.argv[2]).write_text(b.compiled_patch_identity("
-        "b.load_revision(pathlib.Path(sys.argv[1]))))",
-        stand_in_tree().string(), out.string()};
-    auto process = platform::Process::spawn(options);
-    ASSERT_TRUE(process) << process.error();
-    auto status = process->wait();
-    ASSERT_TRUE(status && status->code == 0);
+    int code = testsupport::run_host_program(
+        {"python3", "-c",
+         "import sys, pathlib; sys.path.insert(0, sys.argv[1] + '/tools'); import builder_identity as b;"
+         " pathlib.Path(sys.argv[2]).write_text(b.compiled_patch_identity("
+         "b.load_revision(pathlib.Path(sys.argv[1]))))",
+         testsupport::host_path(stand_in_tree()), testsupport::host_path(out)},
+        home.path());
+    ASSERT_EQ(code, 0);
     EXPECT_EQ(read_file(out), compiled_patch_identity());
 }
 

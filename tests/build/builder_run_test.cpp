@@ -51,7 +51,7 @@ public:
                                                       {"sched_lock_offset", 2},
                                                       {"frontend_package_size", 3}}});
         put_file(file, rows.dump());
-        ::setenv("QUARN_TEST_RELEASES", file.c_str(), 1);
+        ::setenv("QUARN_TEST_RELEASES", file.string().c_str(), 1);
         m_file = file;
     }
     void TearDown() override { fs::remove(m_file); }
@@ -90,6 +90,10 @@ protected:
     }
 };
 
+// The builder runs under the system Python, which a Windows build finds on PATH; under Wine there
+// is none to start (the host's is a Linux program Wine gives no handle to wait on), so the cases
+// that run the builder are Linux-only.
+#ifndef _WIN32
 TEST_F(BuildRuntime, BuildsAdoptsTheRuntimeAndRefusesASecondBuildMeanwhile) {
     prepare("KXVP4A", dol_bytes(7));
     fs::path go = home.path() / "go";
@@ -135,7 +139,10 @@ TEST_F(BuildRuntime, BuildsAdoptsTheRuntimeAndRefusesASecondBuildMeanwhile) {
         EXPECT_EQ(std::find(log.begin(), log.end(), lines.back()), log.end());
     }
 }
+#endif
 
+// The builder runs: Linux-only, as above.
+#ifndef _WIN32
 TEST_F(BuildRuntime, FailedBuildsGiveTheirTextLeaveTheSettingsAndClearBuilding) {
     prepare("KXVP4A", dol_bytes(7));
     struct Case {
@@ -159,6 +166,7 @@ TEST_F(BuildRuntime, FailedBuildsGiveTheirTextLeaveTheSettingsAndClearBuilding) 
     }
     EXPECT_FALSE(fs::exists(paths::settings_path()));
 }
+#endif
 
 TEST_F(BuildRuntime, RefusalsBeforeTheBuilderRuns) {
     // Not prepared.
@@ -171,7 +179,11 @@ TEST_F(BuildRuntime, RefusalsBeforeTheBuilderRuns) {
 
     // A running game: refused without touching `building`.
     platform::ProcessOptions sleeper;
+#ifdef _WIN32
+    sleeper.program = GAME_STAND_IN;
+#else
     sleeper.program = "sleep";
+#endif
     sleeper.arguments = {"600"};
     auto game = platform::Process::spawn(sleeper);
     ASSERT_TRUE(game) << game.error();
@@ -186,11 +198,13 @@ TEST_F(BuildRuntime, RefusalsBeforeTheBuilderRuns) {
         ASSERT_TRUE(state.game_process->process->kill());
         ASSERT_TRUE(state.game_process->process->wait());
     }
+#ifndef _WIN32  // the builder runs: Linux-only, as above
     // An ended game in the slot does not block the build; NO_EXE keeps this quick.
     ScopedEnv no_exe("QUARN_STANDIN_BUILD_NO_EXE", "1");
     EXPECT_EQ(build_runtime(state.build(), sink, search).error(),
               "The builder completed without producing QuarnNative.exe.");
     EXPECT_TRUE(sink.events().size() > 0);
+#endif
 }
 
 TEST_F(BuildRuntime, MissingPythonIsReportedAndClearsBuilding) {
@@ -198,7 +212,11 @@ TEST_F(BuildRuntime, MissingPythonIsReportedAndClearsBuilding) {
     fs::create_directories(home.path() / "empty-bin");
     ScopedEnv path("PATH", (home.path() / "empty-bin").string());
     auto result = build_runtime(state.build(), sink, search);
+#ifdef _WIN32
+    EXPECT_EQ(result.error(), "Could not start Python builder: File not found.");
+#else
     EXPECT_EQ(result.error(), "Could not start Python builder: No such file or directory");
+#endif
     EXPECT_FALSE(state.building->load());
 }
 
@@ -210,6 +228,8 @@ TEST_F(BuildRuntime, ReleaseWithoutFunctionIndexIsRefused) {
     EXPECT_FALSE(state.building->load());
 }
 
+// Windows names files in UTF-16, where no folder has a name in another byte encoding: Linux-only.
+#ifndef _WIN32
 // A folder named in Latin-1 ("café" with the single byte 0xE9), as an older system may have made it.
 const std::string k_latin1_name = "caf\xe9";
 
@@ -248,6 +268,7 @@ TEST(BuildRuntimeInLatin1DataFolder, IsRefusedBeforeTheBuilderRunsAndStoresNothi
     EXPECT_FALSE(fs::exists(paths::builds_dir()));
     EXPECT_FALSE(fs::exists(paths::settings_path()));
 }
+#endif
 
 TEST(FindBuilderRoot, TriesCandidatesInOrderAndChecksEach) {
     DataHome home;

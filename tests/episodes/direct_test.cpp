@@ -1,20 +1,19 @@
 // Direct start and its undo on menugen archives: byte-exact round trips, the record, damage, and stops part-way.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdlib>
 
 #include "episodes/chapters.h"
 #include "episodes/direct.h"
 #include "menugen_runner.h"
+#include "platform/process.h"
 
 namespace quarn::episodes {
 namespace {
 namespace fs = std::filesystem;
 using testing::file_bytes;
-using testing::quoted;
+using testing::host;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::string_view k_damaged = "The record of the starting-episode edit is damaged.";
@@ -26,15 +25,18 @@ std::uint32_t le32_at(const Bytes& b, std::size_t at) {
 
 class Direct : public ::testing::Test {
 protected:
-    void make(const std::string& extra = "") {
+    void make(const std::vector<std::string>& extra = {}) {
         auto name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
         dir = testing::menugen_work_dir("direct-" + name);
         archive = dir / "default.rcf";
-        testing::run_menugen("--out " + quoted(archive) + " --script-out " + quoted(dir / "script.bin") +
-                             " --info-out " + quoted(dir / "info.json") +
-                             " --expect-direct SoundTest=" + quoted(dir / "direct-SoundTest") +
-                             " --expect-direct L3_E1A=" + quoted(dir / "direct-L3_E1A") +
-                             " --expect-menu L4_E2=" + quoted(dir / "menu-L4_E2") + " " + extra);
+        std::vector<std::string> arguments{"--out",           host(archive),
+                                           "--script-out",    host(dir / "script.bin"),
+                                           "--info-out",      host(dir / "info.json"),
+                                           "--expect-direct", "SoundTest=" + host(dir / "direct-SoundTest"),
+                                           "--expect-direct", "L3_E1A=" + host(dir / "direct-L3_E1A"),
+                                           "--expect-menu",   "L4_E2=" + host(dir / "menu-L4_E2")};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        testing::run_menugen(arguments);
         prepared = file_bytes(archive);
         script = file_bytes(dir / "script.bin");
         info = testing::read_json(dir / "info.json");
@@ -65,10 +67,16 @@ protected:
     fs::path record() const { return direct_record_path(archive); }
     // Runs the episode step in another process, which stops itself at `point`.
     int run_stopped(const std::string& point, const std::string& episode) {
-        std::string command = "QUARN_TEST_DIRECT_STOP_AT=" + point + " '" STOP_HELPER "' " + quoted(archive) +
-                              (episode.empty() ? "" : " " + episode);
-        int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        platform::ProcessOptions options;
+        options.program = STOP_HELPER;
+        options.arguments = {archive.string()};
+        if (!episode.empty()) options.arguments.push_back(episode);
+        options.environment_changes = {
+            {"QUARN_TEST_DIRECT_STOP_AT", point.empty() ? std::nullopt : std::optional<std::string>(point)}};
+        auto helper = platform::Process::spawn(options);
+        if (!helper) return -1;
+        auto status = helper->wait();
+        return status && status->signal == 0 ? status->code : -1;
     }
 
     fs::path dir, archive;
@@ -126,14 +134,14 @@ TEST_F(Direct, MenuModeAndSaveStates) {
 TEST_F(Direct, SlotExactlyFilledIsWrittenOneByteShortIsRefused) {
     make();
     const auto needed = info["direct_lengths"]["SoundTest"].get<std::size_t>();
-    make("--script-slot " + std::to_string(needed - 1));
+    make({"--script-slot", std::to_string(needed - 1)});
     auto result = apply_direct_start(archive, "SoundTest");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "The edited menu script does not fit in the archive.");
     EXPECT_EQ(file_bytes(archive), prepared);
     EXPECT_FALSE(fs::exists(record()));
 
-    make("--script-slot " + std::to_string(needed));
+    make({"--script-slot", std::to_string(needed)});
     ASSERT_TRUE(apply_direct_start(archive, "SoundTest"));
     auto expected = file_bytes(dir / "direct-SoundTest");
     EXPECT_EQ(script_in_archive(expected.size()), expected);
@@ -154,7 +162,7 @@ TEST_F(Direct, RefusalsLeaveEverythingAsItWas) {
     ASSERT_NE(at, broken.end());
     *at = 'l';
     testing::put_file_bytes(dir / "broken.bin", broken);
-    testing::run_menugen("--out " + quoted(archive) + " --script-file " + quoted(dir / "broken.bin"));
+    testing::run_menugen({"--out", host(archive), "--script-file", host(dir / "broken.bin")});
     auto before = file_bytes(archive);
     EXPECT_EQ(apply_direct_start(archive, "L2_E1").error(),
               "The game's menu script has an unexpected layout, so it cannot start straight in an episode.");
@@ -285,7 +293,9 @@ TEST_F(Direct, TornTemporaryRecordIsHarmless) {
     EXPECT_EQ(file_bytes(archive), prepared);
 }
 
-// The temporary record's name is fixed; a link planted under it must not take the record.
+// The temporary record's name is fixed; a link planted under it must not take the record. (Linux
+// only: MinGW's C++ library cannot make symbolic links.)
+#ifndef _WIN32
 TEST_F(Direct, ALinkPlantedUnderTheTemporaryRecordIsNotFollowed) {
     make();
     fs::path victim = dir / "victim";
@@ -299,6 +309,7 @@ TEST_F(Direct, ALinkPlantedUnderTheTemporaryRecordIsNotFollowed) {
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(record())));
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
 }
+#endif
 
 }  // namespace
 }  // namespace quarn::episodes

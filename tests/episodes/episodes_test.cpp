@@ -1,10 +1,8 @@
 // The episode catalogue, the menu start episode edit and the menu script rewrite, on menugen fixtures.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "episodes/chapters.h"
@@ -15,7 +13,7 @@ namespace quarn::episodes {
 namespace {
 namespace fs = std::filesystem;
 using testing::file_bytes;
-using testing::quoted;
+using testing::host;
 using Bytes = std::vector<std::uint8_t>;
 
 // Replaces the first occurrence of `from` (same length as `to` unless `resize`); fails the test when absent.
@@ -58,12 +56,14 @@ struct Fixture {
     nlohmann::json info;
 };
 
-Fixture make_fixture(const std::string& name, const std::string& extra = "") {
+Fixture make_fixture(const std::string& name, const std::vector<std::string>& extra = {}) {
     Fixture f;
     f.dir = testing::menugen_work_dir(name);
     f.archive = f.dir / "default.rcf";
-    testing::run_menugen("--out " + quoted(f.archive) + " --script-out " + quoted(f.dir / "script.bin") +
-                         " --info-out " + quoted(f.dir / "info.json") + " " + extra);
+    std::vector<std::string> arguments{
+        "--out", host(f.archive), "--script-out", host(f.dir / "script.bin"), "--info-out", host(f.dir / "info.json")};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    testing::run_menugen(arguments);
     f.script = file_bytes(f.dir / "script.bin");
     f.info = testing::read_json(f.dir / "info.json");
     return f;
@@ -94,9 +94,9 @@ TEST(Chapters, TestLevelsInCatalogueOrderWhateverTheArchiveOrder) {
     EXPECT_EQ(chapters[22], (Chapter{"AI_pathfind", 0, 0, true}));
 
     // Only "levels\SoundTest2\x" is left, which names no test level.
-    auto none = make_fixture("chapters-none", "--test-levels ''");
+    auto none = make_fixture("chapters-none", {"--test-levels", ""});
     EXPECT_EQ(list_chapters(none.archive).size(), 20u);
-    auto one = make_fixture("chapters-one", "--test-levels SoundTest");
+    auto one = make_fixture("chapters-one", {"--test-levels", "SoundTest"});
     auto chapters_one = list_chapters(one.archive);
     ASSERT_EQ(chapters_one.size(), 21u);
     EXPECT_EQ(chapters_one.back().id, "SoundTest");
@@ -115,9 +115,9 @@ TEST(Chapters, MembershipIsExact) {
 
 TEST(MenuStart, WritesTheArgumentsAfterTheFirstAndLeavesTheRest) {
     auto f = make_fixture("menu-set");
-    testing::run_menugen("--out " + quoted(f.dir / "unused.rcf") +
-                         " --expect-menu L3_E1A=" + quoted(f.dir / "menu-L3_E1A.bin") +
-                         " --expect-menu L1_E2=" + quoted(f.dir / "menu-L1_E2.bin"));
+    testing::run_menugen({"--out", host(f.dir / "unused.rcf"), "--expect-menu",
+                          "L3_E1A=" + host(f.dir / "menu-L3_E1A.bin"), "--expect-menu",
+                          "L1_E2=" + host(f.dir / "menu-L1_E2.bin")});
     const Bytes before = file_bytes(f.archive);
 
     ASSERT_TRUE(set_menu_start_episode(f.archive, "L3_E1A"));
@@ -125,15 +125,12 @@ TEST(MenuStart, WritesTheArgumentsAfterTheFirstAndLeavesTheRest) {
     ASSERT_TRUE(set_menu_start_episode(f.archive, "L1_E2"));
     EXPECT_EQ(member_bytes(f.archive, f.info), file_bytes(f.dir / "menu-L1_E2.bin"));
 
-    // Setting what is there writes nothing at all.
-    struct stat st {};
-    ASSERT_EQ(::stat(f.archive.c_str(), &st), 0);
-    const auto mtime = st.st_mtim;
-    ::usleep(20000);
+    // Setting what is there writes nothing at all: the archive keeps a time an hour back, which
+    // any write would move whatever the file system's time resolution.
+    fs::last_write_time(f.archive, fs::last_write_time(f.archive) - std::chrono::hours(1));
+    const auto mtime = fs::last_write_time(f.archive);
     ASSERT_TRUE(set_menu_start_episode(f.archive, "L1_E2"));
-    ASSERT_EQ(::stat(f.archive.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_nsec, mtime.tv_nsec);
-    EXPECT_EQ(st.st_mtim.tv_sec, mtime.tv_sec);
+    EXPECT_EQ(fs::last_write_time(f.archive), mtime);
 
     ASSERT_TRUE(set_menu_start_episode(f.archive, "L1_E1"));
     EXPECT_EQ(file_bytes(f.archive), before);
@@ -170,7 +167,7 @@ TEST(MenuStart, RefusesWhatItCannotDo) {
         auto dir = f.dir / "case";
         fs::create_directories(dir);
         testing::put_file_bytes(dir / "script.bin", c.script);
-        testing::run_menugen("--out " + quoted(dir / "default.rcf") + " --script-file " + quoted(dir / "script.bin"));
+        testing::run_menugen({"--out", host(dir / "default.rcf"), "--script-file", host(dir / "script.bin")});
         const Bytes archive_before = file_bytes(dir / "default.rcf");
         auto result = set_menu_start_episode(dir / "default.rcf", "L2_E2");
         if (c.error) {
@@ -190,19 +187,25 @@ TEST(MenuStart, RefusesWhatItCannotDo) {
 }
 
 TEST(MenuStart, NoScriptOrNoArchive) {
+#ifdef _WIN32
+    const std::string missing = "Path not found.";  // Windows tells a missing folder from a missing file
+#else
+    const std::string missing = "No such file or directory";
+#endif
     EXPECT_EQ(set_menu_start_episode("/nonexistent/default.rcf", "L1_E2").error(),
-              "Could not open /nonexistent/default.rcf: No such file or directory");
+              "Could not open /nonexistent/default.rcf: " + missing);
 }
 
 // ---- the rewrite ----
 
 TEST(Rewrite, EveryEpisodeAndTestLevelAsAssembled) {
     auto f = make_fixture("rewrite-all");
-    std::string expect;
+    std::vector<std::string> arguments{"--out", host(f.dir / "unused.rcf")};
     std::vector<std::string> codes(k_episode_codes.begin(), k_episode_codes.end());
     codes.insert(codes.end(), k_test_levels.begin(), k_test_levels.end());
-    for (const auto& code : codes) expect += " --expect-direct " + code + "=" + quoted(f.dir / ("direct-" + code));
-    testing::run_menugen("--out " + quoted(f.dir / "unused.rcf") + expect);
+    for (const auto& code : codes)
+        arguments.insert(arguments.end(), {"--expect-direct", code + "=" + host(f.dir / ("direct-" + code))});
+    testing::run_menugen(arguments);
     for (const auto& code : codes) {
         auto rewritten = rewrite_menu_script(f.script, code);
         ASSERT_TRUE(rewritten) << code;

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/host_program.h"
+
 namespace quarn::testing {
 
 inline std::filesystem::path menugen_source_dir() {
@@ -18,10 +20,13 @@ inline std::filesystem::path menugen_source_dir() {
     return dir ? std::filesystem::path(dir) : std::filesystem::path(QUARN_TEST_SOURCE_DIR);
 }
 
-inline std::filesystem::path menugen_work_dir(const std::string& name) {
+inline std::filesystem::path menugen_work_dir_root() {
     const char* dir = std::getenv("QUARN_BINARY_DIR");
-    auto work = (dir ? std::filesystem::path(dir) : std::filesystem::path(QUARN_TEST_BINARY_DIR)) / "test-tmp" /
-                "episodes" / name;
+    return (dir ? std::filesystem::path(dir) : std::filesystem::path(QUARN_TEST_BINARY_DIR)) / "test-tmp" / "episodes";
+}
+
+inline std::filesystem::path menugen_work_dir(const std::string& name) {
+    auto work = menugen_work_dir_root() / name;
     std::filesystem::remove_all(work);
     std::filesystem::create_directories(work);
     return work;
@@ -39,14 +44,15 @@ inline void put_file_bytes(const std::filesystem::path& path, const std::vector<
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// Runs menugen.py with `arguments` (each already shell-quoted where needed); throws on failure.
-inline void run_menugen(const std::string& arguments) {
-    std::string command =
-        "python3 '" + (menugen_source_dir() / "tests/fixtures/menugen/menugen.py").string() + "' " + arguments;
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("menugen failed: " + command);
+// Runs menugen.py with `arguments` (paths given through host()); throws on failure.
+inline void run_menugen(const std::vector<std::string>& arguments) {
+    const auto scratch = menugen_work_dir_root();
+    std::filesystem::create_directories(scratch);
+    testsupport::run_generator(menugen_source_dir() / "tests/fixtures/menugen/menugen.py", arguments, scratch);
 }
 
-inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+// A path as menugen takes it.
+inline std::string host(const std::filesystem::path& path) { return testsupport::host_path(path); }
 
 inline nlohmann::json read_json(const std::filesystem::path& path) {
     std::ifstream in(path);

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sys/wait.h>
+#include <optional>
 
+#include "platform/process.h"
 #include "prompt_fixtures.h"
 #include "prompts/prompts.h"
 #include "title_art/png_codec.h"
@@ -188,6 +189,30 @@ TEST(UndoArchivePrompts, HandlesEveryShapeOfRecord) {
     EXPECT_FALSE(fs::exists(archive));
 }
 
+// Runs the prompt edit in its own process (PROMPT_PATCH_CHILD); with `kill_at`, that process kills
+// itself halfway through its Nth archive write: on Linux through the preloaded kill_shim, on Windows
+// through the child's own hook on WriteFile (patch_child.cpp). Its exit code, 128 + 9 when killed.
+int run_patch_child(const fs::path& archive, std::optional<int> kill_at) {
+    quarn::platform::ProcessOptions options;
+    options.program = PROMPT_PATCH_CHILD;
+    options.arguments = {archive.string(), "playstation"};
+    options.pipe_output = true;
+    if (kill_at) {
+        options.environment_changes.push_back({"QUARN_KILL_AT_WRITE", std::to_string(*kill_at)});
+#ifndef _WIN32
+        options.environment_changes.push_back({"LD_PRELOAD", PROMPT_KILL_SHIM});
+#endif
+    }
+    auto child = quarn::platform::Process::spawn(options);
+    if (!child) return -1;
+    // Its few lines are read to the end so it never waits on a full pipe.
+    char buffer[256];
+    for (auto out = child->take_stdout(); out.read(buffer, sizeof buffer).value_or(0) > 0;) {}
+    auto status = child->wait();
+    if (!status) return -1;
+    return status->signal ? 128 + status->signal : status->code;
+}
+
 // The editing process is killed at its Nth archive write, halfway through that write; the next
 // launch's undo must put back exactly the font the game shipped with.
 TEST(PatchArchivePrompts, AKilledEditIsUndoneExactly) {
@@ -200,12 +225,7 @@ TEST(PatchArchivePrompts, AKilledEditIsUndoneExactly) {
         SCOPED_TRACE("killed at write " + std::to_string(n));
         write_bytes(f.archive, original);
         fs::remove(prompts_record_path(f.archive));
-        std::string command = "LD_PRELOAD='" + std::string(PROMPT_KILL_SHIM) +
-                              "' QUARN_KILL_AT_WRITE=" + std::to_string(n) + " '" + PROMPT_PATCH_CHILD + "' '" +
-                              f.archive.string() + "' playstation 2>/dev/null";
-        int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 128 + 9) << "the child was not killed";
+        ASSERT_EQ(run_patch_child(f.archive, n), 128 + 9) << "the child was not killed";
         ASSERT_TRUE(fs::exists(prompts_record_path(f.archive)));
         EXPECT_NE(read_bytes(f.archive), original);  // killed during the writes, not before them
         auto undone = undo_archive_prompts(f.archive);
@@ -213,10 +233,8 @@ TEST(PatchArchivePrompts, AKilledEditIsUndoneExactly) {
         EXPECT_EQ(read_bytes(f.archive), original);
         EXPECT_FALSE(fs::exists(prompts_record_path(f.archive)));
     }
-    // Without the kill the child finishes and reports its count, so the shim is what stopped it.
-    std::string command =
-        "'" + std::string(PROMPT_PATCH_CHILD) + "' '" + f.archive.string() + "' playstation >/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    // Without the kill the child finishes and reports its count, so the kill is what stopped it.
+    EXPECT_EQ(run_patch_child(f.archive, std::nullopt), 0);
     EXPECT_NE(read_bytes(f.archive), original);
     ASSERT_TRUE(undo_archive_prompts(f.archive).has_value());
     EXPECT_EQ(read_bytes(f.archive), original);

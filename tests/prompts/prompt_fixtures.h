@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rcfgen_runner.h"
+#include "support/host_program.h"
 
 namespace quarn::testing {
 
@@ -23,10 +24,9 @@ struct FontFixture {
 inline FontFixture make_font_archive(const std::filesystem::path& dir, const std::vector<std::string>& options = {}) {
     FontFixture f{dir / "default.rcf", {}};
     auto info = dir / "font-info.json";
-    std::string command = "python3 '" + (source_dir() / "tests/fixtures/fontgen/fontgen.py").string() + "' --out '" +
-                          f.archive.string() + "' --info-out '" + info.string() + "'";
-    for (const auto& o : options) command += " '" + o + "'";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("fontgen failed: " + command);
+    std::vector<std::string> arguments{"--out", generator_path(f.archive), "--info-out", generator_path(info)};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    testsupport::run_generator(source_dir() / "tests/fixtures/fontgen/fontgen.py", arguments, dir);
     std::ifstream in(info);
     f.info = nlohmann::json::parse(in);
     return f;

@@ -350,8 +350,12 @@ TEST(CatalogueArchive, AMissingArchiveIsTheArchiveReadersError) {
     testsupport::TempFolder root("quarn-soundtest");
     auto tracks = read_catalogue(root.path());
     ASSERT_FALSE(tracks);
-    EXPECT_EQ(tracks.error(),
-              "Could not open " + (root.path() / "files" / "sound.rcf").string() + ": No such file or directory");
+#ifdef _WIN32
+    const std::string missing = "Path not found.";  // Windows tells a missing folder from a missing file
+#else
+    const std::string missing = "No such file or directory";
+#endif
+    EXPECT_EQ(tracks.error(), "Could not open " + (root.path() / "files" / "sound.rcf").string() + ": " + missing);
 }
 
 TEST(CatalogueArchive, ATrackRunningPastTheEndOfTheFileEndsTheRead) {

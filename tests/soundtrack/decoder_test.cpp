@@ -184,9 +184,10 @@ TEST(Decoder, MatchesTheReferenceDecodingOfRandomTracks) {
     for (int channels : {1, 2}) {
         auto rsd = dir.path() / ("r" + std::to_string(channels) + ".rsd");
         auto wav = dir.path() / ("r" + std::to_string(channels) + ".wav");
-        soundtest::soundgen({"rsd", "--channels", std::to_string(channels), "--rate", "44100", "--frames", "601",
-                             "--seed", std::to_string(40 + channels), "--bad-index-every", "7", "--tail", "13", "--out",
-                             rsd.string(), "--wav-out", wav.string()});
+        soundtest::soundgen(
+            dir.path(), {"rsd", "--channels", std::to_string(channels), "--rate", "44100", "--frames", "601", "--seed",
+                         std::to_string(40 + channels), "--bad-index-every", "7", "--tail", "13", "--out",
+                         soundtest::host(rsd), "--wav-out", soundtest::host(wav)});
         auto ours = wav_from_track(soundtest::bytes_of(rsd));
         ASSERT_TRUE(ours) << ours.error();
         EXPECT_TRUE(*ours == soundtest::bytes_of(wav)) << channels << " channels";
@@ -201,11 +202,13 @@ TEST(Decoder, AgreesWithFfmpegWithinItsRounding) {
         SCOPED_TRACE(channels);
         auto rsd = dir.path() / "track.rsd";
         auto raw = dir.path() / "ffmpeg.raw";
-        soundtest::soundgen({"rsd", "--channels", std::to_string(channels), "--rate", "32000", "--frames", "900",
-                             "--seed", std::to_string(7 + channels), "--bad-index-every", "9", "--out", rsd.string()});
-        std::string command = "ffmpeg -nostdin -hide_banner -loglevel quiet -y -i " + soundtest::quoted(rsd.string()) +
-                              " -f s16le " + soundtest::quoted(raw.string());
-        ASSERT_EQ(std::system(command.c_str()), 0) << "ffmpeg is needed (scripts/install-deps.sh installs it)";
+        soundtest::soundgen(
+            dir.path(), {"rsd", "--channels", std::to_string(channels), "--rate", "32000", "--frames", "900", "--seed",
+                         std::to_string(7 + channels), "--bad-index-every", "9", "--out", soundtest::host(rsd)});
+        int ffmpeg = testsupport::run_host_program({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "quiet", "-y",
+                                                    "-i", soundtest::host(rsd), "-f", "s16le", soundtest::host(raw)},
+                                                   dir.path());
+        ASSERT_EQ(ffmpeg, 0) << "ffmpeg is needed (scripts/install-deps.sh installs it)";
 
         Bytes member_bytes = soundtest::bytes_of(rsd);
         auto ours = wav_from_track(member_bytes);

@@ -109,19 +109,25 @@ TEST_F(Export, AnEmptyListWritesNothingAndReportsOnce) {
 TEST_F(Export, AnEarlierFileOfTheSameNameIsReplaced) {
     fs::path target = out.path() / "Velmora Soundtrack" / "Music" / "theme.wav";
     testsupport::put_file(target, std::string(100000, 'x'));
+#ifndef _WIN32  // MinGW's C++ library cannot make symbolic links
     // A link under the export's name is replaced, not written through.
     fs::path elsewhere = out.path() / "elsewhere.txt";
     testsupport::put_file(elsewhere, "keep me");
     fs::create_symlink(elsewhere, out.path() / "Velmora Soundtrack" / "Music" / "what_now_.wav");
+#endif
     auto result = run_export(game, out.path(), {0, 3});
     ASSERT_TRUE(result.count) << result.count.error();
     EXPECT_TRUE(soundtest::bytes_of(target) == wav_of(0));
+#ifndef _WIN32
     EXPECT_EQ(testsupport::read_file(elsewhere), "keep me");
+#endif
     EXPECT_TRUE(soundtest::bytes_of(out.path() / "Velmora Soundtrack" / "Music" / "what_now_.wav") == wav_of(3));
 }
 
 // The temporary file's name is easy to guess; a link planted under it must not take the write,
-// whether it points at a file or at a name where nothing is yet.
+// whether it points at a file or at a name where nothing is yet. (Linux only: MinGW's C++ library
+// cannot make symbolic links.)
+#ifndef _WIN32
 TEST_F(Export, ALinkPlantedUnderTheTemporaryNameIsNotFollowed) {
     fs::path music = out.path() / "Velmora Soundtrack" / "Music";
     fs::create_directories(music);
@@ -140,6 +146,7 @@ TEST_F(Export, ALinkPlantedUnderTheTemporaryNameIsNotFollowed) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(music / ".theme.wav.partial")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(music / ".what_now_.wav.partial")));
 }
+#endif
 
 TEST_F(Export, AFolderThatCannotBeMadeEndsTheExportAndKeepsWhatWasWritten) {
     // The Ambience folder's place is taken by a file.
@@ -157,7 +164,11 @@ TEST_F(Export, AFileThatCannotBeWrittenNamesIt) {
     fs::create_directories(out.path() / "Velmora Soundtrack" / "Music" / "theme.wav" / "inside");
     auto result = run_export(game, out.path(), {0});
     ASSERT_FALSE(result.count);
+#ifdef _WIN32
+    EXPECT_EQ(result.count.error(), "Could not write theme.wav: Access denied.");  // the system's text for a folder
+#else
     EXPECT_EQ(result.count.error(), "Could not write theme.wav: Is a directory");
+#endif
     EXPECT_TRUE(fs::exists(out.path() / "Velmora Soundtrack" / "Music" / "theme.wav" / "inside"));
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/host_program.h"
 #include "support/temp_folder.h"
 
 namespace quarn::soundtest {
@@ -22,24 +23,20 @@ inline fs::path source_dir() {
     return dir ? fs::path(dir) : fs::path(QUARN_TEST_SOURCE_DIR);
 }
 
-inline std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char ch : text) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return out + "'";
-}
+// A path as soundgen (or ffmpeg) takes it.
+inline std::string host(const fs::path& path) { return testsupport::host_path(path); }
 
-// Runs soundgen.py; throws when it fails, so a broken fixture never passes as a result.
-inline void soundgen(const std::vector<std::string>& args) {
-    std::string command = "python3 " + quoted((source_dir() / "tests/fixtures/soundgen/soundgen.py").string());
-    for (const auto& a : args) command += " " + quoted(a);
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("soundgen failed: " + command);
+// Runs soundgen.py, paths given through host(); throws when it fails, so a broken fixture never
+// passes as a result. `scratch` is a folder of the test's.
+inline void soundgen(const fs::path& scratch, const std::vector<std::string>& args) {
+    testsupport::run_generator(source_dir() / "tests/fixtures/soundgen/soundgen.py", args, scratch);
 }
 
 // A sound archive from a list of member descriptions (see soundgen.py's member_bytes).
 inline void sound_archive(const fs::path& work, const nlohmann::json& layout, const fs::path& out) {
     auto layout_path = work / "layout.json";
     std::ofstream(layout_path) << layout.dump();
-    soundgen({"archive", "--layout", layout_path.string(), "--out", out.string()});
+    soundgen(work, {"archive", "--layout", host(layout_path), "--out", host(out)});
 }
 
 inline std::vector<std::uint8_t> bytes_of(const fs::path& path) {
