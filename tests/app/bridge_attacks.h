@@ -77,7 +77,7 @@ public:
     ~Served() {
         if (alive()) {
 #ifdef _WIN32
-            // Windows has no terminate request for a child on a console of its own: it is ended outright.
+            // Its stop there is Ctrl+C on its console, which Wine does not pass on from outside.
             ignore_failure(m_process.kill());
 #else
             ::kill(static_cast<pid_t>(m_process.id()), SIGTERM);

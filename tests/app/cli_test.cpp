@@ -189,7 +189,9 @@ TEST(CliServe, PrintsTheAddressServesAndStopsOnTerminate) {
     EXPECT_EQ(Json::parse(res->body)["data_dir"], home.data().string());
 
 #ifdef _WIN32
-    // A terminate request is POSIX's own; a console-less child on Windows can only be ended outright.
+    // Stopping on a terminate request is POSIX's own. On Windows the launcher stops on Ctrl+C in its
+    // console, which Wine does not pass on when sent from outside (AttachConsole and
+    // GenerateConsoleCtrlEvent); there it is ended outright and the rest is checked.
     ASSERT_TRUE(process.kill());
     ASSERT_TRUE(process.wait());
 #else
