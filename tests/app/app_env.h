@@ -67,7 +67,11 @@ public:
 // The binary under test, built beside the tests.
 inline fs::path launcher_binary() {
     const char* dir = std::getenv("QUARN_BINARY_DIR");
+#ifdef _WIN32
+    return fs::path(dir ? dir : ".") / "src" / "main" / "quarn-launcher.exe";
+#else
     return fs::path(dir ? dir : ".") / "src" / "main" / "quarn-launcher";
+#endif
 }
 
 }  // namespace quarn::apptest

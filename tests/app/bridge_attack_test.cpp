@@ -32,6 +32,7 @@ TEST_P(BridgeUnderAttack, IsRefusedAndCommandsKeepAnswering) {
     expect_answers(*served, "before");
     expect_answers(*served, "before");
     long rest = served->rss_kib();
+    ASSERT_GT(rest, 0) << "the launcher's resident memory could not be read";
 
     auto during = [&] {
         for (int i = 0; i < 6; ++i) {
@@ -51,7 +52,10 @@ TEST_P(BridgeUnderAttack, IsRefusedAndCommandsKeepAnswering) {
 INSTANTIATE_TEST_SUITE_P(Attacks, BridgeUnderAttack, ::testing::ValuesIn(attacks()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32
 // Sockets of the bridge stay out of the programs the launcher starts (the game, the builder).
+// Linux only: the flags are read from /proc. Windows has no close-on-exec; there the launcher hands a
+// child only its three standard handles, which the platform's process tests check.
 TEST(BridgeSockets, AreClosedOnExec) {
     apptest::TempFolder home;
     std::string error;
@@ -86,6 +90,7 @@ TEST(BridgeSockets, AreClosedOnExec) {
     // The listening socket and the three held connections at least.
     EXPECT_GE(sockets, 4);
 }
+#endif
 
 }  // namespace
 }  // namespace quarn::bridgeattack

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +25,7 @@
 #include <boost/beast/http.hpp>
 
 #include "platform/process.h"
+#include "support/process_memory.h"
 
 namespace quarn::bridgeattack {
 
@@ -69,13 +69,19 @@ public:
             return nullptr;
         }
         served->port = static_cast<std::uint16_t>(std::stoi(text.substr(at + 17, token_at - at - 17)));
-        served->token = text.substr(token_at + 18, text.find_first_of(" \n", token_at) - token_at - 18);
+        // The line ends in CR LF on Windows.
+        served->token = text.substr(token_at + 18, text.find_first_of(" \r\n", token_at) - token_at - 18);
         return served;
     }
 
     ~Served() {
         if (alive()) {
+#ifdef _WIN32
+            // Its stop there is Ctrl+C on its console, which Wine does not pass on from outside.
+            ignore_failure(m_process.kill());
+#else
             ::kill(static_cast<pid_t>(m_process.id()), SIGTERM);
+#endif
             (void)m_process.wait();
         }
     }
@@ -87,13 +93,7 @@ public:
     std::int64_t pid() const { return m_process.id(); }
 
     // Resident memory in KiB, 0 once the process is gone.
-    long rss_kib() const {
-        std::ifstream status("/proc/" + std::to_string(m_process.id()) + "/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-        return 0;
-    }
+    long rss_kib() const { return testsupport::resident_kib(m_process.id()); }
 
     std::uint16_t port = 0;
     std::string token;

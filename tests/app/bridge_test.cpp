@@ -521,10 +521,33 @@ TEST(Bridge, ListenerThatStopsReadingIsClosedWhenItsBacklogIsFull) {
     reading.start(rig, rig.auth());
     ASSERT_TRUE(reading.wait_for([&] { return !reading.received.empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Waits for `text` past what was already looked at, so each byte is scanned about once.
+    std::size_t looked = 0;
+    auto arrives = [&](const std::string& text) {
+        bool found = false;
+        return reading.wait_for([&] {
+            if (found) return true;
+            const std::string& seen = reading.received;
+            auto at = seen.find(text, looked);
+            found = at != std::string::npos;
+            if (found)
+                looked = at + text.size();
+            else if (seen.size() > looked + text.size())
+                looked = seen.size() - text.size();
+            return found;
+        });
+    };
+    // 20 MB in rounds the reading listener keeps up with, as a page does with a game's log; a burst
+    // of all of it at once would outrun a slow reader too (Wine's sockets on a loaded machine).
     Json payload = std::string(1000, 'p');
-    for (int i = 0; i < 20000; ++i) rig.events.emit("game-log", payload);
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 1000; ++i) rig.events.emit("game-log", payload);
+        rig.events.emit("state-saved", Json(round));
+        ASSERT_TRUE(arrives("{\"event\":\"state-saved\",\"payload\":" + std::to_string(round) + "}"))
+            << "round " << round;
+    }
     rig.events.emit("game-exit", Json(0));
-    EXPECT_TRUE(reading.wait_for([&] { return reading.received.find("\"game-exit\"") != std::string::npos; }));
+    EXPECT_TRUE(arrives("\"game-exit\""));
     reading.finish();
     EXPECT_EQ(stalled.closed_by_server(std::chrono::seconds(20)), 1u);
 }

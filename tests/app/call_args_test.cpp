@@ -1,11 +1,10 @@
 // Argument text from the page or the command line: bounded nesting, clear "invalid args" texts that
 // never quote the text back, in process and through the real binary.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include "app/app_env.h"
 #include "app/dispatcher.h"
+#include "app/launcher_run.h"
 #include "util/text.h"
 
 namespace quarn::app {
@@ -89,17 +88,16 @@ TEST(ParseArgs, ALongNumberIsNotQuotedBackInFull) {
 // The headless path parses with the same bound: a clear failure, nothing stored.
 TEST(CliCall, DeeplyNestedArgumentsAreRefused) {
     apptest::FreshDataHome home;
-    apptest::TempFolder scratch;
+#ifdef _WIN32
+    // A whole command line may not exceed 32,767 characters there; 15,000 levels still are far too deep.
+    std::string args = nested(15'000, "settings");
+#else
     // One command-line argument may not exceed 128 KiB; 50,000 levels come close.
     std::string args = nested(50'000, "settings");
-    auto err = scratch.path() / "stderr.txt";
-    std::string command = "'" + apptest::launcher_binary().string() + "' call save_settings '" + args +
-                          "' >/dev/null 2>'" + err.string() + "' </dev/null";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(apptest::read_file(err),
-              "invalid args `settings` for command `save_settings`: nested deeper than 128 levels\n");
+#endif
+    auto run = apptest::run_launcher({"call", "save_settings", args});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "invalid args `settings` for command `save_settings`: nested deeper than 128 levels\n");
     EXPECT_FALSE(fs::exists(home.data() / "settings.json"));
 }
 

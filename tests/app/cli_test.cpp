@@ -1,11 +1,11 @@
 // The real quarn-launcher binary: headless `call`, start-up settings loading, --version and --serve.
 #include <csignal>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "app/app_env.h"
+#include "app/launcher_run.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 
@@ -17,38 +17,9 @@ namespace fs = std::filesystem;
 using apptest::FreshDataHome;
 using apptest::put_file;
 using apptest::read_file;
+using apptest::Run;
+using apptest::run_launcher;
 using Json = nlohmann::ordered_json;
-
-std::string shell_quote(const std::string& text) {
-    std::string out = "'";
-    for (char ch : text) {
-        if (ch == '\'')
-            out += "'\\''";
-        else
-            out += ch;
-    }
-    return out + "'";
-}
-
-struct Run {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the launcher with `arguments`, capturing both streams into files of `scratch`.
-Run launcher(const fs::path& scratch, const std::vector<std::string>& arguments) {
-    std::string command = shell_quote(apptest::launcher_binary().string());
-    for (const auto& a : arguments) command += " " + shell_quote(a);
-    auto out = scratch / "stdout.txt", err = scratch / "stderr.txt";
-    command += " >" + shell_quote(out.string()) + " 2>" + shell_quote(err.string()) + " </dev/null";
-    int status = std::system(command.c_str());
-    Run run;
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = read_file(out);
-    run.err = read_file(err);
-    return run;
-}
 
 struct Rig {
     FreshDataHome home;
@@ -56,7 +27,7 @@ struct Rig {
     Run call(const std::string& command, const std::string& args = "") {
         std::vector<std::string> arguments{"call", command};
         if (!args.empty()) arguments.push_back(args);
-        return launcher(scratch.path(), arguments);
+        return run_launcher(arguments);
     }
     Json state() {
         auto run = call("get_state");
@@ -66,22 +37,20 @@ struct Rig {
 };
 
 TEST(Cli, VersionPrintsTheVersion) {
-    apptest::TempFolder scratch;
-    auto run = launcher(scratch.path(), {"--version"});
+    auto run = run_launcher({"--version"});
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, "0.1.8\n");
 }
 
 TEST(Cli, HelpNamesTheModesAndUnknownOptionsFail) {
-    apptest::TempFolder scratch;
-    auto help = launcher(scratch.path(), {"--help"});
+    auto help = run_launcher({"--help"});
     EXPECT_EQ(help.code, 0);
     for (const char* mode : {"--serve", "--fullscreen", "call COMMAND", "--version"})
         EXPECT_NE(help.out.find(mode), std::string::npos) << mode;
-    auto bad = launcher(scratch.path(), {"--bogus"});
+    auto bad = run_launcher({"--bogus"});
     EXPECT_NE(bad.code, 0);
     EXPECT_NE(bad.err.find("--bogus"), std::string::npos);
-    auto extra = launcher(scratch.path(), {"--fullscreen", "--bogus"});
+    auto extra = run_launcher({"--fullscreen", "--bogus"});
     EXPECT_EQ(extra.code, 2);
     EXPECT_NE(extra.err.find("Unknown option for --fullscreen: --bogus"), std::string::npos) << extra.err;
 }
@@ -169,7 +138,7 @@ TEST(CliCall, GameReadyUsesTheReleaseTableDigest) {
     put_file(table, R"([{"disc_id":"KXVP4A","region":"PAL","dol_sha256":")" + digest +
                         R"(","function_index":"x","ext_interrupt_dispatch":0,"sched_lock_offset":0,)"
                         R"("frontend_package_size":1}])");
-    ::setenv("QUARN_TEST_RELEASES", table.c_str(), 1);
+    ::setenv("QUARN_TEST_RELEASES", table.string().c_str(), 1);
     auto game = rig.home.data() / "game" / "KXVP4A";
     put_file(game / "sys" / "main.dol", "dol");
     put_file(game / ".quarn-launcher-ready", "a6119a43aa2bf2ce88c54142f106c04b65c9d3abd8d9258729d0adda7b0a676a");
@@ -205,7 +174,7 @@ TEST(CliServe, PrintsTheAddressServesAndStopsOnTerminate) {
     }
     auto at = text.find("http://127.0.0.1:");
     ASSERT_NE(at, std::string::npos) << text;
-    auto end = text.find_first_of(" \n", at);
+    auto end = text.find_first_of(" \r\n", at);  // the line ends in CR LF on Windows
     std::string url = text.substr(at, end - at);
     auto token_at = url.find("/index.html#token=");
     ASSERT_NE(token_at, std::string::npos) << url;
@@ -219,11 +188,19 @@ TEST(CliServe, PrintsTheAddressServesAndStopsOnTerminate) {
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(Json::parse(res->body)["data_dir"], home.data().string());
 
+#ifdef _WIN32
+    // Stopping on a terminate request is POSIX's own. On Windows the launcher stops on Ctrl+C in its
+    // console, which Wine does not pass on when sent from outside (AttachConsole and
+    // GenerateConsoleCtrlEvent); there it is ended outright and the rest is checked.
+    ASSERT_TRUE(process.kill());
+    ASSERT_TRUE(process.wait());
+#else
     ASSERT_EQ(::kill(static_cast<pid_t>(process.id()), SIGTERM), 0);
     auto status = process.wait();
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(status->signal, 0);
     EXPECT_EQ(status->code, 0);
+#endif
     // Nothing of the secret is left in the log beyond the one address line.
     while (true) {
         auto n = out.read(buffer, sizeof buffer);

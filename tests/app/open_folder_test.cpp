@@ -1,12 +1,14 @@
 // open_folder through the dispatcher with a stand-in file explorer that records what it was given.
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
 #include "app/app_env.h"
 #include "app/dispatcher.h"
 #include "paths/paths.h"
+#include "platform/search_path.h"
 
 namespace quarn::app {
 namespace {
@@ -28,6 +30,11 @@ struct Rig {
     // A stand-in explorer first on PATH; it notes its arguments and whether the folder existed.
     void install_explorer() {
         auto bin = tools.path() / "bin";
+#ifdef _WIN32
+        fs::create_directories(bin);
+        fs::copy_file(EXPLORER_STAND_IN, bin / "explorer.exe");
+        ::setenv("QUARN_EXPLORER_RECORD", record.string().c_str(), 1);
+#else
         apptest::put_executable(bin / "xdg-open",
                                 "#!/bin/sh\n"
                                 "if [ -d \"$1\" ]; then state=dir; else state=missing; fi\n"
@@ -36,8 +43,9 @@ struct Rig {
                                     ".tmp'\n"
                                     "/bin/mv '" +
                                     record.string() + ".tmp' '" + record.string() + "'\n");
+#endif
         const char* old = std::getenv("PATH");
-        std::string path = bin.string() + ":" + (old ? old : "/usr/bin:/bin");
+        std::string path = bin.string() + platform::k_search_path_separator + (old ? old : "/usr/bin:/bin");
         ::setenv("PATH", path.c_str(), 1);
     }
 
@@ -62,7 +70,7 @@ TEST_P(OpenFolder, StartsTheExplorerOnTheCreatedFolder) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(std::get<Json>(*answer), Json(nullptr));
     fs::path expected = rig.home.data();
-    if (*GetParam().relative) expected /= GetParam().relative;
+    if (*GetParam().relative) expected /= fs::path(GetParam().relative).make_preferred();
     EXPECT_EQ(rig.recorded(), "1\ndir\n" + expected.string());
 }
 
@@ -76,10 +84,15 @@ INSTANTIATE_TEST_SUITE_P(Which, OpenFolder,
 
 TEST(OpenFolderFailure, NoExplorerOnPathGivesTheSystemText) {
     Rig rig;
-    ::setenv("PATH", rig.tools.path().c_str(), 1);  // an empty folder: no xdg-open anywhere
+    ::setenv("PATH", rig.tools.path().string().c_str(), 1);  // an empty folder: no explorer anywhere
     auto answer = rig.dispatcher.call("open_folder", Json{{"which", "states"}});
     ASSERT_FALSE(answer);
+#ifdef _WIN32
+    // The C++ library drops the closing full stop of the system's text; the launcher keeps it.
+    EXPECT_EQ(answer.error(), std::system_category().message(ERROR_FILE_NOT_FOUND) + ".");
+#else
     EXPECT_EQ(answer.error(), std::strerror(ENOENT));
+#endif
     EXPECT_TRUE(fs::is_directory(paths::states_dir())) << "the folder is created before the start is tried";
 }
 
