@@ -334,25 +334,6 @@ TEST_F(GameTest, GameOutlivesTheLauncherAndItsClosedPipes) {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The game font fontgen.py makes with `options`, put in `dir`.
-testing::FontFixture game_font(const fs::path& dir, const std::vector<std::string>& options) {
-#ifdef _WIN32
-    // Under Wine the host made these at build time, one folder per option set (see CMakeLists.txt):
-    // a Windows program can start the host's Python there but cannot wait for it.
-    std::string name;
-    for (std::string option : options) {
-        if (option.starts_with("--")) option.erase(0, 2);
-        name += (name.empty() ? "" : "-") + option;
-    }
-    fs::path made = fs::path(GAME_FONTS) / (name.empty() ? "plain" : name);
-    fs::copy_file(made / "default.rcf", dir / "default.rcf", fs::copy_options::overwrite_existing);
-    std::ifstream info(made / "font-info.json");
-    return {dir / "default.rcf", nlohmann::json::parse(info)};
-#else
-    return testing::make_font_archive(dir, options);
-#endif
-}
-
 class PromptUndoTest : public GameTest {
 protected:
     void SetUp() override {
@@ -363,7 +344,7 @@ protected:
     // record is left beside it, as a launch that ended early would leave them.
     void prepare(const std::vector<std::string>& font_options, prompts::PromptFamily family,
                  const controls::Controls& layout = {}) {
-        font = game_font(paths::game_dir() / "files", font_options);
+        font = testing::make_font_archive(paths::game_dir() / "files", font_options);
         prepared = testing::read_bytes(font.archive);
         auto patched = prompts::patch_archive_prompts(font.archive, family, layout);
         ASSERT_TRUE(patched.has_value()) << patched.error();
