@@ -1,6 +1,6 @@
 // Builder packs fetched from a real HTTPS server on 127.0.0.1 that trusts a certificate authority
 // made for this run; the packs are ZIP files made by a generator of their own (make_pack.py).
-#include "build/builder_pack.h"
+#include "build/pack/builder_pack.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #endif
 
 #include "app/app_state.h"
-#include "build/builder_identity.h"
-#include "build/builder_run.h"
+#include "build/identity/builder_identity.h"
+#include "build/run/builder_run.h"
 #include "paths/paths.h"
 #include "platform/crypto.h"
 #include "platform/process.h"
