@@ -690,6 +690,8 @@ TEST(PackPath, JoinsAsWindowsDoesAndRefusesAQuote) {
     EXPECT_EQ(platform::join_search_path({"C:\\a", "C:\\b\"c"}, ';').error(), "path segment contains `\"`");
     EXPECT_EQ(platform::split_search_path("C:\\a;\"C:\\b;c\";D:\\", ';'),
               (std::vector<std::string>{"C:\\a", "C:\\b;c", "D:\\"}));
+    EXPECT_EQ(platform::split_search_path(L"C:\\a;\"C:\\b;c\";;D:\\\u00e9"),
+              (std::vector<std::wstring>{L"C:\\a", L"C:\\b;c", L"", L"D:\\\u00e9"}));
     EXPECT_FALSE(platform::join_search_path({"/a:b"}, ':'));
 
     // The system's own separator and folder separator.
