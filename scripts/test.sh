@@ -23,8 +23,9 @@ bash "$root/scripts/check-format.sh" || status=1
 if [ -x "$root/tests/e2e/run.sh" ]; then
   bash "$root/tests/e2e/run.sh" "$build/src/main/quarn-launcher" || status=1
 fi
-# Every other build configuration README.md and bench/README.md name compiles: the release build (and
-# the benchmarks built without test seams) and the optimised testing build the preparation benchmarks use.
+# Every other build configuration README.md, bench/README.md and fuzz/README.md name compiles: the release
+# build (and the benchmarks built without test seams), the optimised testing build the preparation benchmarks
+# use, and the fuzz targets (clang 16).
 # -O3 meets warnings -O2 does not, so these are builds of their own, only compiled.
 compile_config() {
   local dir=$1
@@ -33,6 +34,7 @@ compile_config() {
 }
 compile_config "$build-release" -DCMAKE_BUILD_TYPE=Release -DQUARN_TESTING=OFF -DQUARN_BENCH=ON || status=1
 compile_config "$build-release-testing" -DCMAKE_BUILD_TYPE=Release -DQUARN_TESTING=ON -DQUARN_BENCH=ON || status=1
+QUARN_FUZZ_BUILD_JOBS=$(nproc) bash "$root/scripts/fuzz.sh" --build-only || status=1
 if [ "${QUARN_SKIP_WINDOWS:-0}" != 1 ]; then
   QUARN_TEST_BUILD_DIR="$build" bash "$root/scripts/build-windows.sh" --tests || status=1
 fi
