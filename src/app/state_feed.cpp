@@ -68,7 +68,8 @@ void StateFeed::emit(std::string_view event, const Json& payload) {
         const Json* newest = nullptr;
         for (const auto& entry : payload) {
             auto line = entry.find("line");
-            if (line != entry.end() && line->is_string() && line->get_ref<const std::string&>().starts_with("@progress|"))
+            if (line != entry.end() && line->is_string() &&
+                line->get_ref<const std::string&>().starts_with("@progress|"))
                 newest = &*line;
         }
         if (newest) {

@@ -56,9 +56,9 @@ TEST(Views, EveryChangeMovesTheRevisionOnAndTellsEveryListener) {
 // What another view saved, what this view's form showed (base) and what it sends (mine).
 struct MergeCase {
     const char* name;
-    Json other;  // fields another view saved after this one last looked
-    Json mine;   // fields this view changed
-    Json stored; // fields stored afterwards
+    Json other;   // fields another view saved after this one last looked
+    Json mine;    // fields this view changed
+    Json stored;  // fields stored afterwards
 };
 
 TEST(Views, ASaveFromAViewThatIsBehindStoresOnlyWhatThatViewChanged) {
@@ -66,10 +66,15 @@ TEST(Views, ASaveFromAViewThatIsBehindStoresOnlyWhatThatViewChanged) {
         {"different fields", {{"language", "fr"}}, {{"anisotropy", 8}}, {{"language", "fr"}, {"anisotropy", 8}}},
         {"the same field: the later save wins", {{"language", "fr"}}, {{"language", "de"}}, {{"language", "de"}}},
         {"nothing changed here", {{"vsync", true}}, Json::object(), {{"vsync", true}}},
-        {"a field set back to null", {{"anisotropy", 4}}, {{"custom_fps", nullptr}},
+        {"a field set back to null",
+         {{"anisotropy", 4}},
+         {{"custom_fps", nullptr}},
          {{"anisotropy", 4}, {"custom_fps", nullptr}}},
         // The whole record still goes through the save rules.
-        {"values are normalised", {{"language", "fr"}}, {{"window_width", 100}}, {{"language", "fr"}, {"window_width", 640}}},
+        {"values are normalised",
+         {{"language", "fr"}},
+         {{"window_width", 100}},
+         {{"language", "fr"}, {"window_width", 640}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,8 +175,9 @@ TEST(Views, TheNewestProgressIsKeptWhileItsWorkRunsAndAGameExitIsAChange) {
     rig.feed.emit("prepare-progress", {{"done", 5}, {"total", 10}, {"file", "a.bin"}, {"phase", "extract"}});
     rig.feed.emit("prepare-progress", {{"done", 7}, {"total", 10}, {"file", "b.bin"}, {"phase", "extract"}});
     rig.state.building->store(true);
-    rig.feed.emit("runtime-build-log", Json::array({{{"line", "@progress|10|Reading"}}, {{"line", "@progress|20|Compiling"}},
-                                                    {{"line", "plain"}}}));
+    rig.feed.emit(
+        "runtime-build-log",
+        Json::array({{{"line", "@progress|10|Reading"}}, {{"line", "@progress|20|Compiling"}}, {{"line", "plain"}}}));
     rig.feed.emit("runtime-build-log", Json::array({{{"line", "only output"}}}));
     Json view = rig.view();
     EXPECT_EQ(view["prepare_progress"]["file"], "b.bin");
