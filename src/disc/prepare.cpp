@@ -110,10 +110,12 @@ std::string damage_text(disc_image::FileSystem& file_system, const disc_image::D
     std::string where = " (at " + grouped_digits(damage.disc_offset >> 20) + " MiB). Make a new dump of your disc.";
     if (damage.hash_table) {
         return "Your disc image is damaged: its table of the game's checksums does not match the disc's own record "
-               "of it" + where;
+               "of it" +
+               where;
     }
     std::string owner = file_system.owner_of(damage.data_offset, damage.data_size);
-    if (owner.empty()) return "Your disc image is damaged: a part of the game's data does not match the disc's own checksums" + where;
+    if (owner.empty())
+        return "Your disc image is damaged: a part of the game's data does not match the disc's own checksums" + where;
     return "Your disc image is damaged: " + owner + " does not match the disc's own checksums" + where;
 }
 
@@ -134,7 +136,6 @@ bool hash_check_wanted() {
 #endif
     return true;
 }
-
 
 Result<Extracted> extract_into(const fs::path& iso, const fs::path& staging, EventSink& events) {
     TRY_ASSIGN(auto disc, disc_image::Disc::open(iso));

@@ -45,7 +45,8 @@ std::optional<ClusterProblem> check_cluster(const std::uint8_t* cluster, std::ui
 
 // The pool is the last member: destroying it joins the helpers before anything they use goes.
 struct ClusterChecker::Shared {
-    Shared(Key k, bool e, Bytes table, std::uint64_t start) : key(k), encrypted(e), h3(std::move(table)), data_start(start) {}
+    Shared(Key k, bool e, Bytes table, std::uint64_t start)
+        : key(k), encrypted(e), h3(std::move(table)), data_start(start) {}
     Key key;
     bool encrypted;
     Bytes h3;
@@ -128,9 +129,8 @@ void ClusterChecker::submit(std::vector<std::uint64_t> clusters, Bytes bytes) {
         m_shared->bytes_in_flight += bytes.size();
         ++m_shared->checks_in_flight;
     }
-    m_shared->pool.submit([shared = m_shared.get(), clusters = std::move(clusters), bytes = std::move(bytes)]() mutable {
-        shared->check(clusters, bytes);
-    });
+    m_shared->pool.submit([shared = m_shared.get(), clusters = std::move(clusters),
+                           bytes = std::move(bytes)]() mutable { shared->check(clusters, bytes); });
 }
 
 Bytes ClusterChecker::take_buffer() {

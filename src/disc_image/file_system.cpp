@@ -52,7 +52,8 @@ public:
     Status read(std::uint64_t offset, std::span<std::uint8_t> out) override {
         if (offset > size() || out.size() > size() - offset) return fail(PARTITION_ENDS);
         if (m_decrypted_path) {
-            if (m_checker && !out.empty()) TRY(check_groups(offset / CLUSTER_DATA_SIZE, (offset + out.size() - 1) / CLUSTER_DATA_SIZE));
+            if (m_checker && !out.empty())
+                TRY(check_groups(offset / CLUSTER_DATA_SIZE, (offset + out.size() - 1) / CLUSTER_DATA_SIZE));
             return m_blob->read_decrypted(m_data_start, offset, out);
         }
         if (m_no_hashes) return m_blob->read(m_data_start + offset, out);  // linear and unencrypted
@@ -363,7 +364,8 @@ public:
         }
         if (parse()) {
             for (std::size_t i = 0; i < m_entries.size(); ++i) {
-                if (!m_entries[i].is_directory) parts.push_back({"files/" + m_entries[i].path, m_offsets[i], m_entries[i].size});
+                if (!m_entries[i].is_directory)
+                    parts.push_back({"files/" + m_entries[i].path, m_offsets[i], m_entries[i].size});
             }
         }
         // Where the damage covers the end of one part and the start of the next, the first is named.

@@ -139,7 +139,7 @@ TEST_F(Prepare, WrongMainDolFailsBeforeAnyWriteAndKeepsTheEarlierGame) {
 }
 
 // Each container the damaged discs come in, as a player would pick it.
-const char* const k_containers[] = {"pal.iso", "split/pal.part0.iso", "pal.wbfs", "pal.ciso",
+const char* const k_containers[] = {"pal.iso", "split/pal.part0.iso",        "pal.wbfs", "pal.ciso",
                                     "pal.gcz", "nfs/content/hif_000000.nfs", "pal.rvz"};
 
 // The MiB of the disc where two images of the same size first differ.
@@ -174,7 +174,8 @@ TEST_F(Prepare, DamagedDiscIsRefusedNamingTheFileAndKeepsTheEarlierGame) {
     };
     for (const auto& damage : damages) {
         const std::string where =
-            " (at " + std::to_string(first_difference_mib(k_fixtures / "pal.iso", k_fixtures / damage.folder / "pal.iso")) +
+            " (at " +
+            std::to_string(first_difference_mib(k_fixtures / "pal.iso", k_fixtures / damage.folder / "pal.iso")) +
             " MiB). Make a new dump of your disc.";
         for (const char* image : k_containers) {
             SCOPED_TRACE(std::string(damage.folder) + "/" + image);
