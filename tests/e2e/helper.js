@@ -58,7 +58,8 @@ function makeGameDisc(dir, args = []) {
 }
 
 // Starts `<binary> --serve --port 0` with its own XDG_DATA_HOME. Options:
-//   dialog:   answers for pick_iso, one per call (a path or "cancel")
+//   dialog:   answers for pick_iso, one per call (a path or "cancel"); `false` for none at all:
+//             the launcher runs without a display, as on a machine reached over SSH
 //   releases: rows replacing the supported-release table
 //   env:      extra environment variables
 //   before(dataHome): runs before the launcher starts, to seed files
@@ -73,7 +74,12 @@ async function startLauncher(opts = {}) {
   Object.assign(env, { XDG_DATA_HOME: dataHome, GSETTINGS_BACKEND: 'memory' }, opts.env || {});
   const dialogFile = path.join(root, 'dialog.txt');
   fs.writeFileSync(dialogFile, (opts.dialog || []).map((l) => l + '\n').join(''));
-  env.QUARN_TEST_FILE_DIALOG = dialogFile;
+  if (opts.dialog === false) {
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+  } else {
+    env.QUARN_TEST_FILE_DIALOG = dialogFile;
+  }
   if (opts.releases) {
     const file = path.join(root, 'releases.json');
     fs.writeFileSync(file, JSON.stringify(opts.releases));

@@ -167,6 +167,13 @@ const Frame = (() => {
       if (document.querySelector('dialog[open]')) return;
       go(app.lastMain);
     });
+    // A desktop program's window has no browser menu: Back, Forward and Reload have no place in
+    // it. Text fields keep theirs for cutting and pasting.
+    document.addEventListener('contextmenu', (e) => {
+      if (!app.state || !app.state.window) return;
+      if (e.target.closest && e.target.closest('textarea, input:not([type]), input[type=text], input[type=number]')) return;
+      e.preventDefault();
+    });
     Bridge.onReconnect(() => { if (app.state) catchUp(); });
     Bridge.onStale(showStale);
     listen('state-changed', catchUp);

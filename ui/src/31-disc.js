@@ -16,6 +16,7 @@ const Disc = (() => {
     $('disc-chips').hidden = false;
     $('disc-text').textContent = rec.message;
     $('disc-text').classList.toggle('bad', !rec.supported);
+    if (!$('disc-path').value) $('disc-path').value = rec.path;
     return refresh();
   }
 
@@ -26,19 +27,49 @@ const Disc = (() => {
     $('disc-text').classList.remove('bad');
   }
 
+  // Shows the disc and remembers it. Only the disc path is saved: whatever is left unsaved on the
+  // Settings page stays there, and whatever another view saved stays stored.
+  async function take(rec) {
+    await show(rec);
+    const base = app.state.settings;
+    await invoke('save_settings', { settings: { ...base, iso_path: rec.path }, base });
+    await refresh();
+  }
+
+  // One dialog at a time: the button stays disabled until the dialog has answered.
+  let picking = false;
+
   async function choose() {
+    if (picking) return;
+    picking = true;
+    update();
     try {
       const rec = await invoke('pick_iso');
-      if (rec === null) return;
-      await show(rec);
-      // Only the disc path changes: whatever is left unsaved on the Settings page stays there, and
-      // whatever another view saved stays stored.
-      const base = app.state.settings;
-      await invoke('save_settings', { settings: { ...base, iso_path: rec.path }, base });
-      await refresh();
+      if (rec !== null) await take(rec);
     } catch (e) {
       toast(String(e), true);
     }
+    picking = false;
+    update();
+  }
+
+  // Where no dialog can be shown, the path is typed; it goes through the same inspection.
+  async function usePath(e) {
+    e.preventDefault();
+    const path = trimPath($('disc-path').value);
+    if (!path) {
+      toast('Type or paste the path of your disc image first.', true);
+      $('disc-path').focus();
+      return;
+    }
+    const field = $('disc-path');
+    field.disabled = true;
+    try {
+      await take(await invoke('inspect_iso', { path }));
+    } catch (err) {
+      toast(String(err), true);
+    }
+    field.disabled = false;
   }
 
   function update() {
@@ -46,12 +77,18 @@ const Disc = (() => {
     const cont = $('disc-continue');
     cont.hidden = !(app.iso && app.iso.supported && !busy());
     cont.textContent = s.game_ready ? 'Re-prepare' : 'Continue';
-    $('disc-choose').disabled = busy() || s.running;
+    $('disc-choose').disabled = busy() || s.running || picking;
+    $('disc-choose').hidden = !s.file_dialogs;
+    // A page in a browser, or a launcher without a display, takes the path as text.
+    const typed = !(s.window && s.file_dialogs);
+    $('disc-path-form').hidden = !typed;
+    for (const el of $('disc-path-form').querySelectorAll('input, button')) el.disabled = busy() || s.running;
     $('disc-use-prepared').hidden = !s.game_ready;
   }
 
   function wire() {
     $('disc-choose').addEventListener('click', choose);
+    $('disc-path-form').addEventListener('submit', usePath);
     $('disc-continue').addEventListener('click', () => Prepare.start());
     $('disc-use-prepared').addEventListener('click', () => go(homePage()));
   }

@@ -214,3 +214,45 @@ test('views opened, reloaded or elsewhere during a preparation and a build all s
     await launcher.stop();
   }
 });
+
+test('without a display the Disc page takes a typed path through the same inspection', async () => {
+  const launcher = await startLauncher({ dialog: false, releases: game.releases });
+  const folder = path.join(work, 'Spiele für Велмора');
+  fs.mkdirSync(folder, { recursive: true });
+  const disc = path.join(folder, 'Velmora ü.iso');
+  fs.copyFileSync(game.iso, disc);
+  const notADisc = path.join(folder, 'notes.iso');
+  fs.writeFileSync(notADisc, 'not a disc image'.repeat(100));
+  try {
+    await assert.rejects(launcher.invoke('pick_iso'), { message: 'No file dialog can be shown: the launcher has no display.' });
+    const page = await openPage(browser, launcher);
+    await page.click('#welcome-start');
+    assert.equal(await page.locator('#disc-choose').isVisible(), false, 'no button that can only refuse');
+    assert.equal(await page.locator('#disc-path-form').isVisible(), true);
+
+    await page.press('#disc-path', 'Enter');
+    assert.equal(await page.locator('#toast.err').textContent(), 'Type or paste the path of your disc image first.');
+
+    // A refused file: the reason, and the typed path stays for mending.
+    await page.fill('#disc-path', notADisc);
+    await page.press('#disc-path', 'Enter');
+    await page.locator('#toast.err').waitFor();
+    const refusal = await page.locator('#toast.err').textContent();
+    await assert.rejects(launcher.invoke('inspect_iso', { path: notADisc }), { message: refusal });
+    assert.equal(await page.inputValue('#disc-path'), notADisc);
+    assert.equal(await page.locator('#disc-chips').isVisible(), false);
+
+    // Pasted as a file manager copies it: in quotes.
+    await page.fill('#disc-path', `  "${disc}" `);
+    await page.click('#disc-path-form button[type=submit]');
+    await page.locator('#disc-chips').waitFor();
+    assert.equal(await page.locator('#chip-id').textContent(), 'KXVP4A');
+    assert.equal(await page.locator('#disc-continue').isVisible(), true);
+    await page.waitForFunction(() => app.state.settings.iso_path !== null);
+    assert.equal((await launcher.invoke('get_state')).settings.iso_path, disc);
+    await shotBothSizes(page, 'disc-typed-path');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop();
+  }
+});
