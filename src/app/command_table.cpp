@@ -10,7 +10,9 @@
 #include "controls/gamepads.h"
 #include "controls/input_map.h"
 #include "controls/setup.h"
+#include "disc/prepare/game_check.h"
 #include "disc/prepare/prepare.h"
+#include "game_files/game_files.h"
 #include "episodes/chapters.h"
 #include "build/run/builder_run.h"
 #include "launch/launch.h"
@@ -174,6 +176,10 @@ std::vector<Command> launcher_commands() {
     add("prepare_game", Kind::Async, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(auto iso, c.string_arg("iso"));
         return as_answer(disc::prepare_game(c.state.prepare(), c.events, path_from_text(iso)));
+    });
+    add("verify_game", Kind::Async, [](Call& c) -> Result<Answer> {
+        TRY_ASSIGN(auto check, disc::verify_game(c.state.prepare(), c.events));
+        return Answer(Json(game_files::check_json(check)));
     });
     add("reset_game_files", Kind::Sync,
         [](Call& c) -> Result<Answer> { return as_answer(disc::reset_game_files(c.state.prepare())); });

@@ -2,6 +2,8 @@
 // the free-space refusal, the refusals and the reset.
 #include "app/app_state.h"
 #include "disc/prepare/prepare.h"
+#include "disc/prepare/game_check.h"
+#include "game_files/game_files.h"
 
 #ifndef _WIN32
 #include <sys/mount.h>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "paths/paths.h"
 #include "build/build_test_support.h"
@@ -256,6 +259,70 @@ TEST_F(Prepare, AdoptsACurrentBuildUnlessTheRuntimeIsThePlayersOwn) {
     ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso"));
     EXPECT_EQ(state.settings_copy().runtime_override, exe.string());
     EXPECT_EQ(settings::load_settings(paths::settings_path()).runtime_override, exe.string());
+}
+
+TEST_F(Prepare, RecordListsEveryGameFileAsWrittenTheComposedArchiveIncluded) {
+    ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.wbfs"));
+    auto record = game_files::read_record(game());
+    ASSERT_TRUE(record) << record.error();
+    ASSERT_TRUE(record->has_value()) << "a preparation writes the record";
+    std::set<std::string> listed;
+    for (const auto& file : (*record)->files) {
+        SCOPED_TRACE(file.path);
+        listed.insert(file.path);
+        auto now = game_files::digest_file(game(), file.path);
+        ASSERT_TRUE(now) << now.error();
+        EXPECT_EQ(now->size, file.size);
+        EXPECT_EQ(now->digest, file.digest);
+    }
+    std::set<std::string> on_disk;
+    for (const auto& entry : fs::recursive_directory_iterator(game()))
+        if (entry.is_regular_file()) {
+            auto rel = fs::relative(entry.path(), game()).generic_string();
+            if (rel.starts_with("sys/") || rel.starts_with("files/")) on_disk.insert(rel);
+        }
+    EXPECT_EQ(listed, on_disk);
+    EXPECT_TRUE(listed.contains("files/default.rcf"));
+}
+
+TEST_F(Prepare, VerifyGameReportsDamageAndKeepsExtraFiles) {
+    ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso"));
+    {
+        std::fstream f(game() / "files" / "sound.rcf", std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(100);
+        f.put('\x7f');
+    }
+    fs::remove(game() / "files" / "notes.txt");
+    put_file(game() / "files" / "mods" / "mine.txt", "mine");
+    Sink events;
+    auto check = verify_game(state.prepare(), events);
+    ASSERT_TRUE(check) << check.error();
+    EXPECT_EQ(check->damaged, std::vector<std::string>{"files/sound.rcf"});
+    EXPECT_EQ(check->missing, std::vector<std::string>{"files/notes.txt"});
+    EXPECT_EQ(check->extra, std::vector<std::string>{"files/mods/mine.txt"});
+    EXPECT_EQ(read_file(game() / "files" / "mods" / "mine.txt"), "mine");
+    EXPECT_FALSE(state.preparing.load());
+    auto recorded = events.events();
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded.back().first, "verify-progress");
+    EXPECT_EQ(recorded.back().second.dump().substr(0, 8), "{\"done\":");
+    EXPECT_EQ(recorded.back().second.at("phase"), "finish");
+    EXPECT_EQ(recorded.back().second.at("done"), recorded.back().second.at("total"));
+}
+
+TEST_F(Prepare, VerifyGameRefusesWhileTheFolderIsInUse) {
+    EXPECT_EQ(verify_game(state.prepare(), sink).error(),
+              "The game is not prepared yet: prepare it from your disc first.");
+    ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso"));
+    state.building->store(true);
+    EXPECT_EQ(verify_game(state.prepare(), sink).error(),
+              "Wait for the runtime build to finish before checking game files.");
+    state.building->store(false);
+    state.preparing.store(true);
+    EXPECT_EQ(verify_game(state.prepare(), sink).error(),
+              "Wait for the preparation to finish before checking game files.");
+    EXPECT_TRUE(state.preparing.load()) << "the refusal leaves the running preparation's flag alone";
+    state.preparing.store(false);
 }
 
 TEST_F(Prepare, ResetDeletesOnlyTheGameFolder) {
