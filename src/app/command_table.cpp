@@ -181,6 +181,10 @@ std::vector<Command> launcher_commands() {
         TRY_ASSIGN(auto check, disc::verify_game(c.state.prepare(), c.events));
         return Answer(Json(game_files::check_json(check)));
     });
+    add("repair_game", Kind::Async, [](Call& c) -> Result<Answer> {
+        TRY_ASSIGN(auto check, disc::repair_game(c.state.prepare(), c.events));
+        return Answer(Json(game_files::check_json(check)));
+    });
     add("reset_game_files", Kind::Sync,
         [](Call& c) -> Result<Answer> { return as_answer(disc::reset_game_files(c.state.prepare())); });
     add("get_logo", Kind::Async, [](Call& c) -> Result<Answer> {

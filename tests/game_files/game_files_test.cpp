@@ -65,13 +65,13 @@ TEST(GameRecord, TextKeepsEveryNameByteAndRefusesDamage) {
     EXPECT_EQ(digest_hex({}), "99aa06d3014798d86001c324468d497f") << "XXH3-128 of nothing";
 
     const std::string bad[] = {
-        text.substr(0, text.size() - 1),                       // cut inside the last line
-        "quarn-game-files 2 xxh3-128\n",                       // another version
-        text + "zz" + std::string(30, '0') + " 1 files/a\n",   // not hex
-        text + std::string(32, '0') + " -1 files/a\n",          // not a size
-        text + std::string(32, '0') + " 1 files/../../x\n",     // out of the folder
+        text.substr(0, text.size() - 1),                             // cut inside the last line
+        "quarn-game-files 2 xxh3-128\n",                             // another version
+        text + "zz" + std::string(30, '0') + " 1 files/a\n",         // not hex
+        text + std::string(32, '0') + " -1 files/a\n",               // not a size
+        text + std::string(32, '0') + " 1 files/../../x\n",          // out of the folder
         text + std::string(32, '0') + " 1 .quarn-launcher-ready\n",  // not a game file
-        text + std::string(32, '0') + " 1 files/%4\n",          // broken escape
+        text + std::string(32, '0') + " 1 files/%4\n",               // broken escape
     };
     for (const auto& b : bad) EXPECT_FALSE(parse_record(b)) << b;
 }
@@ -83,23 +83,42 @@ TEST(CheckGame, NamesEachKindOfDamageAndListsExtraFilesWithoutTouchingThem) {
         std::vector<std::string> damaged, missing, extra;
     };
     const Case cases[] = {
-        {"flipped", [](const fs::path& g) {
+        {"flipped",
+         [](const fs::path& g) {
              std::fstream f(g / "files" / "sound.rcf", std::ios::binary | std::ios::in | std::ios::out);
              f.seekp(123456);
              f.put('X');
-         }, {"files/sound.rcf"}, {}, {}},
-        {"truncated", [](const fs::path& g) { fs::resize_file(g / "files" / "audio" / "bgm" / "title.brstm", 70000); },
-         {"files/audio/bgm/title.brstm"}, {}, {}},
+         },
+         {"files/sound.rcf"},
+         {},
+         {}},
+        {"truncated",
+         [](const fs::path& g) { fs::resize_file(g / "files" / "audio" / "bgm" / "title.brstm", 70000); },
+         {"files/audio/bgm/title.brstm"},
+         {},
+         {}},
         {"deleted", [](const fs::path& g) { fs::remove(g / "sys" / "main.dol"); }, {}, {"sys/main.dol"}, {}},
-        {"deleted-empty", [](const fs::path& g) { fs::remove(g / "files" / "empty.bin"); }, {}, {"files/empty.bin"}, {}},
-        {"folder-instead", [](const fs::path& g) {
+        {"deleted-empty",
+         [](const fs::path& g) { fs::remove(g / "files" / "empty.bin"); },
+         {},
+         {"files/empty.bin"},
+         {}},
+        {"folder-instead",
+         [](const fs::path& g) {
              fs::remove(g / "files" / "empty.bin");
              fs::create_directory(g / "files" / "empty.bin");
-         }, {}, {"files/empty.bin"}, {}},
-        {"extra", [](const fs::path& g) {
+         },
+         {},
+         {"files/empty.bin"},
+         {}},
+        {"extra",
+         [](const fs::path& g) {
              put(g / "files" / "mods" / "mine.txt", "mine");
              put(g / "sys" / "notes.txt", "mine");
-         }, {}, {}, {"files/mods/mine.txt", "sys/notes.txt"}},
+         },
+         {},
+         {},
+         {"files/mods/mine.txt", "sys/notes.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include "integration/prepared_game.h"
 
 #include <fstream>
+#include <map>
 
 namespace quarn::integ {
 namespace {
@@ -45,6 +46,62 @@ TEST(GameFilesCall, VerifyGameAnswersWithTheDamageAndFollowsThePrepareProgressSh
     ASSERT_EQ(first.code, 0) << first.err;
     EXPECT_EQ(Json::parse(first.out)["record_made"], true);
     EXPECT_TRUE(fs::exists(game / ".quarn-game-files"));
+}
+
+}  // namespace
+}  // namespace quarn::integ
+
+namespace quarn::integ {
+namespace {
+
+std::string bytes_of(const fs::path& file) { return read_file(file); }
+
+// The repair killed at each of its renames (the journal, then one per file) leaves every file as it
+// was or as prepared, and the next repair finishes the work.
+TEST(GameFilesCall, ARepairKilledAtAnyRenameIsFinishedByTheNextOne) {
+    Launcher launcher;
+    fs::path iso = prepare_fixtures() / "pal.wbfs";
+    auto prepared = launcher.call("prepare_game", R"({"iso":)" + json_text(iso.string()) + "}");
+    ASSERT_EQ(prepared.code, 0) << prepared.err;
+    auto saved = launcher.call("save_settings", R"({"settings":{"iso_path":)" + json_text(iso.string()) + "}}");
+    ASSERT_EQ(saved.code, 0) << saved.err;
+    fs::path game = launcher.game();
+    const char* files[] = {"files/sound.rcf", "files/notes.txt", "files/default.rcf"};
+    std::map<std::string, std::string> good;
+    for (const char* f : files) good[f] = bytes_of(game / f);
+
+    for (int kill_at = 1; kill_at <= 4; ++kill_at) {
+        SCOPED_TRACE("killed at rename " + std::to_string(kill_at));
+        std::map<std::string, std::string> bad;
+        for (const char* f : files) {
+            std::string bytes = good[f];
+            bytes[bytes.size() / 2] ^= 0x11;
+            put_file(game / f, bytes);
+            bad[f] = bytes;
+        }
+        launcher.wrapper = {"/usr/bin/strace",
+                            "-f",
+                            "-qq",
+                            "-o",
+                            "/dev/null",
+                            "-e",
+                            "trace=rename,renameat,renameat2",
+                            "-e",
+                            "inject=rename,renameat,renameat2:signal=KILL:when=" + std::to_string(kill_at)};
+        auto killed = launcher.call("repair_game");
+        launcher.wrapper.clear();
+        EXPECT_NE(killed.code, 0) << "the repair was not killed: " << killed.out;
+        for (const char* f : files) {
+            std::string now = read_file(game / f);
+            EXPECT_TRUE(now == good[f] || now == bad[f]) << f << " is neither old nor new";
+        }
+        auto finished = launcher.call("repair_game");
+        ASSERT_EQ(finished.code, 0) << finished.err;
+        auto answer = Json::parse(finished.out);
+        EXPECT_EQ(answer["intact"], true) << answer;
+        EXPECT_EQ(answer["extra"], Json::array()) << "nothing of the killed repair is left behind";
+        for (const char* f : files) EXPECT_TRUE(read_file(game / f) == good[f]) << f;
+    }
 }
 
 }  // namespace

@@ -189,8 +189,12 @@ public:
     fs::path data() const { return m_root.path() / "home" / "io.quarn.launcher"; }
     fs::path game() const { return data() / "game" / "KXVP4A"; }
 
+    // Run before the launcher, with it as the last arguments (a tracer that injects faults).
+    std::vector<std::string> wrapper;
+
     Started start(const std::string& command, const std::string& args = "") {
-        std::vector<std::string> arguments{launcher_binary().string(), "call", command};
+        std::vector<std::string> arguments = wrapper;
+        arguments.insert(arguments.end(), {launcher_binary().string(), "call", command});
         if (!args.empty()) arguments.push_back(args);
         std::vector<char*> argv;
         for (auto& a : arguments) argv.push_back(a.data());

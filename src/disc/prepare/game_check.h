@@ -13,4 +13,11 @@ namespace quarn::disc {
 // "verify-progress" (done, total, file, phase "check", then "finish"). Blocks: call it on a worker.
 Result<game_files::GameCheck> verify_game(PrepareShared shared, EventSink& events);
 
+// Re-extracts the damaged and missing files of the active release's game folder from the disc of
+// the settings, each written beside its place, checked against the record and renamed over it;
+// the title art is composed again into a repaired archive. Emits "repair-progress" (phase
+// "extract", then "finish") and answers with a check of the folder afterwards. A repair cut short
+// leaves each file old or new, and the next repair finishes it.
+Result<game_files::GameCheck> repair_game(PrepareShared shared, EventSink& events);
+
 }  // namespace quarn::disc
