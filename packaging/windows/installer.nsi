@@ -69,6 +69,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${COPYRIGHT}"
 
 !define MUI_ICON "${__FILEDIR__}/../../assets/icon/${APP_ID}.ico"
 !define MUI_UNICON "${__FILEDIR__}/../../assets/icon/${APP_ID}.ico"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${__FILEDIR__}/../../assets/icon/installer-side.bmp"
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_NODESC
 
