@@ -143,8 +143,8 @@ private:
     // What went wrong in one hash group: a read that failed, or the first cluster whose hashes disagree.
     struct GroupFailure {
         std::uint64_t group = UINT64_MAX;
-        Error error;          // set when the group could not be read
-        std::string bad;      // the report's text otherwise
+        Error error;      // set when the group could not be read
+        std::string bad;  // the report's text otherwise
         std::uint64_t cluster = 0;
     };
 
