@@ -12,7 +12,7 @@
 #include "app/commands_core.h"
 #include "app/dispatcher.h"
 #include "paths/paths.h"
-#include "build/builder_run.h"
+#include "build/run/builder_run.h"
 #include "controls/gamepads.h"
 #include "controls/pad_presses.h"
 #include "disc/prepare.h"

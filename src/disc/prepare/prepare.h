@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "disc_image/disc_image.h"
 #include "launch/launch.h"
 #include "settings/settings.h"
 #include "util/events.h"
@@ -40,6 +41,9 @@ void recover_interrupted_switches();
 
 // Where the old game folder waits while the new one is moved in.
 std::filesystem::path set_aside_path(const std::filesystem::path& game);
+
+// The refusal of a disc whose hash check failed: the damaged file or system part and where.
+std::string damage_text(disc_image::FileSystem& file_system, const disc_image::DiscDamage& damage);
 
 // "512 bytes", "3.4 MiB", "1.20 GiB": figures in the free-space refusal.
 std::string size_text(std::uint64_t bytes);
