@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <mutex>
 #include <span>
 #include <cstdio>
@@ -104,6 +105,18 @@ Status copy_file(disc_image::FileSystem& file_system, const disc_image::FileEntr
     return copied;
 }
 
+// The testing build can hold a preparation once it has reported progress, until a named file
+// exists, so that page tests can reload or open a view halfway through one. The installed build
+// has no such point.
+void hold_after_first_report() {
+#ifdef QUARN_TESTING
+    const char* release = std::getenv("QUARN_TEST_PREPARE_WAIT_FOR");
+    if (!release || !*release) return;
+    std::error_code ec;
+    while (!fs::exists(release, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+#endif
+}
+
 }  // namespace
 
 std::string damage_text(disc_image::FileSystem& file_system, const disc_image::DiscDamage& damage) {
@@ -194,6 +207,7 @@ Result<Extracted> extract_checked(disc_image::FileSystem& file_system, const Sup
     dol = {};
 
     auto last_report = std::chrono::steady_clock::now();
+    bool reported = false;
     // Two halves of the 1 MiB copy buffer, reused for every file.
     CopyBuffers buffers;
     std::uint64_t done = 0;
@@ -204,6 +218,7 @@ Result<Extracted> extract_checked(disc_image::FileSystem& file_system, const Sup
             if (now - last_report > k_progress_interval) {
                 events.emit("prepare-progress", progress_payload(done, total, file.path, "extract"));
                 last_report = now;
+                if (!std::exchange(reported, true)) hold_after_first_report();
             }
         }));
         // Stop at the first damage rather than copy the rest of a disc that will be refused.
@@ -342,6 +357,7 @@ Status prepare_game(PrepareShared shared, EventSink& events, const fs::path& iso
     if (shared.building.load()) return fail("Wait for the runtime build to finish before preparing another disc.");
     if (shared.preparing.exchange(true)) return fail("Already preparing");
     ClearPreparing clear{shared.preparing};
+    if (shared.started) shared.started();
     return prepare(shared, events, iso);
 }
 

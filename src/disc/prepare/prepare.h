@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include "disc_image/disc_image.h"
 #include "launch/launch.h"
@@ -21,6 +22,8 @@ struct PrepareShared {
     std::atomic<bool>& preparing;
     const std::atomic<bool>& building;
     launch::GameProcessSlot& game_process;  // the game's folder is not deleted under it
+    // Told once the preparation has taken the flag, so every view can show it running.
+    std::function<void()> started = {};
 };
 
 Status prepare_game(PrepareShared shared, EventSink& events, const std::filesystem::path& iso);
