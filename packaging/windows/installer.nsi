@@ -42,6 +42,8 @@ SetCompressor /SOLID lzma
 !searchparse /file "${RESOURCES}" `VALUE "FileDescription", "` DISPLAY_NAME `"`
 !searchparse /file "${RESOURCES}" `VALUE "ProductName", "` PRODUCT_NAME `"`
 !searchparse /file "${RESOURCES}" `VALUE "LegalCopyright", "` COPYRIGHT `"`
+; The shortcuts' comment is the desktop entry's on Linux.
+!searchparse /file "${__FILEDIR__}/../io.quarn.launcher.desktop" `Comment=` SUMMARY
 ; Fails the build when the executable carries no version resource.
 !getdllversion "${STAGE}/quarn-launcher.exe" EXE_VERSION_
 !ifndef VERSION

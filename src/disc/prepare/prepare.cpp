@@ -301,8 +301,8 @@ Status prepare(PrepareShared& shared, EventSink& events, const fs::path& iso) {
         remove_ignoring_errors(staging);
         return switched;
     }
-    ignore_failure(write_file(title_art::version_path(game), title_art::k_title_art_version));
-    TRY(write_file(paths::game_root() / paths::k_active_release_name, extracted->release.disc_id));
+    ignore_failure(write_file_replacing(title_art::version_path(game), title_art::k_title_art_version));
+    TRY(write_file_replacing(paths::game_root() / paths::k_active_release_name, extracted->release.disc_id));
     adopt_runtime(shared, extracted->release);
     return {};
 }
@@ -315,13 +315,25 @@ fs::path set_aside_path(const fs::path& game) {
     return aside;
 }
 
-Status switch_into_place(const fs::path& staging, const fs::path& game) {
+void recover_interrupted_switch(const fs::path& game) {
     fs::path aside = set_aside_path(game);
-    // A switch interrupted between its two renames left the old folder aside and none in place.
+    // Killed between the two renames: the old folder is aside, whole (a rename moves it at once),
+    // and none is in place.
     if (!entry_exists(game) && entry_exists(aside)) {
         std::error_code ec;
         fs::rename(aside, game, ec);
     }
+    // Killed while the old folder was being deleted: the new one is in place, the rest is waste.
+    if (entry_exists(game)) remove_ignoring_errors(aside);
+}
+
+void recover_interrupted_switches() {
+    for (const auto& release : supported_releases()) recover_interrupted_switch(paths::game_root() / release.disc_id);
+}
+
+Status switch_into_place(const fs::path& staging, const fs::path& game) {
+    recover_interrupted_switch(game);
+    fs::path aside = set_aside_path(game);
     remove_ignoring_errors(aside);
     // An earlier old folder that cannot be deleted keeps its place; use another name.
     for (int n = 1; entry_exists(aside); ++n) {
