@@ -21,6 +21,8 @@ namespace quarn::game_files {
 
 // The record's name inside the game folder.
 inline constexpr std::string_view k_record_name = ".quarn-game-files";
+// A disc's few thousand files take well under a megabyte of record; more is not a record of ours.
+inline constexpr std::uint64_t k_record_limit = 16 * 1024 * 1024;
 
 // XXH3-128 of a file's bytes, fed in pieces: fast enough that reading, not hashing, sets the pace.
 class FileDigest {

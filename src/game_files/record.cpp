@@ -178,7 +178,7 @@ Status write_record(const fs::path& game, const GameRecord& record) {
 Result<std::optional<GameRecord>> read_record(const fs::path& game) {
     fs::path path = game / k_record_name;
     if (!entry_exists(path)) return std::optional<GameRecord>{};
-    TRY_ASSIGN(std::string text, read_text_file(path));
+    TRY_ASSIGN(std::string text, read_text_file(path, k_record_limit));
     TRY_ASSIGN(GameRecord record, parse_record(text));
     return std::optional<GameRecord>(std::move(record));
 }

@@ -92,7 +92,7 @@ fs::path beside(const fs::path& game, const std::string& record_path) {
 // is written in the record's own format, which keeps every name byte.
 Status clear_interrupted_repair(const fs::path& game) {
     if (!entry_exists(journal_path(game))) return {};
-    auto text = read_text_file(journal_path(game));
+    auto text = read_text_file(journal_path(game), game_files::k_record_limit);
     auto journal = text ? game_files::parse_record(*text) : Result<game_files::GameRecord>(fail(text.error()));
     if (journal) {
         for (const auto& file : journal->files) {
