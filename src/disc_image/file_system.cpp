@@ -1,6 +1,11 @@
 // The game's file system: the decrypted Wii data partition (or a GameCube disc), its system
 // files, the file system table walk, sequential file reads and the hash-tree check.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "disc_image/file_system.h"
 
@@ -90,8 +95,8 @@ public:
                 m_cached = UINT64_MAX;
                 std::uint8_t raw[CLUSTER_SIZE];
                 TRY(m_blob->read(m_data_start + cluster * CLUSTER_SIZE, raw));
-                hand_to_checker(cluster, 1, raw);
                 data_part(raw, m_cache.data(), m_aes);
+                hand_to_checker(cluster, 1, raw, m_cache.data(), m_aes);
                 m_cached = cluster;
             }
             std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_DATA_SIZE - within, remaining));
@@ -111,50 +116,14 @@ public:
             report.first_bad = H3_MISMATCH;
             return report;
         }
-        const std::uint64_t total = clusters();
-        Bytes plain(CLUSTERS_PER_GROUP * CLUSTER_SIZE);
-        for (std::uint64_t group = 0; group * CLUSTERS_PER_GROUP < total; ++group) {
-            if (progress && !progress(group * CLUSTERS_PER_GROUP * CLUSTER_SIZE, total * CLUSTER_SIZE)) {
-                return fail("the check was cancelled");
-            }
-            if (group * 20 + 20 > H3_TABLE_SIZE) return fail(damaged("game partition header") + " (too many clusters)");
-            std::uint64_t first = group * CLUSTERS_PER_GROUP;
-            std::uint64_t count = std::min<std::uint64_t>(CLUSTERS_PER_GROUP, total - first);
-            std::span<std::uint8_t> clusters_bytes(plain.data(), count * CLUSTER_SIZE);
-            if (m_decrypted_path) {
-                TRY(m_blob->read_plain_clusters(m_data_start, first, clusters_bytes));
-            } else {
-                TRY(m_blob->read(m_data_start + first * CLUSTER_SIZE, clusters_bytes));
-                if (!m_no_encryption) {
-                    for (std::uint64_t c = 0; c < count; ++c) {
-                        std::uint8_t* cluster = plain.data() + c * CLUSTER_SIZE;
-                        decrypt_cluster(m_aes, m_key, cluster, cluster);
-                    }
-                }
-            }
-            for (std::uint64_t c = 0; c < count; ++c) {
-                const std::uint8_t* cluster = plain.data() + c * CLUSTER_SIZE;
-                auto problem = check_cluster(cluster, c, &h3[group * 20]);
-                if (problem) {
-                    report.ok = false;
-                    report.first_bad = "cluster " + std::to_string(first + c) + " (hash group " +
-                                       std::to_string(group) + ", cluster " + std::to_string(c) +
-                                       " of it): " + problem->text;
-                    return report;
-                }
-                ++report.clusters_checked;
-            }
-        }
-        if (progress) progress(total * CLUSTER_SIZE, total * CLUSTER_SIZE);
-        return report;
+        return check_groups(h3, progress);
     }
 
     Status check_reads() override {
         if (m_no_hashes || m_checker) return {};
         TRY_ASSIGN(Bytes h3, read_h3_table());
         TRY_ASSIGN(bool recorded, h3_table_matches_record(h3));
-        m_checker = std::make_unique<ClusterChecker>(m_key, !m_no_encryption && !m_decrypted_path, std::move(h3),
-                                                     m_data_start, clusters());
+        m_checker = std::make_unique<ClusterChecker>(std::move(h3), m_data_start, clusters());
         if (!recorded) {
             DiscDamage damage;
             damage.disc_offset = m_partition_start + m_header.h3_offset;
@@ -170,6 +139,122 @@ public:
     }
 
 private:
+    // What went wrong in one hash group: a read that failed, or the first cluster whose hashes disagree.
+    struct GroupFailure {
+        std::uint64_t group = UINT64_MAX;
+        Error error;      // set when the group could not be read
+        std::string bad;  // the report's text otherwise
+        std::uint64_t cluster = 0;
+    };
+
+    // Every hash group is checked on its own core. Containers whose reads share state (the compressed
+    // ones) are read one group at a time, each group hashed beside the next one's read. Of several
+    // failures the one nearest the start is reported, as a check from start to end would find it.
+    Result<VerifyReport> check_groups(const Bytes& h3, const Progress& progress) {
+        const std::uint64_t total = clusters();
+        const std::uint64_t groups = (total + CLUSTERS_PER_GROUP - 1) / CLUSTERS_PER_GROUP;
+        const bool concurrent = m_decrypted_path ? m_blob->concurrent_plain_reads() : m_blob->concurrent_reads();
+        std::mutex mutex;  // guards the fields below and, for containers that need it, the reads
+        std::condition_variable changed;
+        std::uint64_t finished = 0;
+        std::optional<GroupFailure> first_failure;
+        std::atomic<std::uint64_t> next_group{0};
+        std::atomic<std::uint64_t> last_useful{UINT64_MAX};  // groups past the first failure need no check
+        std::atomic<bool> cancelled{false};
+        const std::size_t threads = static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(std::thread::hardware_concurrency(), 1, std::max<std::uint64_t>(groups, 1)));
+        std::size_t running = threads;
+        std::mutex read_mutex;
+        auto worker = [&] {
+            Aes aes;
+            Bytes plain(CLUSTERS_PER_GROUP * CLUSTER_SIZE);
+            for (;;) {
+                std::uint64_t group = next_group.fetch_add(1);
+                if (group >= groups || group > last_useful.load() || cancelled.load()) break;
+                std::optional<GroupFailure> failure = concurrent ? check_group(group, h3, aes, plain, nullptr)
+                                                                 : check_group(group, h3, aes, plain, &read_mutex);
+                std::lock_guard lock(mutex);
+                if (failure && (!first_failure || failure->group < first_failure->group)) {
+                    last_useful.store(failure->group);
+                    first_failure = std::move(failure);
+                }
+                ++finished;
+                changed.notify_all();
+            }
+            std::lock_guard lock(mutex);
+            --running;
+            changed.notify_all();
+        };
+        {
+            TaskPool pool(threads);
+            for (std::size_t i = 0; i < threads; ++i) pool.submit(worker);
+            std::unique_lock lock(mutex);
+            std::uint64_t reported = UINT64_MAX;
+            while (running > 0) {
+                if (progress && reported != finished && !cancelled.load()) {
+                    reported = finished;
+                    lock.unlock();
+                    if (!progress(std::min(reported * CLUSTERS_PER_GROUP, total) * CLUSTER_SIZE, total * CLUSTER_SIZE))
+                        cancelled.store(true);
+                    lock.lock();
+                    continue;
+                }
+                changed.wait(lock);
+            }
+        }
+        if (cancelled.load()) return fail("the check was cancelled");
+        VerifyReport report;
+        if (first_failure) {
+            if (!first_failure->bad.empty()) {
+                report.ok = false;
+                report.first_bad = std::move(first_failure->bad);
+                report.clusters_checked = first_failure->cluster;
+                return report;
+            }
+            return fail(std::move(first_failure->error));
+        }
+        report.clusters_checked = total;
+        if (progress) progress(total * CLUSTER_SIZE, total * CLUSTER_SIZE);
+        return report;
+    }
+
+    // Reads one hash group's clusters plain (under `read_lock` where the container needs it) and checks them.
+    std::optional<GroupFailure> check_group(std::uint64_t group, const Bytes& h3, Aes& aes, Bytes& plain,
+                                            std::mutex* read_lock) {
+        GroupFailure failure;
+        failure.group = group;
+        if (group * 20 + 20 > H3_TABLE_SIZE) {
+            failure.error = damaged("game partition header") + " (too many clusters)";
+            return failure;
+        }
+        const std::uint64_t first = group * CLUSTERS_PER_GROUP;
+        const std::uint64_t count = std::min<std::uint64_t>(CLUSTERS_PER_GROUP, clusters() - first);
+        std::span<std::uint8_t> clusters_bytes(plain.data(), count * CLUSTER_SIZE);
+        Status read;
+        {
+            std::unique_lock<std::mutex> lock;
+            if (read_lock) lock = std::unique_lock(*read_lock);
+            read = m_decrypted_path ? m_blob->read_plain_clusters(m_data_start, first, clusters_bytes)
+                                    : m_blob->read(m_data_start + first * CLUSTER_SIZE, clusters_bytes);
+        }
+        if (!read) {
+            failure.error = read.error();
+            return failure;
+        }
+        for (std::uint64_t c = 0; c < count; ++c) {
+            std::uint8_t* cluster = plain.data() + c * CLUSTER_SIZE;
+            if (!m_decrypted_path && !m_no_encryption) decrypt_cluster(aes, m_key, cluster, cluster);
+            auto problem = check_cluster(cluster, c, &h3[group * 20]);
+            if (problem) {
+                failure.bad = "cluster " + std::to_string(first + c) + " (hash group " + std::to_string(group) +
+                              ", cluster " + std::to_string(c) + " of it): " + problem->text;
+                failure.cluster = first + c;
+                return failure;
+            }
+        }
+        return std::nullopt;
+    }
+
     void data_part(const std::uint8_t* raw_cluster, std::uint8_t* out, Aes& aes) {
         if (m_no_encryption)
             std::memcpy(out, raw_cluster + CLUSTER_HASH_SIZE, CLUSTER_DATA_SIZE);
@@ -184,10 +269,10 @@ private:
         for (std::size_t start = 0; start < count; start += STEP) {
             std::size_t n = std::min(STEP, count - start);
             TRY(m_blob->read(m_data_start + (first + start) * CLUSTER_SIZE, std::span(batch).first(n * CLUSTER_SIZE)));
-            hand_to_checker(first + start, n, batch.data());
             for (std::size_t c = 0; c < n; ++c) {
                 data_part(batch.data() + c * CLUSTER_SIZE, out + (start + c) * CLUSTER_DATA_SIZE, aes);
             }
+            hand_to_checker(first + start, n, batch.data(), out + start * CLUSTER_DATA_SIZE, aes);
         }
         return {};
     }
@@ -207,9 +292,12 @@ private:
         return be16(&tmd[0x1DE]) < 1 || sha1(h3) == *reinterpret_cast<const Sha1*>(&tmd[0x1E4 + 0x10]);
     }
 
-    // Copies the clusters not yet checked (as read from the container) to the checker.
-    void hand_to_checker(std::uint64_t first, std::size_t count, const std::uint8_t* raw) {
+    // Hands the clusters not yet checked to the checker as plain clusters: the hash block decrypted
+    // here (a thirty-second of the cluster), the data copied from what the read just decrypted.
+    void hand_to_checker(std::uint64_t first, std::size_t count, const std::uint8_t* raw, const std::uint8_t* data,
+                         Aes& aes) {
         if (!m_checker) return;
+        static const std::uint8_t zero_iv[16] = {};
         std::vector<std::uint64_t> claimed;
         Bytes bytes;
         for (std::size_t c = 0; c < count; ++c) {
@@ -218,7 +306,13 @@ private:
                 bytes = m_checker->take_buffer();
                 bytes.resize(count * CLUSTER_SIZE);
             }
-            std::memcpy(bytes.data() + claimed.size() * CLUSTER_SIZE, raw + c * CLUSTER_SIZE, CLUSTER_SIZE);
+            std::uint8_t* plain = bytes.data() + claimed.size() * CLUSTER_SIZE;
+            const std::uint8_t* cluster = raw + c * CLUSTER_SIZE;
+            if (m_no_encryption)
+                std::memcpy(plain, cluster, CLUSTER_HASH_SIZE);
+            else
+                aes.decrypt(m_key, zero_iv, cluster, plain, CLUSTER_HASH_SIZE);
+            std::memcpy(plain + CLUSTER_HASH_SIZE, data + c * CLUSTER_DATA_SIZE, CLUSTER_DATA_SIZE);
             claimed.push_back(first + c);
         }
         m_checker->submit(std::move(claimed), std::move(bytes));
