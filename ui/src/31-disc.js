@@ -41,6 +41,8 @@ const Disc = (() => {
 
   async function choose() {
     if (picking) return;
+    const btn = $('disc-choose');
+    const focused = document.activeElement === btn;
     picking = true;
     update();
     try {
@@ -51,6 +53,8 @@ const Disc = (() => {
     }
     picking = false;
     update();
+    // Disabled while the dialog was open, the button lost the focus; it gets it back.
+    if (focused && !btn.disabled && (document.activeElement === document.body || !document.activeElement)) btn.focus();
   }
 
   // Where no dialog can be shown, the path is typed; it goes through the same inspection.
