@@ -268,8 +268,16 @@ std::vector<Command> launcher_commands() {
         [](Call& c) -> Result<Answer> { return Answer(Json(launch::stop_game(*c.state.game_process))); });
     add("game_running", Kind::Sync,
         [](Call& c) -> Result<Answer> { return Answer(Json(launch::is_game_running(*c.state.game_process))); });
-    add("get_logs", Kind::Sync,
-        [](Call& c) -> Result<Answer> { return Answer(string_list(launch::get_logs(*c.state.game_log))); });
+    add("get_logs", Kind::Sync, [](Call& c) -> Result<Answer> {
+        // With `after` (a count of the run's lines), only the lines appended since, and the count
+        // now: the page's "Clear" holds across a reopen, a reload and the game's next start.
+        if (c.optional_value_arg("after")) {
+            TRY_ASSIGN(auto after, c.u64_arg("after"));
+            auto held = output::lines_after(*c.state.game_log, after);
+            return Answer(Json{{"lines", string_list(held.lines)}, {"appended", held.appended}});
+        }
+        return Answer(string_list(launch::get_logs(*c.state.game_log)));
+    });
     add("list_chapters", Kind::Sync, [](Call&) -> Result<Answer> {
         return Answer(episodes::chapters_json(episodes::list_chapters(episodes::menu_archive_path(paths::game_dir()))));
     });

@@ -26,6 +26,9 @@ Json state_view(AppState& state, const RuntimeFacts& facts) {
     view["data_dir"] = path_text(paths::data_dir());
     view["game_ready"] = paths::game_ready();
     view["game_dir"] = path_text(paths::game_dir());
+    // Whether there is anything to delete, prepared completely or not.
+    std::error_code ec;
+    view["game_files"] = fs::exists(paths::game_dir(), ec);
     view["runtime_embedded"] = false;
     auto runtime = facts.runtime(copy);
     view["runtime_ready"] = runtime.ready;

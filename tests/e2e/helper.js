@@ -64,6 +64,12 @@ function makeGameDisc(dir, args = []) {
 //   env:      extra environment variables
 //   before(dataHome): runs before the launcher starts, to seed files
 //   reuse:    an earlier launcher stopped with { keep: true }, whose data folder this one takes over
+// Data folders kept for a later launcher ({ keep: true }) go when the test file ends.
+const keptRoots = new Set();
+process.on('exit', () => {
+  for (const root of keptRoots) fs.rmSync(root, { recursive: true, force: true });
+});
+
 async function startLauncher(opts = {}) {
   const root = opts.reuse ? opts.reuse.root : fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-'));
   const dataHome = path.join(root, 'xdg');
@@ -131,7 +137,8 @@ async function startLauncher(opts = {}) {
         await gone;
         clearTimeout(timer);
       }
-      if (!keep) fs.rmSync(root, { recursive: true, force: true });
+      if (keep) keptRoots.add(root);
+      else fs.rmSync(root, { recursive: true, force: true });
     },
   };
 }

@@ -44,6 +44,7 @@ const Frame = (() => {
   }
 
   function go(p) {
+    Notify.pageChanged(p);
     app.page = p;
     if (!UTILITY.includes(p)) app.lastMain = p;
     remember();
@@ -100,10 +101,24 @@ const Frame = (() => {
   }
 
   // Brings every part in line with `app` as it is now, without asking the backend.
+  // The control that had the focus last. When it goes (hidden or disabled, as Play does while the
+  // game starts and runs) the focus would fall to the page body; it moves to the control that took
+  // its place instead, once there is one.
+  let lastFocused = null;
+  const usable = (el) => el && el.isConnected && !el.disabled && !el.hidden && el.getClientRects().length > 0;
+
+  function keepFocus() {
+    const a = document.activeElement;
+    if ((a && a !== document.body) || !lastFocused || usable(lastFocused)) return;
+    const partner = lastFocused.dataset.focusPartner && $(lastFocused.dataset.focusPartner);
+    if (usable(partner)) partner.focus({ preventScroll: true });
+  }
+
   function redraw() {
     if (!app.state) return;
     markSteps();
     for (const pt of parts) if (pt.update) pt.update();
+    keepFocus();
   }
 
   // Another view, or the backend on its own, changed what this page shows. One refresh at a time,
@@ -176,6 +191,7 @@ const Frame = (() => {
     });
     Bridge.onReconnect(() => { if (app.state) catchUp(); });
     Bridge.onStale(showStale);
+    document.addEventListener('focusin', (e) => { lastFocused = e.target; });
     listen('state-changed', catchUp);
   }
 

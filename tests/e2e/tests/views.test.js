@@ -43,7 +43,10 @@ async function reloaded(page) {
 test('a reload on every page comes back to that page, working, with one event stream', async () => {
   const launcher = await startLauncher();
   try {
-    const page = await openPage(browser, launcher);
+    const missing = [];
+    const page = await openPage(browser, launcher, {
+      setup: (p) => p.on('response', (r) => { if (r.status() === 404) missing.push(r.url()); }),
+    });
     await page.click('#welcome-start');
     for (const p of ['disc', 'music', 'settings', 'episodes', 'states', 'controls', 'logs', 'about']) {
       if (p !== 'disc') await page.click(`.icon-btn[data-page=${p}]`);
@@ -66,6 +69,11 @@ test('a reload on every page comes back to that page, working, with one event st
     await launcher.invoke('set_start_direct', { direct: false });
     await page.waitForFunction(() => !document.getElementById('sw-direct').checked);
     assert.equal(streams.length, 1);
+    // Every load asks for the icon too, and gets the launcher's own.
+    assert.deepEqual(missing, []);
+    const icon = await fetch(new URL('/favicon.ico', launcher.url));
+    assert.equal(icon.headers.get('content-type'), 'image/vnd.microsoft.icon');
+    assert.deepEqual(Buffer.from(await icon.arrayBuffer()), fs.readFileSync(path.join(REPO, 'assets/icon/io.quarn.launcher.ico')));
     assert.deepEqual(page.errors, []);
   } finally {
     await launcher.stop();
