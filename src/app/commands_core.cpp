@@ -26,9 +26,6 @@ Json state_view(AppState& state, const RuntimeFacts& facts) {
     view["data_dir"] = path_text(paths::data_dir());
     view["game_ready"] = paths::game_ready();
     view["game_dir"] = path_text(paths::game_dir());
-    // Whether there is anything to delete, prepared completely or not.
-    std::error_code ec;
-    view["game_files"] = fs::exists(paths::game_dir(), ec);
     view["runtime_embedded"] = false;
     auto runtime = facts.runtime(copy);
     view["runtime_ready"] = runtime.ready;
@@ -40,6 +37,9 @@ Json state_view(AppState& state, const RuntimeFacts& facts) {
     view["version"] = k_version;
     auto built = facts.built_runtime();
     view["built_runtime"] = built ? Json(path_text(*built)) : Json(nullptr);
+    // Whether there is anything to delete, prepared completely or not.
+    std::error_code ec;
+    view["game_files"] = fs::exists(paths::game_dir(), ec);
     add_activity(state, view);
     return view;
 }
