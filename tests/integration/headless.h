@@ -189,6 +189,9 @@ public:
     fs::path data() const { return m_root.path() / "home" / "io.quarn.launcher"; }
     fs::path game() const { return data() / "game" / "KXVP4A"; }
 
+    // Run before the launcher, with it as the last arguments (a tracer that injects faults).
+    std::vector<std::string> wrapper;
+
     Started start(const std::string& command, const std::string& args = "") {
         std::vector<std::string> arguments{"call", command};
         if (!args.empty()) arguments.push_back(args);
