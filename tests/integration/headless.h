@@ -198,9 +198,9 @@ public:
         return spawn(arguments);
     }
 
-    // The launcher with any arguments (`--serve`, say), started through `wrapper` when one is given
-    // (strace and its options, say); standard output goes to a file.
-    Started spawn(const std::vector<std::string>& launcher_arguments, const std::vector<std::string>& wrapper = {}) {
+    // The launcher with any arguments (`--serve`, say), started through `wrapper` when one is set;
+    // standard output goes to a file.
+    Started spawn(const std::vector<std::string>& launcher_arguments) {
         std::vector<std::string> arguments = wrapper;
         arguments.push_back(launcher_binary().string());
         arguments.insert(arguments.end(), launcher_arguments.begin(), launcher_arguments.end());

@@ -11,13 +11,24 @@ std::string prepare_args(const fs::path& iso) { return R"({"iso":)" + json_text(
 // strace killing the launcher at the `nth` call of `syscalls` made by one thread (strace counts
 // per thread).
 std::vector<std::string> kill_at(const std::string& syscalls, int nth) {
-    return {"strace", "-f",    "-qq", "-o", "/dev/null", "-e", "trace=" + syscalls,
-            "-e",     "inject=" + syscalls + ":signal=KILL:when=" + std::to_string(nth), "--"};
+    return {"strace",
+            "-f",
+            "-qq",
+            "-o",
+            "/dev/null",
+            "-e",
+            "trace=" + syscalls,
+            "-e",
+            "inject=" + syscalls + ":signal=KILL:when=" + std::to_string(nth),
+            "--"};
 }
 
-Run killed_call(Launcher& launcher, const std::vector<std::string>& wrapper, const std::string& command,
+Run traced_call(Launcher& launcher, const std::vector<std::string>& tracer, const std::string& command,
                 const std::string& args) {
-    return launcher.spawn({"call", command, args}, wrapper).finish();
+    launcher.wrapper = tracer;
+    Run run = launcher.call(command, args);
+    launcher.wrapper.clear();
+    return run;
 }
 
 // Runs the command once under strace and finds the call of `syscalls` that names `path` for the
@@ -26,9 +37,9 @@ Run killed_call(Launcher& launcher, const std::vector<std::string>& wrapper, con
 int nth_call_naming(Launcher& launcher, const std::string& syscalls, const fs::path& path, int occurrence,
                     const std::string& command, const std::string& args) {
     const fs::path log = launcher.scratch() / "calls.trace";
-    auto run = launcher.spawn({"call", command, args},
-                              {"strace", "-f", "-qq", "-o", log.string(), "-e", "trace=" + syscalls, "--"});
-    EXPECT_EQ(run.finish().code, 0);
+    auto run = traced_call(launcher, {"strace", "-f", "-qq", "-o", log.string(), "-e", "trace=" + syscalls, "--"},
+                           command, args);
+    EXPECT_EQ(run.code, 0) << run.err;
     std::map<std::string, int> per_thread;
     std::istringstream lines(read_file(log));
     for (std::string line; std::getline(lines, line);) {
@@ -60,7 +71,7 @@ TEST(KilledLauncher, BetweenTheSwitchsTwoRenamesTheNextStartPutsTheOldGameBack) 
     // The first rename that names the game folder moves it aside; the second would move the new one in.
     const std::string again = prepare_args(prepare_fixtures() / "pal.wbfs");
     int second = nth_call_naming(launcher, k_renames, launcher.game(), 2, "prepare_game", again);
-    killed_call(launcher, kill_at(k_renames, second), "prepare_game", again);
+    traced_call(launcher, kill_at(k_renames, second), "prepare_game", again);
     const fs::path root = launcher.data() / "game";
     ASSERT_EQ(names_in(root), (std::set<std::string>{"KXVP4A.old", "KXVP4A.partial", "active-release"}))
         << "the kill did not land between the renames";
@@ -76,7 +87,7 @@ TEST(KilledLauncher, WhileTheOldGameIsDeletedTheNextStartFinishesTheDeletion) {
     ASSERT_EQ(launcher.call("prepare_game", prepare_args(prepare_fixtures() / "pal.iso")).code, 0);
 
     // A preparation deletes nothing before the old folder: its third deletion is inside it.
-    killed_call(launcher, kill_at("unlinkat", 3), "prepare_game", prepare_args(prepare_fixtures() / "pal.wbfs"));
+    traced_call(launcher, kill_at("unlinkat", 3), "prepare_game", prepare_args(prepare_fixtures() / "pal.wbfs"));
     const fs::path root = launcher.data() / "game";
     ASSERT_EQ(names_in(root), (std::set<std::string>{"KXVP4A", "KXVP4A.old", "active-release"}))
         << "the kill did not land in the deletion";
@@ -100,7 +111,7 @@ TEST(KilledLauncher, BeforeTheActiveReleaseIsReplacedThePreviousOneStays) {
     ASSERT_EQ(launcher.call("prepare_game", pal).code, 0);
     int replacing = nth_call_naming(launcher, k_renames, record, 1, "prepare_game", pal);
     ASSERT_EQ(launcher.call("prepare_game", prepare_args(prepare_fixtures() / "usa.iso")).code, 0);
-    killed_call(launcher, kill_at(k_renames, replacing), "prepare_game", pal);
+    traced_call(launcher, kill_at(k_renames, replacing), "prepare_game", pal);
     EXPECT_EQ(read_file(record), "KXVE4A");
     std::size_t leftovers = 0;
     for (const auto& name : names_in(root)) leftovers += name.starts_with("active-release.tmp-");
@@ -121,10 +132,10 @@ TEST(KilledLauncher, DuringASettingsSaveNoTemporaryFileOutlivesTheNextStart) {
         fs::path (*file)(const Launcher&);
         bool saved;  // settings.json holds the killed save
     };
-    for (const Case& c : {Case{"settings.json", [](const Launcher& l) { return l.data() / "settings.json"; }, false},
-                          Case{"prompt-mode.txt",
-                               [](const Launcher& l) { return l.data() / "profile" / "input-maps" / "prompt-mode.txt"; },
-                               true}}) {
+    for (const Case& c :
+         {Case{"settings.json", [](const Launcher& l) { return l.data() / "settings.json"; }, false},
+          Case{"prompt-mode.txt",
+               [](const Launcher& l) { return l.data() / "profile" / "input-maps" / "prompt-mode.txt"; }, true}}) {
         Launcher launcher;
         ASSERT_EQ(launcher.call("save_settings", R"({"settings":{"vsync":false,"button_prompts":"xbox"}})").code, 0);
         const Json before = launcher.state()["settings"];
@@ -132,7 +143,7 @@ TEST(KilledLauncher, DuringASettingsSaveNoTemporaryFileOutlivesTheNextStart) {
         const std::string next = R"({"settings":{"vsync":true,"button_prompts":"playstation"}})";
         int replacing = nth_call_naming(launcher, k_renames, file, 1, "save_settings", next);
         ASSERT_EQ(launcher.call("save_settings", R"({"settings":{"vsync":false,"button_prompts":"xbox"}})").code, 0);
-        killed_call(launcher, kill_at(k_renames, replacing), "save_settings", next);
+        traced_call(launcher, kill_at(k_renames, replacing), "save_settings", next);
         std::size_t leftovers = 0;
         for (const auto& name : names_in(file.parent_path()))
             leftovers += name.starts_with(file.filename().string() + ".tmp-");
