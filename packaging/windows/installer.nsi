@@ -2,16 +2,17 @@
 ; user's own programs folder, a Start menu entry, an entry under Settings > Apps, upgrades in place
 ; and an uninstaller that keeps the player's data unless asked to remove it.
 ;
-;   makensis -DSTAGE=DIR -DOUTFILE=SETUP.exe installer.nsi      (scripts/make-installer.sh)
+;   makensis -DSTAGE=DIR -DFILE_LIST=FILES.nsh -DOUTFILE=SETUP.exe installer.nsi
 ;
-; STAGE is the program folder as the portable zip holds it. The version is the one in the
-; executable's version resource, the product's names those of the resource script it was built
-; from, so neither is written down twice. VERSION=x.y.z overrides the version (the tests make an
-; "older" installer with it).
+; (scripts/make-installer.sh). STAGE is the program folder as the portable zip holds it, FILE_LIST
+; the lines that remove exactly its files. The version is the one in the executable's version
+; resource, the product's names those of the resource script it was built from, so neither is
+; written down twice. VERSION=x.y.z overrides the version (the tests make an "older" installer).
 ;
 ; Players and scripts:
 ;   setup.exe /S [/DESKTOPSHORTCUT] [/D=FOLDER]     install or upgrade silently (/D must come last)
 ;   uninstall.exe /S [/REMOVEDATA]                   remove silently, with the data folder if asked
+;   uninstall.exe /S /UPGRADE _?=FOLDER              the program files only (run by a newer installer)
 
 Unicode true
 Target amd64-unicode
@@ -25,11 +26,15 @@ SetCompressor /SOLID lzma
 !include nsDialogs.nsh
 !include WinVer.nsh
 
+!define USAGE "makensis -DSTAGE=<program folder> -DFILE_LIST=<its removal lines> -DOUTFILE=<installer.exe> installer.nsi"
 !ifndef STAGE
-  !error "makensis -DSTAGE=<program folder> -DOUTFILE=<installer.exe> installer.nsi"
+  !error "${USAGE}"
+!endif
+!ifndef FILE_LIST
+  !error "${USAGE}"
 !endif
 !ifndef OUTFILE
-  !error "makensis -DSTAGE=<program folder> -DOUTFILE=<installer.exe> installer.nsi"
+  !error "${USAGE}"
 !endif
 
 !define RESOURCES "${__FILEDIR__}/../../src/main/launcher_resources.rc"
@@ -37,6 +42,8 @@ SetCompressor /SOLID lzma
 !searchparse /file "${RESOURCES}" `VALUE "FileDescription", "` DISPLAY_NAME `"`
 !searchparse /file "${RESOURCES}" `VALUE "ProductName", "` PRODUCT_NAME `"`
 !searchparse /file "${RESOURCES}" `VALUE "LegalCopyright", "` COPYRIGHT `"`
+; The shortcuts' comment is the desktop entry's on Linux.
+!searchparse /file "${__FILEDIR__}/../io.quarn.launcher.desktop" `Comment=` SUMMARY
 ; Fails the build when the executable carries no version resource.
 !getdllversion "${STAGE}/quarn-launcher.exe" EXE_VERSION_
 !ifndef VERSION
@@ -76,6 +83,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${COPYRIGHT}"
 Var PreviousDir      ; where an earlier version is installed, or empty
 Var RemoveData       ; uninstaller: 1 when the data folder goes too
 Var RemoveDataBox
+Var Upgrading        ; uninstaller: 1 when a newer version takes over, so only the files go
 
 ; An upgrade goes where the earlier version is: the folder page is skipped then.
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipFolderOnUpgrade
@@ -124,27 +132,29 @@ FunctionEnd
 !insertmacro DEFINE_CLOSE_LAUNCHER_FIRST ""
 !insertmacro DEFINE_CLOSE_LAUNCHER_FIRST "un."
 
-; Only what the installer put there goes: the folder may be one the player chose and share.
-!macro REMOVE_PROGRAM_FILES dir
-  Delete "${dir}\${EXE}"
-  Delete "${dir}\README.txt"
-  RMDir /r "${dir}\licenses"
-  Delete "${dir}\${UNINSTALLER}"
-  RMDir "${dir}"
-!macroend
+; REMOVE_STAGED_FILES: the program folder's files one by one, then its folders if empty. Only
+; what the installer put there goes: the folder may be one the player chose and shares.
+!include "${FILE_LIST}"
 
 Section "$(SecProgram)" SecProgram
   SectionIn RO
   Push $INSTDIR
   Call CloseLauncherFirst
   ${If} $PreviousDir != ""
-  ${AndIf} $PreviousDir != $INSTDIR
-    Push $PreviousDir
-    Call CloseLauncherFirst
-    !insertmacro REMOVE_PROGRAM_FILES $PreviousDir
+    ${If} $PreviousDir != $INSTDIR
+      Push $PreviousDir
+      Call CloseLauncherFirst
+    ${EndIf}
+    ; The earlier version's uninstaller knows its own files, whatever this version ships: it takes
+    ; them, and leaves the shortcuts, the Apps entry and the data to this one.
+    ${If} ${FileExists} "$PreviousDir\${UNINSTALLER}"
+      ExecWait '"$PreviousDir\${UNINSTALLER}" /S /UPGRADE _?=$PreviousDir'
+    ${EndIf}
+    ${If} $PreviousDir != $INSTDIR
+      Delete "$PreviousDir\${UNINSTALLER}"
+      RMDir "$PreviousDir"
+    ${EndIf}
   ${EndIf}
-  ; The licences an earlier version shipped may not all be this version's.
-  RMDir /r "$INSTDIR\licenses"
   SetOutPath "$INSTDIR"
   File /r "${STAGE}/*"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
@@ -214,11 +224,17 @@ Function un.onInit
     Quit
   ${EndIf}
   StrCpy $RemoveData 0
+  StrCpy $Upgrading 0
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/REMOVEDATA" $1
   ${IfNot} ${Errors}
     StrCpy $RemoveData 1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $0 "/UPGRADE" $1
+  ${IfNot} ${Errors}
+    StrCpy $Upgrading 1
   ${EndIf}
 FunctionEnd
 
@@ -250,11 +266,15 @@ FunctionEnd
 Section "Uninstall"
   Push $INSTDIR
   Call un.CloseLauncherFirst
-  Delete "$SMPROGRAMS\${SHORTCUT}"
-  Delete "$DESKTOP\${SHORTCUT}"
-  !insertmacro REMOVE_PROGRAM_FILES $INSTDIR
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
-  ${If} $RemoveData = 1
-    RMDir /r "$APPDATA\${APP_ID}"
+  !insertmacro REMOVE_STAGED_FILES $INSTDIR
+  ${If} $Upgrading = 0
+    Delete "$INSTDIR\${UNINSTALLER}"
+    RMDir "$INSTDIR"
+    Delete "$SMPROGRAMS\${SHORTCUT}"
+    Delete "$DESKTOP\${SHORTCUT}"
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    ${If} $RemoveData = 1
+      RMDir /r "$APPDATA\${APP_ID}"
+    ${EndIf}
   ${EndIf}
 SectionEnd

@@ -3,7 +3,7 @@
 LangString StartNow ${LANG_ENGLISH} "Start ${DISPLAY_NAME}"
 LangString SecProgram ${LANG_ENGLISH} "${DISPLAY_NAME}"
 LangString SecDesktop ${LANG_ENGLISH} "Desktop shortcut"
-LangString ShortcutComment ${LANG_ENGLISH} "Prepare your own Velmora disc and play the native PC port"
+LangString ShortcutComment ${LANG_ENGLISH} "${SUMMARY}"
 LangString NeedsWindows10 ${LANG_ENGLISH} "${DISPLAY_NAME} needs 64-bit Windows 10 or 11."
 LangString LauncherRunning ${LANG_ENGLISH} "${DISPLAY_NAME} is running. Close its window (and any launcher started from a command prompt), then choose Retry."
 LangString UninstallTitle ${LANG_ENGLISH} "Remove ${DISPLAY_NAME}"

@@ -11,7 +11,9 @@
 #include "controls/gamepads.h"
 #include "controls/input_map.h"
 #include "controls/setup.h"
+#include "disc/prepare/game_check.h"
 #include "disc/prepare/prepare.h"
+#include "game_files/game_files.h"
 #include "episodes/chapters.h"
 #include "build/run/builder_run.h"
 #include "launch/launch.h"
@@ -221,6 +223,14 @@ std::vector<Command> launcher_commands() {
             shared.started = std::move(started);
             return disc::prepare_game(shared, c.events, path_from_text(iso));
         }));
+    });
+    add("verify_game", Kind::Async, [](Call& c) -> Result<Answer> {
+        TRY_ASSIGN(auto check, disc::verify_game(c.state.prepare(), c.events));
+        return Answer(Json(game_files::check_json(check)));
+    });
+    add("repair_game", Kind::Async, [](Call& c) -> Result<Answer> {
+        TRY_ASSIGN(auto check, disc::repair_game(c.state.prepare(), c.events));
+        return Answer(Json(game_files::check_json(check)));
     });
     add("reset_game_files", Kind::Sync,
         announcing([](Call& c) -> Result<Answer> { return as_answer(disc::reset_game_files(c.state.prepare())); }));

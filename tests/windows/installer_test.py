@@ -5,9 +5,10 @@ A silent install: the program folder as staged, the Start menu shortcut on the i
 executable, every field of the Apps entry, the installed launcher's --version. A silent uninstall
 that keeps a file planted in the data folder. An older build installed with a desktop shortcut,
 then the newer one run over it: refused while that launcher runs (which keeps running), then an
-upgrade in place that keeps both shortcuts and leaves the data folder as it was. A move to a
-folder of the player's choosing, non-ASCII and already holding a file of theirs, and an uninstall
-with data removal that takes the data folder and leaves their file.
+upgrade in place that takes the older build's files, keeps both shortcuts and leaves the data
+folder as it was. A move to a
+folder of the player's choosing, non-ASCII and already holding files of theirs, and an uninstall
+with data removal that takes the data folder and leaves their files.
 
     installer_test.py WINE_RUN LAUNCHER_EXE DEPS_PREFIX SOURCE_DIR WORK_DIR VERSION
 """
@@ -36,9 +37,10 @@ if work.exists():
     shutil.rmtree(work)
 (work / "home").mkdir(parents=True)
 prefix = work / "prefix"
-# Wine links the profile's Desktop and Documents to the Unix home's: a home of its own keeps the
-# machine's out of the test.
-env = dict(os.environ, HOME=str(work / "home"), WINEPREFIX=str(prefix))
+# Wine links the profile's Desktop and Documents to the Unix home's (or to the XDG folders): a
+# home of its own keeps the machine's out of the test.
+env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+env.update(HOME=str(work / "home"), WINEPREFIX=str(prefix))
 wineserver = next((p for p in ("/usr/lib/wine/wineserver64", shutil.which("wineserver")) if p and Path(p).exists()))
 
 
@@ -132,13 +134,16 @@ def last_option(option, path):
     return (option + windows_path(path)).split(" ")
 
 
-# The program folder as the zip holds it, and an older build of it: an earlier version number and
-# an executable of other bytes, so a replaced program shows.
+# The program folder as the zip holds it, and an older build of it: an earlier version number, an
+# executable of other bytes, so a replaced program shows, and the licence of a library this
+# version no longer has.
 stage, old_stage = work / "stage", work / "old-stage"
 subprocess.run(["bash", str(source / "scripts/stage-windows.sh"), launcher, deps, str(stage)], check=True)
 shutil.copytree(stage, old_stage)
 with open(old_stage / "quarn-launcher.exe", "ab") as f:
     f.write(b"an older build")
+(old_stage / "licenses/retired-library").mkdir()
+(old_stage / "licenses/retired-library/COPYING").write_text("a library the older build linked")
 setup = work / f"quarn-launcher-{version}-windows-x64-setup.exe"
 old_setup = work / "quarn-launcher-0.0.1-windows-x64-setup.exe"
 subprocess.run(["bash", str(source / "scripts/make-installer.sh"), str(stage), str(setup)], check=True)
@@ -231,15 +236,18 @@ code, _ = wine(str(setup), "/S")
 check(code == 0, f"the upgrade succeeds ({code})")
 check((apps_entry() or {}).get("DisplayVersion") == version, f"the Apps entry says {version}")
 check(digest(install_dir / "quarn-launcher.exe") == digest(stage / "quarn-launcher.exe"), "the launcher is replaced")
+check(files(install_dir) == sorted(files(stage) + ["uninstall.exe"]),
+      f"the older build's files that this one lacks are gone: {files(install_dir)}")
 check_shortcut(start_menu, install_dir, "after the upgrade, the Start menu's Velmora Launcher")
 check_shortcut(desktop, install_dir, "after the upgrade, the desktop shortcut")
 check(tree(data) == before and (data / "planted.txt").read_text() == "the player's own",
       "the upgrade leaves the data folder as it was")
 
-# A folder of the player's choosing, holding a file of theirs.
+# A folder of the player's choosing that holds files of theirs, one in a folder named like ours.
 chosen = prefix / "drive_c/Spiele für Ärger/Velmora"
-chosen.mkdir(parents=True)
+(chosen / "licenses").mkdir(parents=True)
 (chosen / "mine.txt").write_text("not the installer's")
+(chosen / "licenses/another-game.txt").write_text("not the installer's either")
 code, _ = wine(str(setup), "/S", *last_option("/D=", chosen))
 check(code == 0, f"an install into {windows_path(chosen)} succeeds ({code})")
 check((chosen / "quarn-launcher.exe").exists() and not install_dir.exists(),
@@ -258,7 +266,8 @@ code, _ = wine(str(chosen / "uninstall.exe"), "/S", "/REMOVEDATA")
 settle()
 check(code == 0, f"the uninstall with data removal succeeds ({code})")
 check(not data.exists(), "the data folder is gone")
-check(files(chosen) == ["mine.txt"], f"of the chosen folder only the player's file is left: {files(chosen)}")
+check(files(chosen) == ["licenses/another-game.txt", "mine.txt"],
+      f"of the chosen folder only the player's files are left: {files(chosen)}")
 check(not start_menu.exists() and not desktop.exists(), "both shortcuts are gone")
 check(apps_entry() is None, "the Apps entry is gone")
 
