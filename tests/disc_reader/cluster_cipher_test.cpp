@@ -15,7 +15,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes hex(const std::string& text) {
     Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(std::uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(std::uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -25,10 +26,12 @@ TEST(ClusterCipher, EveryCallStartsFromItsOwnIv) {
     quarn::platform::Aes128Cbc::Key key;
     std::copy(key_bytes.begin(), key_bytes.end(), key.begin());
     const Bytes iv = hex("000102030405060708090a0b0c0d0e0f");
-    const Bytes cipher = hex("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
-                             "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7");
-    const Bytes plain = hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-                            "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    const Bytes cipher =
+        hex("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+            "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7");
+    const Bytes plain =
+        hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+            "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
     quarn::platform::Aes128Cbc aes;
     Bytes out(64);
     for (int round = 0; round < 3; ++round) {  // the same IV again and again
