@@ -318,7 +318,7 @@ std::vector<Command> launcher_commands() {
         TRY_ASSIGN(const Json& value, c.value_arg("id"));
         TRY_ASSIGN(auto id, track_id(c, "id", value));
         if (!paths::game_ready()) return fail("Prepare your game first.");
-        TRY_ASSIGN(auto wav, soundtrack::decode_track(paths::game_dir(), id));
+        TRY_ASSIGN(auto wav, soundtrack::track_wav_stream(paths::game_dir(), id));
         return Answer(std::move(wav));
     });
     add("export_tracks", Kind::Async, [](Call& c) -> Result<Answer> {
