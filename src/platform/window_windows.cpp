@@ -94,13 +94,14 @@ Handle window_job() {
 
 }  // namespace
 
-// A console made for the launcher alone (Explorer started it): nobody reads what goes there.
-// Output into a pipe or a file, or a console shared with a command prompt, is read.
+// Nobody reads the launcher's error output: a windowed program started from Explorer has none, and
+// a console made for the launcher alone is read by nobody either. Output into a pipe or a file, or
+// a console shared with a command prompt, is read.
 bool console_nobody_reads() {
     DWORD mode = 0, attached[2];
     HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-    return error && error != INVALID_HANDLE_VALUE && ::GetConsoleMode(error, &mode) &&
-           ::GetConsoleProcessList(attached, 2) == 1;
+    if (!error || error == INVALID_HANDLE_VALUE || ::GetFileType(error) == FILE_TYPE_UNKNOWN) return true;
+    return ::GetConsoleMode(error, &mode) && ::GetConsoleProcessList(attached, 2) == 1;
 }
 
 Status init_window_system(const std::string&) {
@@ -111,8 +112,8 @@ Status init_window_system(const std::string&) {
 }
 
 Status run_window(const WindowConfig& config) {
-    // Started from Explorer, the launcher has a console window of its own that nobody reads: a
-    // failure is shown in a message box instead, and the console goes once the window is up.
+    // Started from Explorer, nobody reads the launcher's output: a failure is shown in a message box
+    // instead (and a console of its own, should it have one, goes once the window is up).
     bool unread_console = console_nobody_reads();
     auto edge = find_edge();
     if (!edge) {
