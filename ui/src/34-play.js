@@ -12,6 +12,7 @@ const Play = (() => {
     const play = $('play-btn');
     app.launching = true;
     stopAsked = false;
+    $('crash-offer').hidden = true;
     play.disabled = true;
     play.textContent = 'Starting…';
     Frame.redraw();
@@ -48,6 +49,7 @@ const Play = (() => {
     if (asked) toast('Game stopped.');
     else if (code !== null && code !== undefined && code !== 0) {
       toast(`The game exited with code ${code}. See the Log page.`, true);
+      $('crash-offer').hidden = false;
     }
     refresh();
     States.load();
