@@ -87,6 +87,20 @@ private:
 
 }  // namespace
 
+std::unique_lock<std::mutex> back_up_saves(backups::BackupShared& shared, EventSink& events) {
+    std::unique_lock held(shared.mutex);
+    auto taken = backups::take_backup({paths::profile_dir(), paths::backups_dir()}, shared, "launch");
+    std::lock_guard failure(shared.failure_mutex);
+    if (taken) {
+        shared.last_failure.clear();
+    } else {
+        // The launch goes on: a missed backup must not keep the player from playing.
+        shared.last_failure = taken.error();
+        emit_launcher_note(events, "[Launcher] Could not back up your saves before this launch: " + taken.error());
+    }
+    return held;
+}
+
 void emit_launcher_note(EventSink& events, std::string_view text) {
     events.emit("game-log", log_lines_json({LogLine{std::string(text), "out"}}));
 }
@@ -160,6 +174,10 @@ Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& re
         shared.log->lines.clear();
     }
 
+    // The saves as they are before the game can change them; no restore starts until the game has.
+    std::unique_lock<std::mutex> held;
+    if (shared.backups) held = back_up_saves(*shared.backups, events);
+
     // 13.
     platform::ProcessOptions options;
     options.program = description.program;
@@ -197,6 +215,7 @@ Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& re
         slot->launch_pending = false;
     }
     claim.release();
+    if (held) held.unlock();
 
     // 16.
     std::thread(watch_exit, slot, std::ref(events), generation).detach();

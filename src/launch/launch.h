@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backups/backups.h"
 #include "disc/releases.h"
 #include "output/output_stream.h"
 #include "platform/process.h"
@@ -40,6 +41,8 @@ struct GameShared {
     const std::atomic<bool>& building;  // no launch while the runtime is being built
     // The controllers connected now, for the prompt family of player 1; none when not given.
     std::function<std::vector<prompts::PadSeen>()> pads = {};
+    // The saves' backups: one is taken just before the game starts; none when not given.
+    std::shared_ptr<backups::BackupShared> backups = {};
 };
 
 // What one launch hands to the configuration writer.
@@ -106,6 +109,11 @@ bool holds_game(GameProcessSlot& slot);
 
 // The command `get_logs`: the game log, oldest first.
 std::vector<std::string> get_logs(output::LineLog& log);
+
+// Takes the backup of the saves a launch takes before the game starts; a failure is noted (the
+// log line, and `last_failure` for the Save states page), never the launch's end. Returns the
+// store's guard, held.
+std::unique_lock<std::mutex> back_up_saves(backups::BackupShared& shared, EventSink& events);
 
 // Sends one "[Launcher] ..." line to the page at once, outside the game log.
 void emit_launcher_note(EventSink& events, std::string_view text);
