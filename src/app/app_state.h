@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "backups/backups.h"
-#include "build/builder_run.h"
+#include "build/run/builder_run.h"
 #include "controls/gamepads.h"
 #include "prompts/prompts.h"
-#include "disc/prepare.h"
+#include "disc/prepare/prepare.h"
 #include "launch/launch.h"
 #include "output/output_stream.h"
 #include "settings/settings.h"

@@ -7,13 +7,13 @@
 #include "app/dispatcher.h"
 #include "paths/paths.h"
 #include "prompts/prompts.h"
-#include "build/builder_identity.h"
+#include "build/identity/builder_identity.h"
 #include "controls/gamepads.h"
 #include "controls/input_map.h"
 #include "controls/setup.h"
-#include "disc/prepare.h"
+#include "disc/prepare/prepare.h"
 #include "episodes/chapters.h"
-#include "build/builder_run.h"
+#include "build/run/builder_run.h"
 #include "launch/launch.h"
 #include "savestates/savestates.h"
 #include "soundtrack/soundtrack.h"
@@ -90,11 +90,11 @@ Status save_controls(AppState& state, const controls::RawSetup& setup) {
 // The pad pictures of one family as data URLs by input name, for the page's controller hints.
 Result<Answer> prompt_pictures(Call& c) {
     TRY_ASSIGN(auto name, c.string_arg("family"));
-    prompts::PromptFamily family;
+    controls::PadFamily family;
     if (name == "xbox")
-        family = prompts::PromptFamily::Xbox;
+        family = controls::PadFamily::Xbox;
     else if (name == "playstation")
-        family = prompts::PromptFamily::PlayStation;
+        family = controls::PadFamily::PlayStation;
     else
         return fail(c.invalid("family", "expected \"xbox\" or \"playstation\""));
     Json out = Json::object();

@@ -2,8 +2,8 @@
 #include "app/commands_core.h"
 
 #include "paths/paths.h"
-#include "build/builder_pack.h"
-#include "disc/inspect.h"
+#include "build/pack/builder_pack.h"
+#include "disc/inspect/inspect.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/files.h"

@@ -13,7 +13,7 @@
 #include "app/commands_saves.h"
 #include "app/dispatcher.h"
 #include "paths/paths.h"
-#include "build/builder_run.h"
+#include "build/run/builder_run.h"
 #include "controls/gamepads.h"
 #include "controls/pad_presses.h"
 #include "platform/instance_lock.h"

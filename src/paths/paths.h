@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "disc/releases.h"
+#include "disc/releases/releases.h"
 
 namespace quarn::paths {
 

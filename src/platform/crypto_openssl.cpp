@@ -7,8 +7,6 @@
 
 #include <cstdlib>
 
-#include "util/text.h"
-
 namespace quarn::platform {
 
 struct Sha256::Impl {
@@ -31,14 +29,6 @@ std::array<std::uint8_t, 32> Sha256::finish() {
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(m_impl->ctx, out.data(), &len) != 1) std::abort();
     return out;
-}
-
-std::string Sha256::finish_hex() { return hex_lower(finish()); }
-
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-    Sha256 h;
-    h.update(bytes);
-    return h.finish_hex();
 }
 
 Sha1Digest sha1(std::span<const std::uint8_t> bytes) {

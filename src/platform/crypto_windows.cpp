@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/text.h"
-
 namespace quarn::platform {
 namespace {
 
@@ -79,14 +77,6 @@ std::array<std::uint8_t, 32> Sha256::finish() {
     std::array<std::uint8_t, 32> out{};
     check(::BCryptFinishHash(m_impl->hash, out.data(), static_cast<ULONG>(out.size()), 0));
     return out;
-}
-
-std::string Sha256::finish_hex() { return hex_lower(finish()); }
-
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-    Sha256 h;
-    h.update(bytes);
-    return h.finish_hex();
 }
 
 Sha1Digest sha1(std::span<const std::uint8_t> bytes) {

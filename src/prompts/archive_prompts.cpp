@@ -90,8 +90,7 @@ Status undo_archive_prompts(const fs::path& archive_path) {
     return {};
 }
 
-Result<int> patch_archive_prompts(const fs::path& archive_path, PromptFamily family,
-                                  const controls::Controls& player1) {
+Result<int> patch_archive_prompts(const fs::path& archive_path, PadFamily family, const controls::Controls& player1) {
     TRY(undo_archive_prompts(archive_path));
     TRY_ASSIGN(std::vector<archive::ArchiveMember> members, archive::list_archive_members(archive_path));
     const archive::ArchiveMember* member = archive::find_member(members, k_font_member);

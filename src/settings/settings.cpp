@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "settings/render_wait.h"
-#include "prompts/prompt_mode.h"
+#include "controls/prompt_mode.h"
 #include "platform/files.h"
 #include "util/text.h"
 #include "util/json_text.h"
@@ -263,7 +263,7 @@ Status apply_settings(Settings& current, const Settings& next, const SettingsPat
         return written;
     }
     // From here the file is one save ahead of memory until the next successful save.
-    TRY(prompts::write_prompt_mode(paths.profile_dir, next.input_mode, next.button_prompts));
+    TRY(controls::write_prompt_mode(paths.profile_dir, next.input_mode, next.button_prompts));
     current = next;
     return {};
 }

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "disc/releases.h"
+#include "disc/releases/releases.h"
 #include "disc_image/disc_image.h"
 #include "title_art/compose.h"
 #include "title_art/title_art.h"

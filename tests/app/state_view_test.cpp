@@ -3,7 +3,7 @@
 
 #include "app/app_env.h"
 #include "app/dispatcher.h"
-#include "build/builder_identity.h"
+#include "build/identity/builder_identity.h"
 #include "paths/paths.h"
 
 namespace quarn::app {

@@ -1,6 +1,6 @@
 // Builder packs fetched from a real HTTPS server on 127.0.0.1 that trusts a certificate authority
 // made for this run; the packs are ZIP files made by a generator of their own (make_pack.py).
-#include "build/builder_pack.h"
+#include "build/pack/builder_pack.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #endif
 
 #include "app/app_state.h"
-#include "build/builder_identity.h"
-#include "build/builder_run.h"
+#include "build/identity/builder_identity.h"
+#include "build/run/builder_run.h"
 #include "paths/paths.h"
 #include "platform/crypto.h"
 #include "platform/process.h"
@@ -690,6 +690,8 @@ TEST(PackPath, JoinsAsWindowsDoesAndRefusesAQuote) {
     EXPECT_EQ(platform::join_search_path({"C:\\a", "C:\\b\"c"}, ';').error(), "path segment contains `\"`");
     EXPECT_EQ(platform::split_search_path("C:\\a;\"C:\\b;c\";D:\\", ';'),
               (std::vector<std::string>{"C:\\a", "C:\\b;c", "D:\\"}));
+    EXPECT_EQ(platform::split_search_path(L"C:\\a;\"C:\\b;c\";;D:\\\u00e9"),
+              (std::vector<std::wstring>{L"C:\\a", L"C:\\b;c", L"", L"D:\\\u00e9"}));
     EXPECT_FALSE(platform::join_search_path({"/a:b"}, ':'));
 
     // The system's own separator and folder separator.

@@ -1,7 +1,7 @@
 // Game preparation end to end on synthetic discs in several containers, the switch into place,
 // the free-space refusal, the refusals and the reset.
 #include "app/app_state.h"
-#include "disc/prepare.h"
+#include "disc/prepare/prepare.h"
 
 #ifndef _WIN32
 #include <sys/mount.h>
@@ -12,7 +12,7 @@
 
 #include "paths/paths.h"
 #include "build/build_test_support.h"
-#include "build/builder_identity.h"
+#include "build/identity/builder_identity.h"
 #include "settings/settings.h"
 #include "platform/crypto.h"
 

@@ -1,6 +1,6 @@
 // Game preparation: staging-folder extraction with progress, the main.dol check, title art,
 // the switch into place and runtime adoption; and the reset of the game folder.
-#include "disc/prepare.h"
+#include "disc/prepare/prepare.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "paths/paths.h"
-#include "build/builder_identity.h"
-#include "disc/inspect.h"
-#include "disc/releases.h"
+#include "build/identity/builder_identity.h"
+#include "disc/inspect/inspect.h"
+#include "disc/releases/releases.h"
 #include "platform/bulk_file.h"
 #include "disc_image/disc_image.h"
 #include "platform/system.h"

@@ -1,12 +1,12 @@
 // The builder lookup and the builder run: process, output streaming, result checks, adoption.
-#include "build/builder_run.h"
+#include "build/run/builder_run.h"
 
 #include <cstdlib>
 #include <vector>
 
 #include "paths/paths.h"
-#include "build/builder_identity.h"
-#include "build/builder_pack.h"
+#include "build/identity/builder_identity.h"
+#include "build/pack/builder_pack.h"
 #include "output/output_stream.h"
 #include "platform/process.h"
 #include "platform/system.h"

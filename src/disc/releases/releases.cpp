@@ -1,5 +1,5 @@
 // The two supported releases; the testing build can swap in a table for synthetic discs.
-#include "disc/releases.h"
+#include "disc/releases/releases.h"
 
 #include <cstdlib>
 #include <vector>

@@ -1,5 +1,5 @@
 // Builder packs: the installed-pack search, the verified download and the safe installation.
-#include "build/builder_pack.h"
+#include "build/pack/builder_pack.h"
 
 #include <zip.h>
 
@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "build/builder_identity.h"
+#include "build/identity/builder_identity.h"
 #include "paths/paths.h"
 #include "platform/bulk_file.h"
 #include "platform/crypto.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "build/builder_pack.h"
-#include "disc/releases.h"
+#include "build/pack/builder_pack.h"
+#include "disc/releases/releases.h"
 #include "launch/launch.h"
 #include "output/output_stream.h"
 #include "settings/settings.h"

@@ -1,11 +1,11 @@
 // Writes the live prompt mode; replaced through a temporary file so the watching game never reads a partial line.
-#include "prompts/prompt_mode.h"
+#include "controls/prompt_mode.h"
 
 #include <string>
 
 #include "platform/files.h"
 
-namespace quarn::prompts {
+namespace quarn::controls {
 
 Status write_prompt_mode(const std::filesystem::path& profile_dir, std::uint32_t input_mode,
                          std::string_view button_prompts) {
@@ -18,4 +18,4 @@ Status write_prompt_mode(const std::filesystem::path& profile_dir, std::uint32_t
     return {};
 }
 
-}  // namespace quarn::prompts
+}  // namespace quarn::controls

@@ -1,5 +1,5 @@
 // The embedded manifest's identity and the checks of builder trees and built runtimes against it.
-#include "build/builder_identity.h"
+#include "build/identity/builder_identity.h"
 
 #include <algorithm>
 #include <climits>
