@@ -18,9 +18,7 @@ namespace {
 
 backups::Folders save_folders() { return {paths::profile_dir(), paths::backups_dir()}; }
 
-backups::ExportOrigin origin_here() {
-    return {paths::active_release().disc_id, paths::ready_marker_text(), k_version};
-}
+backups::ExportOrigin origin_here() { return {paths::active_release().disc_id, paths::ready_marker_text(), k_version}; }
 
 void note_failure(backups::BackupShared& shared, std::string text) {
     std::lock_guard lock(shared.failure_mutex);
@@ -112,7 +110,8 @@ Result<Json> import_saves(Call& c) {
     }
     if (game_active(*c.state.game_process)) return fail("Close the game before importing saves.");
     std::lock_guard lock(c.state.backups->mutex);
-    TRY_ASSIGN(auto outcome, backups::import_saves(save_folders(), *c.state.backups, origin_here(), source, confirm.value_or(false)));
+    TRY_ASSIGN(auto outcome,
+               backups::import_saves(save_folders(), *c.state.backups, origin_here(), source, confirm.value_or(false)));
     if (!outcome.imported) {
         // A caller that named the file has its answer; the page asks the player and calls again.
         if (given) return fail(outcome.question + " (Call again with \"confirm\": true to import them.)");

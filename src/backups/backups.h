@@ -38,9 +38,9 @@ struct FileEntry {
 
 struct Snapshot {
     std::string id;
-    std::uint64_t taken_ms = 0;  // milliseconds since 1970, UTC
-    std::string reason;          // "launch", "restore", "import", "delete"
-    std::int64_t scanned_at = 0;  // the file clock when the scan began
+    std::uint64_t taken_ms = 0;    // milliseconds since 1970, UTC
+    std::string reason;            // "launch", "restore", "import", "delete"
+    std::int64_t scanned_at = 0;   // the file clock when the scan began
     std::vector<FileEntry> files;  // sorted by path
 };
 
@@ -78,7 +78,7 @@ std::vector<std::string> ids_to_keep(const std::vector<KeepCandidate>& candidate
 struct BackupShared {
     std::mutex mutex;  // one backup, restore, import or export at a time
     std::mutex failure_mutex;
-    std::string last_failure;  // empty after a backup succeeded
+    std::string last_failure;               // empty after a backup succeeded
     std::function<std::uint64_t()> now_ms;  // the clock; the system's when empty
     std::uint64_t limit_bytes = k_store_limit;
 };

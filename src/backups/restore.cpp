@@ -85,7 +85,8 @@ Status finish_restore(const Folders& folders, const Journal& journal) {
         if (ec) return fail("Could not restore " + move.key + ": " + os_error_text(ec));
         // A folder standing where the file goes was a save folder of the replaced saves, now empty.
         if (fs::is_directory(fs::symlink_status(to, ec))) fs::remove_all(to, ec);
-        if (auto moved = rename_over(from, to); !moved) return fail("Could not restore " + move.key + ": " + moved.error());
+        if (auto moved = rename_over(from, to); !moved)
+            return fail("Could not restore " + move.key + ": " + moved.error());
     }
     flush_folder(folders.profile);
     std::error_code ec;

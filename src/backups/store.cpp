@@ -94,8 +94,8 @@ bool is_safe_key(std::string_view key) {
 }
 
 bool is_sha256_hex(std::string_view text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 void put_key(Json& object, std::string_view key) {
@@ -188,7 +188,8 @@ Result<Snapshot> snapshot_from_json(const Json& json) {
             if (!is_sha256_hex(file.sha256)) return fail("a backup names content it may not");
             s.files.push_back(std::move(file));
         }
-        std::sort(s.files.begin(), s.files.end(), [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
+        std::sort(s.files.begin(), s.files.end(),
+                  [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
         return s;
     } catch (const Json::exception& e) {
         return fail(e.what());
@@ -197,9 +198,7 @@ Result<Snapshot> snapshot_from_json(const Json& json) {
 
 namespace {
 
-bool is_snapshot_id(std::string_view id) {
-    return id.size() == 9 && id[0] == 'b' && all_digits(id.substr(1));
-}
+bool is_snapshot_id(std::string_view id) { return id.size() == 9 && id[0] == 'b' && all_digits(id.substr(1)); }
 
 }  // namespace
 
@@ -247,7 +246,7 @@ Result<Stored> store_file(const Folders& folders, const fs::path& source) {
     auto opened = platform::ReadOnlyFile::open(source);
     if (!opened) {
         std::string why = opened.error().reason == platform::OpenFailure::Reason::System ? opened.error().system_text
-                                                                                          : "not a regular file";
+                                                                                         : "not a regular file";
         return fail("Could not read " + path_text(source) + ": " + why);
     }
     opened->expect_sequential_reads();
@@ -396,10 +395,11 @@ std::vector<std::string> ids_to_keep(const std::vector<KeepCandidate>& candidate
 }
 
 Result<std::optional<std::string>> take_backup(const Folders& folders, BackupShared& shared, std::string_view reason) {
-    std::uint64_t now_ms = shared.now_ms ? shared.now_ms()
-                                         : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                          std::chrono::system_clock::now().time_since_epoch())
-                                                                          .count());
+    std::uint64_t now_ms = shared.now_ms
+                               ? shared.now_ms()
+                               : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                std::chrono::system_clock::now().time_since_epoch())
+                                                                .count());
     auto snapshots = read_snapshots(folders);
     const Snapshot* newest = snapshots.empty() ? nullptr : &snapshots.back();
     std::map<std::string, const FileEntry*> before;
@@ -494,7 +494,8 @@ BackupSummary summarise(const Snapshot& s, const Snapshot* previous) {
 std::vector<BackupSummary> list_backups(const Folders& folders) {
     auto snapshots = read_snapshots(folders);
     std::vector<BackupSummary> out;
-    for (std::size_t i = snapshots.size(); i-- > 0;) out.push_back(summarise(snapshots[i], i ? &snapshots[i - 1] : nullptr));
+    for (std::size_t i = snapshots.size(); i-- > 0;)
+        out.push_back(summarise(snapshots[i], i ? &snapshots[i - 1] : nullptr));
     return out;
 }
 

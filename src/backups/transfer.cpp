@@ -145,7 +145,8 @@ private:
     };
 
     Status write(std::string_view bytes) {
-        if (m_offset + bytes.size() > 0xfffffffeull) return fail("The saves are larger than an exported file can hold (4 GiB).");
+        if (m_offset + bytes.size() > 0xfffffffeull)
+            return fail("The saves are larger than an exported file can hold (4 GiB).");
         TRY(m_file.append({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
         m_offset += bytes.size();
         return {};
@@ -284,8 +285,7 @@ Result<CheckedFile> check_file(zip_t* archive) {
         if (zip_stat_index(archive, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
             return fail(refusal("an entry cannot be read."));
         std::string name = st.name;
-        if (name.find('\\') != std::string::npos || name.starts_with("/") ||
-            (name.size() > 1 && name[1] == ':'))
+        if (name.find('\\') != std::string::npos || name.starts_with("/") || (name.size() > 1 && name[1] == ':'))
             return fail(refusal("it names a file outside the saves (" + name + ")."));
         if (is_link_or_special(archive, i)) return fail(refusal("it holds a link (" + name + ")."));
         if (name.ends_with("/")) continue;  // a folder entry: the files name their folders
@@ -304,7 +304,8 @@ Result<CheckedFile> check_file(zip_t* archive) {
         if (!is_save_file(key)) return fail(refusal(name + " is not a save file."));
         out.entries.push_back({i, key, st.size, {}});
     }
-    if (!manifest_index) return fail(refusal("it is not a file of exported saves (it has no " + std::string(k_export_manifest) + ")."));
+    if (!manifest_index)
+        return fail(refusal("it is not a file of exported saves (it has no " + std::string(k_export_manifest) + ")."));
     if (manifest_size > (4u << 20)) return fail(refusal("its manifest is too large."));
     TRY_ASSIGN(std::string text, read_small_entry(archive, *manifest_index, manifest_size));
     out.manifest = Json::parse(text, nullptr, false);
@@ -315,7 +316,8 @@ Result<CheckedFile> check_file(zip_t* archive) {
     std::map<std::string, std::pair<std::uint64_t, std::string>> listed;
     try {
         for (const auto& f : out.manifest["files"])
-            listed[f.at("path").get<std::string>()] = {f.at("size").get<std::uint64_t>(), f.at("sha256").get<std::string>()};
+            listed[f.at("path").get<std::string>()] = {f.at("size").get<std::uint64_t>(),
+                                                       f.at("sha256").get<std::string>()};
     } catch (const Json::exception&) {
         return fail(refusal("its manifest is not one this launcher reads."));
     }
@@ -365,7 +367,8 @@ Status store_entry(const Folders& folders, zip_t* archive, const CheckedEntry& e
 std::uint64_t now_ms(const BackupShared& shared) {
     if (shared.now_ms) return shared.now_ms();
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 }  // namespace
@@ -377,7 +380,8 @@ Status export_saves(const Folders& folders, BackupShared& shared, const ExportOr
     if (!snapshots.empty()) saves = snapshots.back();
     saves.taken_ms = now_ms(shared);
     for (const auto& f : saves.files)
-        if (!is_valid_utf8(f.path)) return fail("The save file " + utf8_lossy(f.path) + " has a name an exported file cannot carry.");
+        if (!is_valid_utf8(f.path))
+            return fail("The save file " + utf8_lossy(f.path) + " has a name an exported file cannot carry.");
 
     fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     fs::path temp = folder / ("." + path_string(path.filename()) + ".part");
@@ -389,7 +393,8 @@ Status export_saves(const Folders& folders, BackupShared& shared, const ExportOr
         TRY(zip.add(k_export_manifest, [&]() -> Result<std::span<const std::uint8_t>> {
             if (manifest_sent) return std::span<const std::uint8_t>();
             manifest_sent = true;
-            return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size());
+            return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(manifest.data()),
+                                                 manifest.size());
         }));
         std::vector<std::uint8_t> buffer(1 << 20);
         for (const auto& f : saves.files) {
@@ -451,8 +456,9 @@ Result<ImportOutcome> import_saves(const Folders& folders, BackupShared& shared,
                            " release of the game, and your game is " + here.release +
                            ". They may not load. Import them anyway?";
         else if (!program.empty() && !here.main_program.empty() && program != here.main_program)
-            ask.question = "These saves were made with another version of the game's main program. They may not "
-                           "load. Import them anyway?";
+            ask.question =
+                "These saves were made with another version of the game's main program. They may not "
+                "load. Import them anyway?";
         if (!ask.question.empty()) return ask;
     }
 

@@ -70,10 +70,10 @@ TEST(SaveFiles, TheLaunchersOwnFilesAreLeftOutAndEverythingElseIsASave) {
     for (const char* save : {"savestates/a.tsstate", "savestates/a.bmp", "nand/title/00010000/data/slot0.sav",
                              "nand/shared2/sys/other", "settings/user.cfg", "config.toml.bak", "input-mapsx/a"})
         EXPECT_TRUE(is_save_file(save)) << save;
-    for (const char* own : {"config.toml", "CONFIG.TOML", "nand/shared2/sys/SYSCONF", "render-wait.txt",
-                            ".render-wait-12-3.tmp", "input-map.txt", "input-map.txt.tmp-5-1", "input-maps/player-2.txt",
-                            "input-maps/prompt-mode.txt", "button-prompts.bin", "button-prompts.pending",
-                            ".restore-staging/0"})
+    for (const char* own :
+         {"config.toml", "CONFIG.TOML", "nand/shared2/sys/SYSCONF", "render-wait.txt", ".render-wait-12-3.tmp",
+          "input-map.txt", "input-map.txt.tmp-5-1", "input-maps/player-2.txt", "input-maps/prompt-mode.txt",
+          "button-prompts.bin", "button-prompts.pending", ".restore-staging/0"})
         EXPECT_FALSE(is_save_file(own)) << own;
 }
 
@@ -131,7 +131,8 @@ TEST_F(Saves, TheKeepRuleOverAMonthKeepsTheNewestAndOnePerDayAndWeek) {
     EXPECT_EQ(kept[0].taken_ms, clock);
     EXPECT_EQ(kept[9].taken_ms, clock - 9 * 6 * hour);
     for (std::uint64_t d = clock / day - 6; d <= clock / day; ++d) EXPECT_TRUE(days.count(d)) << "day " << d;
-    for (std::uint64_t w = clock / (7 * day) - 3; w <= clock / (7 * day); ++w) EXPECT_TRUE(weeks.count(w)) << "week " << w;
+    for (std::uint64_t w = clock / (7 * day) - 3; w <= clock / (7 * day); ++w)
+        EXPECT_TRUE(weeks.count(w)) << "week " << w;
     EXPECT_LE(kept.size(), 10u + 7u + 4u);
     // Content of dropped backups is gone from the store: one object per kept state, plus the two
     // unchanged files.
@@ -186,7 +187,8 @@ TEST_F(Saves, ADeletedStateComesBackByteForByteFromTheBackupTakenBeforeTheDeleti
     put_file(folders.profile / "savestates" / "a.bmp", std::string("BM\0\x01\x02", 5));
     auto before = saves();
     ASSERT_FALSE(backup("delete").empty());
-    for (const char* ext : {".tsstate", ".json", ".bmp"}) fs::remove(folders.profile / "savestates" / ("a" + std::string(ext)));
+    for (const char* ext : {".tsstate", ".json", ".bmp"})
+        fs::remove(folders.profile / "savestates" / ("a" + std::string(ext)));
     put_file(folders.profile / "savestates" / "c.tsstate", "made since");
     ASSERT_TRUE(restore_state(folders, "a"));
     auto now = saves();
@@ -232,7 +234,8 @@ std::string raw_zip(const std::vector<RawEntry>& entries) {
         le(out, e.name.size(), 2), le(out, extra.size(), 2);
         out += e.name + extra + e.data;
         le(directory, 0x02014b50, 4);
-        le(directory, 0x031e, 2), le(directory, 45, 2), le(directory, 0x0800, 2), le(directory, 0, 2), le(directory, 0, 2);
+        le(directory, 0x031e, 2), le(directory, 45, 2), le(directory, 0x0800, 2), le(directory, 0, 2),
+            le(directory, 0, 2);
         le(directory, 0x21, 2), le(directory, crc, 4), le(directory, small, 4), le(directory, small, 4);
         le(directory, e.name.size(), 2), le(directory, extra.size(), 2), le(directory, 0, 2), le(directory, 0, 2);
         le(directory, 0, 2), le(directory, static_cast<std::uint64_t>(e.unix_mode) << 16, 4), le(directory, offset, 4);

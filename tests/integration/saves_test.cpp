@@ -27,7 +27,8 @@ struct Played : ::testing::Test {
     fs::path profile = launcher.data() / "profile";
 
     void SetUp() override {
-        auto prepared = launcher.call("prepare_game", R"({"iso":)" + json_text((prepare_fixtures() / "pal.iso").string()) + "}");
+        auto prepared =
+            launcher.call("prepare_game", R"({"iso":)" + json_text((prepare_fixtures() / "pal.iso").string()) + "}");
         ASSERT_EQ(prepared.code, 0) << prepared.err;
         auto settings = launcher.state()["settings"];
         settings["runtime_override"] = stand_in_runtime().string();
@@ -109,8 +110,8 @@ TEST_F(Played, ABackupThatCannotBeTakenIsNotedAndTheGameStartsAnyway) {
 bool killed_at(Launcher& launcher, const std::string& syscall, int when, const std::string& command,
                const std::string& args) {
     fs::path script = launcher.scratch() / "traced.sh";
-    std::ofstream(script) << "#!/bin/sh\nexec strace -f -qq -o /dev/null -e trace=" << syscall << " -e inject=" << syscall
-                          << ":signal=SIGKILL:when=" << when << " \"$@\"\n";
+    std::ofstream(script) << "#!/bin/sh\nexec strace -f -qq -o /dev/null -e trace=" << syscall
+                          << " -e inject=" << syscall << ":signal=SIGKILL:when=" << when << " \"$@\"\n";
     fs::permissions(script, fs::perms::owner_all);
     // The launcher binary run through the wrapper: the same environment, the same data folder.
     std::vector<std::string> argv{script.string(), launcher_binary().string(), "call", command, args};
@@ -146,7 +147,8 @@ TEST_F(Played, ALauncherKilledDuringARestoreOrABackupLeavesWholeSavesAndTheNextS
         std::string args;
     };
     int kills = 0;
-    for (const Step& step : {Step{"restore_backup", Json{{"id", old_id}}.dump()}, Step{"delete_state", R"({"id":"second"})"}}) {
+    for (const Step& step :
+         {Step{"restore_backup", Json{{"id", old_id}}.dump()}, Step{"delete_state", R"({"id":"second"})"}}) {
         for (const char* syscall : {"rename", "unlink", "fsync", "mkdir"}) {
             for (int when = 1;; ++when) {
                 SCOPED_TRACE(std::string(step.command) + " killed at " + syscall + " " + std::to_string(when));
@@ -159,7 +161,8 @@ TEST_F(Played, ALauncherKilledDuringARestoreOrABackupLeavesWholeSavesAndTheNextS
                 if (std::string(step.command) == "restore_backup")
                     EXPECT_TRUE(now == old_saves || now == new_saves) << "a mix of old and restored saves";
                 else
-                    EXPECT_TRUE(now == new_saves || now.size() + 1 == new_saves.size()) << "saves lost beyond the state";
+                    EXPECT_TRUE(now == new_saves || now.size() + 1 == new_saves.size())
+                        << "saves lost beyond the state";
                 EXPECT_FALSE(fs::exists(profile / ".restore-staging"));
                 EXPECT_FALSE(fs::exists(data / "backups" / "restore.json"));
                 EXPECT_FALSE(fs::exists(data / "backups" / "work"));
