@@ -2,13 +2,14 @@
 #include "app/commands_saves.h"
 
 #include <chrono>
-#include <ctime>
 #include <iostream>
 
 #include "app/commands_core.h"
 #include "launch/launch.h"
 #include "paths/paths.h"
 #include "platform/files.h"
+#include "platform/system.h"
+#include "util/text.h"
 #include "savestates/savestates.h"
 
 namespace quarn::app {
@@ -67,34 +68,68 @@ Status undo_delete_state(AppState& state, const std::string& id) {
     return backups::restore_state(save_folders(), id);
 }
 
-std::string export_file_name() {
-    auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm parts{};
-#ifdef _WIN32
-    gmtime_s(&parts, &now);
-#else
-    gmtime_r(&now, &parts);
-#endif
-    char text[64];
-    std::strftime(text, sizeof text, "velmora-saves-%Y-%m-%d-%H%M.zip", &parts);
-    return text;
+std::uint64_t now_ms() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
+std::string export_file_name() { return "velmora-saves-" + utc_file_stamp(now_ms()) + ".zip"; }
+
+// Where a file the player saves goes: the path a caller gave (a folder holds it under `name`), or
+// a folder the player picks. nullopt when they cancel.
+Result<std::optional<fs::path>> chosen_file(Call& c, const std::string& name) {
+    TRY_ASSIGN(auto given, c.optional_string_arg("path"));
+    if (given) {
+        fs::path target = path_from_text(*given);
+        if (folder_exists(target)) target /= name;
+        return std::optional<fs::path>(target);
+    }
+    TRY_ASSIGN(auto folder, c.host.pick_folder());
+    if (!folder) return std::optional<fs::path>{};
+    return std::optional<fs::path>(*folder / name);
+}
+
+Json crash_json(const std::optional<launch::CrashRecord>& record) {
+    if (!record) return Json(nullptr);
+    Json out;
+    out["code"] = record->crash.code;
+    out["cause"] = record->crash.cause;
+    out["ended_ms"] = record->crash.ended_ms;
+    return out;
+}
+
+Result<Json> crash_report(Call& c) {
+    auto record = launch::last_crash();
+    if (!record) return fail("The last game did not crash, so there is nothing to report.");
+    TRY_ASSIGN(auto target, chosen_file(c, "velmora-crash-report-" + utc_file_stamp(record->crash.ended_ms) + ".txt"));
+    if (!target) return Json(nullptr);
+    launch::CrashReportFacts facts;
+    facts.launcher_version = k_version;
+    facts.crash = record->crash;
+    facts.settings = c.state.settings_copy();
+    if (facts.settings.runtime_override) {
+        auto record =
+            read_text_file(path_from_text(*facts.settings.runtime_override).parent_path() / "runtime-build.json");
+        if (record) facts.runtime_build = *record;
+    }
+    facts.system = platform::system_description();
+    facts.processor = platform::processor_description();
+    facts.output = record->output;
+    facts.data_dir = paths::data_dir();
+    facts.home = platform::home_folder();
+    if (auto written = write_file_replacing(*target, launch::crash_report_text(facts)); !written)
+        return fail("Could not save the crash report to " + path_text(*target) + ": " + written.error());
+    return Json(path_text(*target));
 }
 
 // The page's call chooses a folder; a caller's path names the file, or a folder to put it in.
 Result<Json> export_saves(Call& c) {
-    TRY_ASSIGN(auto given, c.optional_string_arg("path"));
-    fs::path target;
-    if (given) {
-        target = path_from_text(*given);
-        if (folder_exists(target)) target /= export_file_name();
-    } else {
-        TRY_ASSIGN(auto folder, c.host.pick_folder());
-        if (!folder) return Json(nullptr);
-        target = *folder / export_file_name();
-    }
+    TRY_ASSIGN(auto target, chosen_file(c, export_file_name()));
+    if (!target) return Json(nullptr);
     std::lock_guard lock(c.state.backups->mutex);
-    TRY(backups::export_saves(save_folders(), *c.state.backups, origin_here(), target));
-    return Json(path_text(target));
+    TRY(backups::export_saves(save_folders(), *c.state.backups, origin_here(), *target));
+    return Json(path_text(*target));
 }
 
 Result<Json> import_saves(Call& c) {
@@ -166,6 +201,8 @@ void add_save_commands(std::vector<Command>& table) {
     });
     add("export_saves", Kind::Async, [](Call& c) -> Result<Answer> { return as_answer(export_saves(c)); });
     add("import_saves", Kind::Async, [](Call& c) -> Result<Answer> { return as_answer(import_saves(c)); });
+    add("crash_info", Kind::Sync, [](Call&) -> Result<Answer> { return Answer(crash_json(launch::last_crash())); });
+    add("crash_report", Kind::Async, [](Call& c) -> Result<Answer> { return as_answer(crash_report(c)); });
 }
 
 }  // namespace quarn::app

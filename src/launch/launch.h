@@ -23,6 +23,13 @@
 
 namespace quarn::launch {
 
+// How the last game ended when it crashed.
+struct GameCrash {
+    int code = 0;       // the exit code reported with "game-exit"
+    std::string cause;  // what ended it, in words ("signal 11 (...)", "exception 0xC0000005 (...)")
+    std::uint64_t ended_ms = 0;
+};
+
 // The running game, shared with its exit watcher. `generation` grows with every launch so a
 // watcher can tell whether the slot still holds the process it was started for.
 struct GameProcessSlot {
@@ -117,6 +124,31 @@ std::unique_lock<std::mutex> back_up_saves(backups::BackupShared& shared, EventS
 
 // Sends one "[Launcher] ..." line to the page at once, outside the game log.
 void emit_launcher_note(EventSink& events, std::string_view text);
+
+// The last game's crash and its last output lines, kept in the data folder until the next launch so
+// a report can be saved later, from another launcher process too; nullopt when it did not crash.
+struct CrashRecord {
+    GameCrash crash;
+    std::vector<std::string> output;
+};
+std::optional<CrashRecord> last_crash();
+
+// Everything a crash report says, gathered by its caller.
+struct CrashReportFacts {
+    std::string launcher_version;
+    GameCrash crash;
+    settings::Settings settings;
+    std::optional<std::string> runtime_build;  // the runtime's build record (runtime-build.json), when readable
+    std::string system;
+    std::string processor;
+    std::optional<std::string> game_files_check;  // the game files' check result, where the launcher has one
+    std::vector<std::string> output;              // the game's last output lines, oldest first
+    std::filesystem::path data_dir;
+    std::optional<std::filesystem::path> home;
+};
+
+// The report's text: no path of the player's outside the data folder, the home folder as "~".
+std::string crash_report_text(const CrashReportFacts& facts);
 
 // The exit code reported for a game that `stop_game` ended, whatever the system says.
 inline constexpr int k_stopped_exit_code = 1;

@@ -1,6 +1,8 @@
 // Text helpers; UTF-8 handling follows the WHATWG decoder's replacement rules.
 #include "util/text.h"
 
+#include <chrono>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -199,6 +201,47 @@ std::string fixed_decimals(double value, int decimals) {
     auto result = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals);
     text.resize(static_cast<std::size_t>(result.ptr - text.data()));
     return text;
+}
+
+}  // namespace quarn
+
+namespace quarn {
+
+namespace {
+
+struct UtcParts {
+    int year;
+    unsigned month, day;
+    long hours, minutes, seconds;
+};
+
+UtcParts utc_parts(std::uint64_t ms) {
+    using namespace std::chrono;
+    sys_time<milliseconds> when{milliseconds(ms)};
+    auto day = floor<days>(when);
+    year_month_day date{day};
+    auto in_day = duration_cast<seconds>(when - day).count();
+    return {static_cast<int>(date.year()),
+            static_cast<unsigned>(date.month()),
+            static_cast<unsigned>(date.day()),
+            in_day / 3600,
+            in_day / 60 % 60,
+            in_day % 60};
+}
+
+std::string two(long value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+
+}  // namespace
+
+std::string utc_timestamp(std::uint64_t ms) {
+    auto p = utc_parts(ms);
+    return std::to_string(p.year) + "-" + two(p.month) + "-" + two(p.day) + " " + two(p.hours) + ":" + two(p.minutes) +
+           ":" + two(p.seconds) + " UTC";
+}
+
+std::string utc_file_stamp(std::uint64_t ms) {
+    auto p = utc_parts(ms);
+    return std::to_string(p.year) + "-" + two(p.month) + "-" + two(p.day) + "-" + two(p.hours) + two(p.minutes);
 }
 
 }  // namespace quarn

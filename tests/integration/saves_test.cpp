@@ -5,6 +5,8 @@
 namespace quarn::integ {
 namespace {
 
+fs::path path_from_json(const Json& text) { return fs::path(text.get<std::string>()); }
+
 fs::path stand_in_runtime() { return binary_dir() / "tests" / "launch" / "quarn_stand_in_runtime"; }
 
 std::map<std::string, std::string> saves_in(const fs::path& profile) {
@@ -32,6 +34,7 @@ struct Played : ::testing::Test {
         ASSERT_EQ(prepared.code, 0) << prepared.err;
         auto settings = launcher.state()["settings"];
         settings["runtime_override"] = stand_in_runtime().string();
+        settings["iso_path"] = (prepare_fixtures() / "pal.iso").string();
         auto saved = launcher.call("save_settings", Json{{"settings", settings}}.dump());
         ASSERT_EQ(saved.code, 0) << saved.err;
     }
@@ -176,6 +179,51 @@ TEST_F(Played, ALauncherKilledDuringARestoreOrABackupLeavesWholeSavesAndTheNextS
         }
     }
     EXPECT_GT(kills, 20) << "the calls were hardly cut short";
+}
+
+}  // namespace
+}  // namespace quarn::integ
+
+namespace quarn::integ {
+namespace {
+
+TEST_F(Played, ACrashedGameGivesAReportWithEveryFieldAndNoPathOfThePlayersOutsideTheDataFolder) {
+    // The home folder holds the data folder; the disc and the runtime lie elsewhere.
+    fs::path home = launcher.scratch();
+    launcher.env.set("HOME", home.string());
+    std::string iso = (prepare_fixtures() / "pal.iso").string(), runtime = stand_in_runtime().string();
+    auto run = play("lines out 5000 frame\nout loading " + (home / "Games" / "secret.iso").string() + "\nout config " +
+                    (profile / "config.toml").string() + "\nout runtime " + runtime + " disc " + iso +
+                    "\nout last words\nraise 11");
+    ASSERT_EQ(run.payloads("game-exit"), std::vector<Json>{Json(128 + 11)});
+    auto info = launcher.call("crash_info");
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_EQ(info.result()["cause"], "signal 11 (SIGSEGV, an invalid memory access)");
+
+    fs::path report_file = home / "reports";
+    fs::create_directories(report_file);
+    auto saved = launcher.call("crash_report", Json{{"path", report_file.string()}}.dump());
+    ASSERT_EQ(saved.code, 0) << saved.err;
+    std::string report = read_file(path_from_json(saved.result()));
+    for (const char* field :
+         {"Launcher version: 0.1.8\n",
+          "The game crashed: signal 11 (SIGSEGV, an invalid memory access), exit code 139, at ",
+          "Operating system: ", "Processor: ", "Data folder: ~/home/io.quarn.launcher\n",
+          "Runtime build: no build record beside the runtime\n", "\"iso_path\": \"<set, outside the data folder>\"",
+          "\"runtime_override\": \"<set, outside the data folder>\"",
+          "config ~/home/io.quarn.launcher/profile/config.toml\n", "loading ~/<a path outside the data folder>\n",
+          "The game's last 4000 output lines:\n", "frame 4999\nloading", "\nlast words\n"})
+        EXPECT_NE(report.find(field), std::string::npos) << field << "\n" << report.substr(0, 3000);
+    EXPECT_EQ(report.find(home.string()), std::string::npos) << "the home folder is written as ~";
+    EXPECT_EQ(report.find(iso), std::string::npos);
+    EXPECT_EQ(report.find(runtime), std::string::npos);
+    EXPECT_EQ(report.find("frame 1003\n"), std::string::npos) << "only the last 4000 lines";
+    EXPECT_NE(report.find("frame 1004\n"), std::string::npos);
+
+    // A game that ends by itself is no crash: nothing to report.
+    play("exit 3");
+    EXPECT_EQ(launcher.call("crash_info").result(), Json(nullptr));
+    EXPECT_EQ(launcher.call("crash_report", Json{{"path", report_file.string()}}.dump()).code, 1);
 }
 
 }  // namespace
