@@ -12,6 +12,7 @@
 #include "app/commands_core.h"
 #include "app/commands_saves.h"
 #include "app/dispatcher.h"
+#include "app/state_feed.h"
 #include "paths/paths.h"
 #include "build/run/builder_run.h"
 #include "controls/gamepads.h"
@@ -52,6 +53,8 @@ constexpr const char* k_usage =
 class PrintedEvents final : public EventSink {
 public:
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+        // A one-shot command has no other views to keep in step.
+        if (event == "state-changed") return;
         nlohmann::ordered_json record;
         record["event"] = event;
         record["payload"] = payload;
@@ -72,15 +75,28 @@ private:
     bool m_game_exited = false;
 };
 
+// Where the page is shown, and whether a dialog can be: the window always has its toolkit; a served
+// page has it only when the launcher found a display.
+struct Shell {
+    bool window = false;
+    bool dialogs = false;
+};
+
 // The window's native dialog, or a clear refusal where there is no display.
 class DesktopHost final : public Host {
 public:
+    explicit DesktopHost(Shell shell) : m_shell(shell) {}
     Result<std::optional<fs::path>> pick_file(const FileFilter& filter) override {
         platform::DialogFilter native{filter.name, {}};
         for (const auto& ext : filter.extensions) native.patterns.push_back("*." + ext);
         return platform::open_file_dialog(native);
     }
     Result<std::optional<fs::path>> pick_folder() override { return platform::open_folder_dialog(); }
+    bool shows_dialogs() const override { return m_shell.dialogs; }
+    bool in_window() const override { return m_shell.window; }
+
+private:
+    Shell m_shell;
 };
 
 #ifdef QUARN_TESTING
@@ -88,9 +104,11 @@ public:
 // first line of QUARN_TEST_FILE_DIALOG (a path, or "cancel").
 class ScriptedHost final : public Host {
 public:
-    explicit ScriptedHost(fs::path script) : m_script(std::move(script)) {}
+    ScriptedHost(fs::path script, Shell shell) : m_script(std::move(script)), m_shell(shell) {}
     Result<std::optional<fs::path>> pick_file(const FileFilter&) override { return next_answer(); }
     Result<std::optional<fs::path>> pick_folder() override { return next_answer(); }
+    bool shows_dialogs() const override { return true; }
+    bool in_window() const override { return m_shell.window; }
 
 private:
     Result<std::optional<fs::path>> next_answer() {
@@ -107,15 +125,16 @@ private:
 
     std::mutex m_mutex;
     fs::path m_script;
+    Shell m_shell;
 };
 #endif
 
-std::unique_ptr<Host> make_host() {
+std::unique_ptr<Host> make_host(Shell shell) {
 #ifdef QUARN_TESTING
     if (const char* script = std::getenv("QUARN_TEST_FILE_DIALOG"); script && *script)
-        return std::make_unique<ScriptedHost>(script);
+        return std::make_unique<ScriptedHost>(script, shell);
 #endif
-    return std::make_unique<DesktopHost>();
+    return std::make_unique<DesktopHost>(shell);
 }
 
 // One launcher per data folder: its lock, and the channel where a window launcher takes requests
@@ -225,8 +244,9 @@ int run_call(int argc, char** argv) {
     bool pads = command.ends_with("_capture") || command == "list_gamepads" || command == "test_gamepad";
     auto state = make_state(pads);
     if (command == "list_gamepads") state->gamepads.pads->wait_for_scans(1, std::chrono::seconds(1));
-    PrintedEvents events;
-    auto host = make_host();
+    PrintedEvents printed;
+    StateFeed events(*state, printed);
+    auto host = make_host(Shell{false, false});  // no toolkit here: a picker could only refuse
     auto* dispatcher = new Dispatcher(*state, events, *host, launcher_commands());  // lives until exit
     if (!dispatcher->knows(command)) {
         std::cerr << "Unknown command: " << command << '\n';
@@ -249,7 +269,7 @@ int run_call(int argc, char** argv) {
     // A started game is supervised by this process: stay until it ends so its output and exit
     // reach the caller as events, then give the output batchers their last window to flush.
     if (command == "launch_game") {
-        events.wait_for_game_exit();
+        printed.wait_for_game_exit();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::fflush(nullptr);
     }
@@ -260,20 +280,22 @@ int run_call(int argc, char** argv) {
 struct Served {
     std::unique_ptr<AppState> state;
     std::unique_ptr<BridgeEvents> events;
+    std::unique_ptr<StateFeed> feed;
     std::unique_ptr<Host> host;
     std::unique_ptr<Dispatcher> dispatcher;
     std::unique_ptr<Bridge> bridge;
 };
 
-Result<Served> start_backend(std::uint16_t port) {
+Result<Served> start_backend(std::uint16_t port, Shell shell) {
     Served s;
     s.state = make_state();
     start_builder_lookup();
     s.events = std::make_unique<BridgeEvents>();
+    s.feed = std::make_unique<StateFeed>(*s.state, *s.events);
     // The page's controller navigation hears presses as events from here on.
     if (s.state->gamepads.presses) s.state->gamepads.presses->attach(*s.events);
-    s.host = make_host();
-    s.dispatcher = std::make_unique<Dispatcher>(*s.state, *s.events, *s.host, launcher_commands());
+    s.host = make_host(shell);
+    s.dispatcher = std::make_unique<Dispatcher>(*s.state, *s.feed, *s.host, launcher_commands());
     TRY_ASSIGN(s.bridge, Bridge::start(*s.dispatcher, *s.events, page_assets(), port));
     return s;
 }
@@ -309,7 +331,7 @@ int run_serve(int argc, char** argv) {
     }
     // With a display, dialogs can still be shown from the served page.
     bool toolkit = platform::display_available() && platform::init_window_system(paths::k_app_identifier).has_value();
-    auto backend = start_backend(*port);
+    auto backend = start_backend(*port, Shell{false, toolkit});
     if (!backend) {
         std::cerr << backend.error() << '\n';
         return 1;
@@ -353,7 +375,7 @@ int run_window(bool fullscreen) {
     auto channel = platform::PresentChannel::open(
         paths::data_dir() / k_channel_name, [](const std::string& token) { platform::present_window("main", token); });
     if (!channel) std::cerr << "A second start cannot bring this window forward: " << channel.error() << '\n';
-    auto backend = start_backend(0);
+    auto backend = start_backend(0, Shell{true, true});
     if (!backend) {
         std::cerr << "error while running the launcher: " << backend.error() << '\n';
         return 1;

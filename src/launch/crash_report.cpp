@@ -80,7 +80,8 @@ std::string runtime_build_lines(const std::optional<std::string>& record) {
     std::string out = "Runtime build:\n";
     for (const char* key : {"builder_revision", "builder_inputs", "dol_sha256", "executable_sha256"}) {
         auto it = json.find(key);
-        out += std::string("  ") + key + ": " + (it != json.end() && it->is_string() ? it->get<std::string>() : "-") + "\n";
+        out += std::string("  ") + key + ": " + (it != json.end() && it->is_string() ? it->get<std::string>() : "-") +
+               "\n";
     }
     return out;
 }

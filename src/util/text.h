@@ -46,6 +46,9 @@ std::string fixed_decimals(double value, int decimals);
 std::string utc_timestamp(std::uint64_t ms);
 std::string utc_file_stamp(std::uint64_t ms);
 
+// "1,234,567": a count for a player's message, grouped the same whatever the process locale says.
+std::string grouped_digits(std::uint64_t value);
+
 // Standard base64 with padding, as data: URLs carry it.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 

@@ -229,6 +229,7 @@ Status build_runtime(BuildShared shared, EventSink& events, const BuilderSearch&
             std::atomic<bool>& flag;
             ~ClearBuilding() { flag.store(false); }
         } clear{shared.building};
+        if (shared.started) shared.started();
         return run_worker(shared, events, context, search);
     }();
     if (!built) return fail(built.error());
