@@ -222,7 +222,7 @@ namespace {
 struct UtcParts {
     int year;
     unsigned month, day;
-    long hours, minutes, seconds;
+    long long hours, minutes, seconds;
 };
 
 UtcParts utc_parts(std::uint64_t ms) {
@@ -239,7 +239,7 @@ UtcParts utc_parts(std::uint64_t ms) {
             in_day % 60};
 }
 
-std::string two(long value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+std::string two(long long value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
 }  // namespace
 
