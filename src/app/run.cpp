@@ -17,10 +17,14 @@
 #include "build/run/builder_run.h"
 #include "controls/gamepads.h"
 #include "controls/pad_presses.h"
+#include "disc/prepare/prepare.h"
+#include "disc/releases/releases.h"
 #include "platform/instance_lock.h"
 #include "platform/system.h"
 #include "platform/window.h"
 #include "platform/files.h"
+#include "settings/render_wait.h"
+#include "title_art/title_art.h"
 
 namespace quarn {
 // The window's icon in several sizes, carried in the executable.
@@ -113,7 +117,7 @@ public:
 private:
     Result<std::optional<fs::path>> next_answer() {
         std::lock_guard lock(m_mutex);
-        TRY_ASSIGN(std::string text, read_text_file(m_script));
+        TRY_ASSIGN(std::string text, read_text_file(m_script, k_mib));
         auto newline = text.find('\n');
         std::string line = text.substr(0, newline);
         std::string rest = newline == std::string::npos ? std::string() : text.substr(newline + 1);
@@ -206,11 +210,26 @@ Result<HandOver> hand_over_or_claim(std::optional<platform::InstanceLock>& lock)
     return HandOver::refused;
 }
 
+// Puts right what a launcher killed in the middle of a write left behind, before any command runs;
+// the data folder's lock keeps every other launcher out meanwhile, so nothing found is in use.
+void tidy_after_killed_runs() {
+    disc::recover_interrupted_switches();
+    const fs::path profile = paths::profile_dir();
+    std::vector<fs::path> folders{paths::data_dir(), paths::game_root(), profile, profile / "input-maps"};
+    for (const auto& release : disc::supported_releases()) {
+        fs::path game = paths::game_root() / release.disc_id;
+        folders.insert(folders.end(),
+                       {game, title_art::archive_path(game).parent_path(), title_art::logo_path(game).parent_path()});
+    }
+    for (const auto& folder : folders) remove_leftover_temporaries(folder);
+    remove_leftover_temporaries(profile, settings::is_render_wait_temporary);
+}
+
 std::unique_ptr<AppState> make_state(bool watch_gamepads = true) {
     // The watcher comes first so the controllers are known by the time the page asks.
     controls::GamepadShared gamepads;
     if (watch_gamepads) gamepads = controls::start_gamepad_watcher();
-    paths::data_dir();
+    tidy_after_killed_runs();
     auto state = std::make_unique<AppState>();
     state->gamepads = std::move(gamepads);
     state->settings.value = settings::load_settings(paths::settings_path());
@@ -258,7 +277,19 @@ int run_call(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(1);
     }
-    if (auto* bytes = std::get_if<Bytes>(&*answer)) {
+    if (auto* stream = std::get_if<ByteStream>(&*answer)) {
+        platform::use_binary_standard_output();
+        auto produced = stream->produce([](std::span<const std::uint8_t> piece) -> Status {
+            if (std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size())
+                return fail("Could not write the answer to standard output.");
+            return {};
+        });
+        if (!produced) {
+            std::fflush(stdout);
+            std::cerr << produced.error() << '\n' << std::flush;
+            std::_Exit(1);
+        }
+    } else if (auto* bytes = std::get_if<Bytes>(&*answer)) {
         platform::use_binary_standard_output();
         std::fwrite(bytes->data(), 1, bytes->size(), stdout);
     } else {

@@ -37,9 +37,10 @@ if work.exists():
     shutil.rmtree(work)
 (work / "home").mkdir(parents=True)
 prefix = work / "prefix"
-# Wine links the profile's Desktop and Documents to the Unix home's: a home of its own keeps the
-# machine's out of the test.
-env = dict(os.environ, HOME=str(work / "home"), WINEPREFIX=str(prefix))
+# Wine links the profile's Desktop and Documents to the Unix home's (or to the XDG folders): a
+# home of its own keeps the machine's out of the test.
+env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+env.update(HOME=str(work / "home"), WINEPREFIX=str(prefix))
 wineserver = next((p for p in ("/usr/lib/wine/wineserver64", shutil.which("wineserver")) if p and Path(p).exists()))
 
 

@@ -36,6 +36,12 @@ Status reset_game_files(PrepareShared shared);
 // moved back. A leftover of an interrupted switch is cleaned up first.
 Status switch_into_place(const std::filesystem::path& staging, const std::filesystem::path& game);
 
+// Finishes a switch that a kill interrupted: the old folder goes back in place when none is there,
+// and an old folder whose deletion was cut short is deleted. For start-up, before any preparation.
+void recover_interrupted_switch(const std::filesystem::path& game);
+// The same for the game folder of every supported release.
+void recover_interrupted_switches();
+
 // Where the old game folder waits while the new one is moved in.
 std::filesystem::path set_aside_path(const std::filesystem::path& game);
 
