@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/commands_core.h"
+#include "disc/prepare/game_check.h"
 #include "launch/launch.h"
 #include "paths/paths.h"
 #include "platform/files.h"
@@ -99,6 +100,28 @@ Json crash_json(const std::optional<launch::CrashRecord>& record) {
     return out;
 }
 
+// The game files' check in a report's words; a check that cannot run says why.
+std::string game_files_text(AppState& state) {
+    struct Unheard final : EventSink {
+        void emit(std::string_view, const nlohmann::ordered_json&) override {}
+    } unheard;  // the check's progress is not the page's business here
+    auto check = disc::verify_game(state.prepare(), unheard);
+    if (!check) return "not made: " + check.error();
+    auto listed = [](const std::vector<std::string>& paths) {
+        std::string out;
+        for (std::size_t i = 0; i < paths.size() && i < 20; ++i) out += (i ? ", " : "") + paths[i];
+        if (paths.size() > 20) out += ", and " + std::to_string(paths.size() - 20) + " more";
+        return out;
+    };
+    std::string text = check->intact() ? "all " + std::to_string(check->files) + " files intact"
+                                       : std::to_string(check->files) + " files listed";
+    if (!check->damaged.empty()) text += "; damaged: " + listed(check->damaged);
+    if (!check->missing.empty()) text += "; missing: " + listed(check->missing);
+    if (!check->extra.empty()) text += "; not from the disc: " + listed(check->extra);
+    if (check->record_made) text += " (the record was made from the files now)";
+    return text;
+}
+
 Result<Json> crash_report(Call& c) {
     auto record = launch::last_crash();
     if (!record) return fail("The last game did not crash, so there is nothing to report.");
@@ -109,13 +132,14 @@ Result<Json> crash_report(Call& c) {
     facts.crash = record->crash;
     facts.settings = c.state.settings_copy();
     if (facts.settings.runtime_override) {
-        auto record =
-            read_text_file(path_from_text(*facts.settings.runtime_override).parent_path() / "runtime-build.json");
+        auto record = read_text_file(
+            path_from_text(*facts.settings.runtime_override).parent_path() / "runtime-build.json", k_mib);
         if (record) facts.runtime_build = *record;
     }
     facts.system = platform::system_description();
     facts.processor = platform::processor_description();
     facts.output = record->output;
+    facts.game_files_check = game_files_text(c.state);
     facts.data_dir = paths::data_dir();
     facts.home = platform::home_folder();
     if (auto written = write_file_replacing(*target, launch::crash_report_text(facts)); !written)

@@ -169,7 +169,7 @@ Status restore_state(const Folders& folders, std::string_view state_id) {
 Status recover(const Folders& folders) {
     std::error_code ec;
     if (entry_exists(journal_path(folders))) {
-        TRY_ASSIGN(std::string text, read_text_file(journal_path(folders)));
+        TRY_ASSIGN(std::string text, read_text_file(journal_path(folders), k_manifest_limit));
         Json json = Json::parse(text, nullptr, false);
         if (json.is_discarded()) return fail("The unfinished restore's record is damaged.");
         TRY_ASSIGN(Journal journal, journal_from_json(json));

@@ -204,7 +204,7 @@ bool is_snapshot_id(std::string_view id) { return id.size() == 9 && id[0] == 'b'
 
 Result<Snapshot> read_snapshot(const Folders& folders, std::string_view id) {
     if (!is_snapshot_id(id)) return fail("That backup no longer exists.");
-    auto text = read_text_file(snapshots_dir(folders) / (std::string(id) + ".json"));
+    auto text = read_text_file(snapshots_dir(folders) / (std::string(id) + ".json"), k_manifest_limit);
     if (!text) return fail("That backup no longer exists.");
     Json json = Json::parse(*text, nullptr, false);
     if (json.is_discarded()) return fail("That backup is damaged and cannot be read.");

@@ -22,6 +22,9 @@ using Json = nlohmann::ordered_json;
 // the same file system; the backups leave it out.
 inline constexpr const char* k_staging_name = ".restore-staging";
 
+// The most a backup's manifest or a restore's journal may hold: a hundred thousand files' names.
+inline constexpr std::uint64_t k_manifest_limit = 64ull << 20;
+
 fs::path objects_dir(const Folders& folders);
 fs::path snapshots_dir(const Folders& folders);
 fs::path work_dir(const Folders& folders);  // temporary files of backups in progress

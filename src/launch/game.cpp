@@ -47,13 +47,18 @@ void collect(GameProcessSlot& slot, EventSink& events, int code) {
     events.emit("game-exit", code);
 }
 
+constexpr std::size_t k_report_line_limit = 4096;
+constexpr std::uint64_t k_crash_record_limit = 64ull << 20;  // 4000 lines of at most 4 KiB, with room
+
 Json crash_record_json(const GameCrash& crash, const output::LineLog& log) {
     Json json;
     json["code"] = crash.code;
     json["cause"] = crash.cause;
     json["ended_ms"] = crash.ended_ms;
     json["output"] = Json::array();
-    for (const auto& line : log.lines) json["output"].push_back(line);
+    // A report is read by people: a line longer than a screen's worth is cut, keeping the record bounded.
+    for (const auto& line : log.lines)
+        json["output"].push_back(line.size() > k_report_line_limit ? line.substr(0, k_report_line_limit) + "…" : line);
     return json;
 }
 
@@ -278,7 +283,7 @@ bool stop_game(GameProcessSlot& slot) {
 }
 
 std::optional<CrashRecord> last_crash() {
-    auto text = read_text_file(paths::last_crash_path());
+    auto text = read_text_file(paths::last_crash_path(), k_crash_record_limit);
     if (!text) return std::nullopt;
     Json json = Json::parse(*text, nullptr, false);
     try {

@@ -209,7 +209,8 @@ TEST_F(Played, ACrashedGameGivesAReportWithEveryFieldAndNoPathOfThePlayersOutsid
          {"Launcher version: 0.1.8\n",
           "The game crashed: signal 11 (SIGSEGV, an invalid memory access), exit code 139, at ",
           "Operating system: ", "Processor: ", "Data folder: ~/home/io.quarn.launcher\n",
-          "Runtime build: no build record beside the runtime\n", "\"iso_path\": \"<set, outside the data folder>\"",
+          "Runtime build: no build record beside the runtime\n", "Game files check: all ",
+          "\"iso_path\": \"<set, outside the data folder>\"",
           "\"runtime_override\": \"<set, outside the data folder>\"",
           "config ~/home/io.quarn.launcher/profile/config.toml\n", "loading ~/<a path outside the data folder>\n",
           "The game's last 4000 output lines:\n", "frame 4999\nloading", "\nlast words\n"})
