@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
                     walked.back(), names);
     }
     double s = median(searched), w = median(walked);
-    std::printf("median search %.1f ms, walk %.1f ms: ratio %.2f; the search's own limit is 2000 ms: %s\n", s, w,
-                s / w, s < 2000 ? "within" : "OVER");
+    std::printf("median search %.1f ms, walk %.1f ms: ratio %.2f; the search's own limit is 2000 ms: %s\n", s, w, s / w,
+                s < 2000 ? "within" : "OVER");
     fs::remove_all(home);
     return found == 4 ? 0 : 1;
 }

@@ -48,7 +48,8 @@ std::vector<fs::path> disc_places() {
     if (const char* user = std::getenv("USER"); user && *user && std::string(user).find('/') == std::string::npos) {
         for (const char* base : {"/media", "/run/media"}) {
             std::error_code ec;
-            for (fs::directory_iterator it(fs::path(base) / user, ec), end; !ec && it != end; it.increment(ec)) add(it->path());
+            for (fs::directory_iterator it(fs::path(base) / user, ec), end; !ec && it != end; it.increment(ec))
+                add(it->path());
         }
     }
     return places;
