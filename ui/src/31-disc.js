@@ -76,6 +76,43 @@ const Disc = (() => {
     field.disabled = false;
   }
 
+  // The images already on this computer, looked for in the background each time the page opens;
+  // an answer that comes after the page was left is still shown when it is next opened.
+  let searching = false;
+  async function search() {
+    if (searching) return;
+    searching = true;
+    try {
+      list((await invoke('find_discs')).discs);
+    } catch { /* the search is a convenience: the picker still works */ }
+    searching = false;
+  }
+
+  function list(discs) {
+    const ul = $('found-list');
+    ul.replaceChildren();
+    for (const rec of discs) {
+      const li = document.createElement('li');
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'found-disc';
+      b.title = rec.path;
+      const name = rec.path.split(/[\\/]/).pop();
+      b.textContent = `${rec.title || 'Unknown title'} · ${rec.region} (${rec.game_id}) · ${rec.format || 'ISO'} · ${fmtBytes(rec.size)} · ${name}`;
+      b.addEventListener('click', async () => {
+        try {
+          await take(await invoke('inspect_iso', { path: rec.path }));
+        } catch (e) {
+          toast(String(e), true);
+        }
+      });
+      li.append(b);
+      ul.append(li);
+    }
+    $('found-discs').hidden = discs.length === 0;
+    update();
+  }
+
   function update() {
     const s = app.state;
     const cont = $('disc-continue');
@@ -88,6 +125,7 @@ const Disc = (() => {
     $('disc-path-form').hidden = !typed;
     for (const el of $('disc-path-form').querySelectorAll('input, button')) el.disabled = busy() || s.running;
     $('disc-use-prepared').hidden = !s.game_ready;
+    for (const b of document.querySelectorAll('#found-list button')) b.disabled = busy() || s.running;
   }
 
   function wire() {
@@ -105,6 +143,6 @@ const Disc = (() => {
     } catch { /* see above */ }
   }
 
-  Frame.part({ update, wire, starting });
+  Frame.part({ pages: ['disc'], shown: search, update, wire, starting });
   return Object.freeze({ forget });
 })();
