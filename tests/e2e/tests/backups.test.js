@@ -87,7 +87,7 @@ test('delete and undo, the Backups view with a restore by keyboard, export and i
     const rows = await page.locator('#backup-list li').evaluateAll((lis) => lis.map((li) => li.textContent));
     assert.equal(rows.length, 1);
     assert.match(rows[0], /^Today, \d\d:\d\dBefore a deletion · 2 states added · 1 other save file changed · 5 files/);
-    assert.match(await page.locator('#backups-usage').textContent(), /^Backups use \d+ bytes of at most 2\.1 GB\./);
+    assert.match(await page.locator('#backups-usage').textContent(), /^Backups use \d+ bytes of at most 2\.0 GB\./);
     await shotBothSizes(page, 'backups-view');
 
     // Restore by keyboard: the button, then Tab to the confirmation's yes.
