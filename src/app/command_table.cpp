@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/commands_core.h"
+#include "app/commands_saves.h"
 #include "app/dispatcher.h"
 #include "app/state_feed.h"
 #include "paths/paths.h"
@@ -265,10 +266,6 @@ std::vector<Command> launcher_commands() {
         return Answer(
             savestates::states_json(savestates::list_states(paths::states_dir(), paths::ready_marker_text())));
     });
-    add("delete_state", Kind::Sync, [](Call& c) -> Result<Answer> {
-        TRY_ASSIGN(auto id, c.string_arg("id"));
-        return as_answer(savestates::delete_state(paths::states_dir(), id));
-    });
     add("list_gamepads", Kind::Sync,
         [](Call& c) -> Result<Answer> { return Answer(controls::list_gamepads(*c.state.gamepads.pads)); });
     add("begin_capture", Kind::Sync, [](Call& c) -> Result<Answer> {
@@ -285,6 +282,7 @@ std::vector<Command> launcher_commands() {
     });
     add("save_controls", Kind::Sync, announcing(save_controls));
     add("prompt_pictures", Kind::Sync, prompt_pictures);
+    add_save_commands(table);
 #ifdef QUARN_TESTING
     if (const char* pads = std::getenv("QUARN_TEST_GAMEPADS"); pads && *pads)
         add("test_gamepad", Kind::Async, test_gamepad);

@@ -10,6 +10,7 @@
 
 #include "app/bridge.h"
 #include "app/commands_core.h"
+#include "app/commands_saves.h"
 #include "app/dispatcher.h"
 #include "app/state_feed.h"
 #include "paths/paths.h"
@@ -289,6 +290,8 @@ std::unique_ptr<AppState> make_state(bool watch_gamepads = true) {
     auto state = std::make_unique<AppState>();
     state->gamepads = std::move(gamepads);
     state->settings.value = settings::load_settings(paths::settings_path());
+    // Before anything reads the saves: a restore a crash interrupted is finished first.
+    recover_saves(*state);
     return state;
 }
 
