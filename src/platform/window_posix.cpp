@@ -41,8 +41,9 @@ const Loaded& load_module() {
             void* handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!handle) {
                 const char* why = ::dlerror();
-                result.error = "The launcher's window module could not be loaded: " +
-                               std::string(why ? why : place.string()) + ".";
+                result.error =
+                    "The launcher's window module could not be loaded: " + std::string(why ? why : place.string()) +
+                    ".";
                 return result;
             }
             auto entry = reinterpret_cast<WindowModuleEntry>(::dlsym(handle, k_window_module_entry));
