@@ -29,7 +29,8 @@ std::string error_line(const Run& run) { return run.other.empty() ? std::string(
 TEST(FullDisk, EveryWriterNamesWhatItCouldNotWriteAndLeavesNoEmptyFile) {
     if (!private_mounts_work()) GTEST_SKIP() << "this machine gives no private mount namespace (unshare -rm)";
     Launcher launcher;
-    auto prepared = launcher.call("prepare_game", R"({"iso":)" + json_text((prepare_fixtures() / "pal.iso").string()) + "}");
+    auto prepared =
+        launcher.call("prepare_game", R"({"iso":)" + json_text((prepare_fixtures() / "pal.iso").string()) + "}");
     ASSERT_EQ(prepared.code, 0) << prepared.err;
     ASSERT_EQ(launcher.call("save_settings", R"({"settings":{"vsync":true}})").code, 0);
     ASSERT_EQ(launcher.call("build_runtime").code, 0);
@@ -61,8 +62,7 @@ TEST(FullDisk, EveryWriterNamesWhatItCouldNotWriteAndLeavesNoEmptyFile) {
     };
     const fs::path report = launcher.scratch() / "report.txt";
     for (const auto& c : cases) {
-        std::string args =
-            c.args ? c.args : R"({"iso":)" + json_text((prepare_fixtures() / "pal.wbfs").string()) + "}";
+        std::string args = c.args ? c.args : R"({"iso":)" + json_text((prepare_fixtures() / "pal.wbfs").string()) + "}";
         launcher.wrapper = {"unshare", "-rm", "sh", script().string(), data, seed.string(), report.string(), "--"};
         auto run = launcher.call(c.command, args);
         launcher.wrapper.clear();
