@@ -12,6 +12,7 @@
 #include "controls/gamepads.h"
 #include "controls/input_map.h"
 #include "controls/setup.h"
+#include "disc/inspect/inspect.h"
 #include "disc/prepare/game_check.h"
 #include "disc/prepare/prepare.h"
 #include "game_files/game_files.h"
@@ -21,6 +22,7 @@
 #include "savestates/savestates.h"
 #include "soundtrack/soundtrack.h"
 #include "title_art/title_art.h"
+#include "platform/disc_places.h"
 #include "platform/files.h"
 #include "util/json_merge.h"
 #include "util/text.h"
@@ -224,6 +226,9 @@ std::vector<Command> launcher_commands() {
             shared.started = std::move(started);
             return disc::prepare_game(shared, c.events, path_from_text(iso));
         }));
+    });
+    add("find_discs", Kind::Async, [](Call&) -> Result<Answer> {
+        return Answer(Json(disc::disc_search_json(disc::find_discs(platform::disc_places()))));
     });
     add("verify_game", Kind::Async, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(auto check, disc::verify_game(c.state.prepare(), c.events));

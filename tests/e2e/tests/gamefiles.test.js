@@ -168,3 +168,28 @@ test('a repair without the disc says so and leads to the Disc page', LONG, async
     await launcher.stop({ keep: true });
   }
 });
+
+test('the Disc page lists the images already on this computer, and one activation chooses one', LONG, async () => {
+  const home = path.join(work, 'home');
+  fs.mkdirSync(path.join(home, 'Downloads', 'wii'), { recursive: true });
+  fs.linkSync(iso, path.join(home, 'Downloads', 'wii', 'Velmora.iso'));
+  const launcher = await startLauncher({ releases, env: { HOME: home, USER: 'nobody-here' } });
+  try {
+    const page = await openPage(browser, launcher);
+    await page.click('#welcome-start');
+    assert.equal(await activePage(page), 'disc');
+    const found = page.locator('#found-list button');
+    await found.first().waitFor();
+    assert.equal(await found.count(), 1);
+    assert.match(await found.first().textContent(), /^Velmora · PAL \(KXVP4A\) · ISO · \d+ MB · Velmora\.iso$/);
+    await shot(page, 'disc-found');
+    await found.first().click();
+    await page.locator('#disc-continue').waitFor();
+    assert.equal(await page.locator('#chip-id').textContent(), 'KXVP4A');
+    const state = await launcher.invoke('get_state');
+    assert.equal(state.settings.iso_path, path.join(home, 'Downloads', 'wii', 'Velmora.iso'));
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop();
+  }
+});
