@@ -214,7 +214,6 @@ void quit_event_loop() {
         nullptr);
 }
 
-namespace {
 
 void add_filter(GtkFileChooserNative* chooser, const DialogFilter& wanted) {
     GtkFileFilter* filter = gtk_file_filter_new();
