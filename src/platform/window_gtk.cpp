@@ -214,7 +214,6 @@ void quit_event_loop() {
         nullptr);
 }
 
-
 void add_filter(GtkFileChooserNative* chooser, const DialogFilter& wanted) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, wanted.name.c_str());
