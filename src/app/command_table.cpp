@@ -228,6 +228,8 @@ std::vector<Command> launcher_commands() {
         return as_answer(save_controls(c.state, *setup));
     });
     add("prompt_pictures", Kind::Sync, prompt_pictures);
+    add("controller_vocabulary", Kind::Sync,
+        [](Call&) -> Result<Answer> { return Answer(controls::vocabulary_json()); });
 #ifdef QUARN_TESTING
     if (const char* pads = std::getenv("QUARN_TEST_GAMEPADS"); pads && *pads)
         add("test_gamepad", Kind::Async, test_gamepad);

@@ -62,6 +62,6 @@ const Disc = (() => {
     } catch { /* see above */ }
   }
 
-  Frame.part({ update, wire, starting });
+  Frame.part({ update, wire, starting, controller: { disc: { start: ['#disc-continue', '#disc-choose'] } } });
   return Object.freeze({ forget });
 })();

@@ -53,6 +53,6 @@ const Prepare = (() => {
     listen('prepare-progress', onProgress);
   }
 
-  Frame.part({ wire });
+  Frame.part({ wire, controller: { prepare: { start: ['#prepare-back'] } } });
   return Object.freeze({ start });
 })();
