@@ -1,5 +1,4 @@
 // The table of every command the page can call: name, kind, argument decoding, handler.
-#include <future>
 #include <thread>
 
 #include "app/commands_core.h"
@@ -37,15 +36,12 @@ Result<Answer> as_answer(Result<Json> result) {
     return Answer(std::move(*result));
 }
 
-// The logo is recomposed on its own thread so a slow composition never holds a command worker
-// that other calls wait for.
+// Runs on the async pool (get_logo is an async command), so a slow composition holds one of its
+// workers and none of the sync commands.
 Result<Bytes> get_logo(AppState& state) {
     if (!paths::game_ready()) return fail("The game is not prepared yet.");
     auto iso_path = state.settings_copy().iso_path;
-    auto refreshed = std::async(std::launch::async, [iso_path] {
-        return title_art::refresh_title_art(paths::game_dir(), iso_path, title_art::supported_release_facts());
-    });
-    TRY(refreshed.get());
+    TRY(title_art::refresh_title_art(paths::game_dir(), iso_path, title_art::supported_release_facts()));
     auto logo = title_art::read_logo(paths::game_dir());
     if (!logo) return fail("No composed logo yet.");
     return std::move(*logo);
@@ -137,8 +133,9 @@ RuntimeFacts launcher_runtime_facts() {
 
 std::vector<Command> launcher_commands() {
     std::vector<Command> table;
-    auto add = [&](std::string name, Kind kind, std::function<Result<Answer>(Call&)> handler) {
-        table.push_back(Command{std::move(name), kind, std::move(handler)});
+    auto add = [&](std::string name, Kind kind, std::function<Result<Answer>(Call&)> handler,
+                   Needs needs = Needs::Nothing) {
+        table.push_back(Command{std::move(name), kind, std::move(handler), needs});
     };
 
     add("get_state", Kind::Async,
@@ -183,13 +180,16 @@ std::vector<Command> launcher_commands() {
     });
     add("build_runtime", Kind::Async,
         [](Call& c) -> Result<Answer> { return as_answer(build::build_runtime(c.state.build(), c.events)); });
-    add("launch_game", Kind::Async, [](Call& c) -> Result<Answer> {
-        launch::LaunchRequest request;
-        TRY_ASSIGN(request.state_id, c.optional_string_arg("stateId"));
-        TRY_ASSIGN(request.episode, c.optional_string_arg("episode"));
-        TRY_ASSIGN(request.skip_menus, c.optional_bool_arg("skipMenus"));
-        return as_answer(launch::launch_game(c.state.game(), c.events, request));
-    });
+    add(
+        "launch_game", Kind::Async,
+        [](Call& c) -> Result<Answer> {
+            launch::LaunchRequest request;
+            TRY_ASSIGN(request.state_id, c.optional_string_arg("stateId"));
+            TRY_ASSIGN(request.episode, c.optional_string_arg("episode"));
+            TRY_ASSIGN(request.skip_menus, c.optional_bool_arg("skipMenus"));
+            return as_answer(launch::launch_game(c.state.game(), c.events, request));
+        },
+        Needs::GameExit);
     add("stop_game", Kind::Sync,
         [](Call& c) -> Result<Answer> { return Answer(Json(launch::stop_game(*c.state.game_process))); });
     add("game_running", Kind::Sync,
@@ -207,20 +207,31 @@ std::vector<Command> launcher_commands() {
         TRY_ASSIGN(auto id, c.string_arg("id"));
         return as_answer(savestates::delete_state(paths::states_dir(), id));
     });
-    add("list_gamepads", Kind::Sync,
-        [](Call& c) -> Result<Answer> { return Answer(controls::list_gamepads(*c.state.gamepads.pads)); });
-    add("begin_capture", Kind::Sync, [](Call& c) -> Result<Answer> {
-        controls::begin_capture(*c.state.gamepads.capture);
-        return null_answer();
-    });
-    add("poll_capture", Kind::Sync, [](Call& c) -> Result<Answer> {
-        auto caught = controls::poll_capture(*c.state.gamepads.capture);
-        return Answer(caught ? Json(*caught) : Json(nullptr));
-    });
-    add("cancel_capture", Kind::Sync, [](Call& c) -> Result<Answer> {
-        controls::cancel_capture(*c.state.gamepads.capture);
-        return null_answer();
-    });
+    add(
+        "list_gamepads", Kind::Sync,
+        [](Call& c) -> Result<Answer> { return Answer(controls::list_gamepads(*c.state.gamepads.pads)); },
+        Needs::FirstScan);
+    add(
+        "begin_capture", Kind::Sync,
+        [](Call& c) -> Result<Answer> {
+            controls::begin_capture(*c.state.gamepads.capture);
+            return null_answer();
+        },
+        Needs::Gamepads);
+    add(
+        "poll_capture", Kind::Sync,
+        [](Call& c) -> Result<Answer> {
+            auto caught = controls::poll_capture(*c.state.gamepads.capture);
+            return Answer(caught ? Json(*caught) : Json(nullptr));
+        },
+        Needs::Gamepads);
+    add(
+        "cancel_capture", Kind::Sync,
+        [](Call& c) -> Result<Answer> {
+            controls::cancel_capture(*c.state.gamepads.capture);
+            return null_answer();
+        },
+        Needs::Gamepads);
     add("save_controls", Kind::Sync, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(auto value, c.value_arg("controls"));
         auto setup = controls::read_setup(value);
@@ -232,7 +243,7 @@ std::vector<Command> launcher_commands() {
         [](Call&) -> Result<Answer> { return Answer(controls::vocabulary_json()); });
 #ifdef QUARN_TESTING
     if (const char* pads = std::getenv("QUARN_TEST_GAMEPADS"); pads && *pads)
-        add("test_gamepad", Kind::Async, test_gamepad);
+        add("test_gamepad", Kind::Async, test_gamepad, Needs::Gamepads);
 #endif
     add("list_soundtrack", Kind::Async, [](Call&) -> Result<Answer> {
         if (!paths::game_ready()) return fail("Prepare your game first. The soundtrack is read from your disc files.");

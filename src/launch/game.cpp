@@ -1,7 +1,6 @@
 // The game process: launch_game's sequence, the process slot, output readers and the exit watcher.
 #include <chrono>
 #include <csignal>
-#include <future>
 #include <thread>
 
 #include "paths/paths.h"
@@ -142,8 +141,8 @@ Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& re
     if (auto undone = prompts::undo_archive_prompts(paths::game_dir() / "files" / "default.rcf"); !undone)
         emit_launcher_note(events, "[Launcher] button prompts unchanged: " + undone.error());
 
-    // 10. The override's existence check touches the disk; keep it off the caller's thread.
-    auto resolved = std::async(std::launch::async, [&snapshot] { return build::resolve_runtime(snapshot); }).get();
+    // 10.
+    auto resolved = build::resolve_runtime(snapshot);
     if (!resolved) return fail(resolved.error());
 
     // 11.
