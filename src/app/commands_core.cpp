@@ -1,12 +1,14 @@
 // Handlers of the core commands: the state view, folders, settings and disc inspection.
 #include "app/commands_core.h"
 
+#include "app/state_feed.h"
 #include "paths/paths.h"
 #include "build/pack/builder_pack.h"
 #include "disc/inspect/inspect.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/files.h"
+#include "util/json_merge.h"
 
 namespace quarn::app {
 namespace fs = std::filesystem;
@@ -35,6 +37,7 @@ Json state_view(AppState& state, const RuntimeFacts& facts) {
     view["version"] = k_version;
     auto built = facts.built_runtime();
     view["built_runtime"] = built ? Json(path_text(*built)) : Json(nullptr);
+    add_activity(state, view);
     return view;
 }
 
@@ -54,6 +57,20 @@ Status open_folder(std::string_view which) {
 Status save_settings(AppState& state, const settings::Settings& decoded) {
     TRY_ASSIGN(auto next, settings::normalise_for_save(decoded));
     std::lock_guard lock(state.settings.mutex);
+    return settings::apply_settings(state.settings.value, next, settings_paths());
+}
+
+Status save_settings_changes(AppState& state, const Json& base, const Json& mine) {
+    auto invalid = [](std::string_view key, const std::string& error) {
+        return fail("invalid args `" + std::string(key) + "` for command `save_settings`: " + error);
+    };
+    if (auto decoded = settings::decode_settings(mine); !decoded) return invalid("settings", decoded.error());
+    if (auto decoded = settings::decode_settings(base); !decoded) return invalid("base", decoded.error());
+    std::lock_guard lock(state.settings.mutex);
+    auto merged =
+        settings::decode_settings(merge_changes(base, mine, settings::settings_to_json(state.settings.value)));
+    if (!merged) return invalid("settings", merged.error());
+    TRY_ASSIGN(auto next, settings::normalise_for_save(*merged));
     return settings::apply_settings(state.settings.value, next, settings_paths());
 }
 

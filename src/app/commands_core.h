@@ -37,6 +37,10 @@ Json state_view(AppState& state, const RuntimeFacts& facts);
 std::filesystem::path folder_for(std::string_view which);
 Status open_folder(std::string_view which);
 Status save_settings(AppState& state, const settings::Settings& decoded);
+// A save from a view that may be behind: only the fields that lead from `base` (the record the
+// view showed) to `mine` are stored over the current record, so what another view saved stays.
+// Both are the JSON form; a text that does not decode names the argument it came in.
+Status save_settings_changes(AppState& state, const Json& base, const Json& mine);
 Status set_frame_pacing(AppState& state, bool enabled);
 Status set_camera_glide(AppState& state, bool enabled, std::uint32_t milliseconds);
 Status set_start_direct(AppState& state, bool direct);

@@ -179,7 +179,7 @@ Result<std::string> random_pipe_name() {
 
 // The pipe name in a channel file, checked to be one of ours before anything connects to it.
 Result<std::wstring> pipe_named_in(const fs::path& path) {
-    TRY_ASSIGN(std::string text, read_text_file(path));
+    TRY_ASSIGN(std::string text, read_text_file(path, k_short_value_file_limit));
     if (text.ends_with('\n')) text.pop_back();
     bool ours = text.starts_with(k_pipe_prefix) && text.size() == k_pipe_prefix.size() + 32 &&
                 text.find_first_not_of("0123456789abcdef", k_pipe_prefix.size()) == std::string::npos;

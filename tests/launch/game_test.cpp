@@ -321,7 +321,7 @@ TEST_F(GameTest, GameOutlivesTheLauncherAndItsClosedPipes) {
     // The file appears before its line is written: wait for the whole line.
     Result<std::string> text = fail("no pid file");
     for (int i = 0; i < 1500; ++i) {
-        text = read_text_file(pidfile);
+        text = read_text_file(pidfile, k_mib);
         if (text && text->ends_with('\n')) break;
         std::this_thread::sleep_for(10ms);
     }

@@ -61,6 +61,11 @@ const Play = (() => {
     if (app.preparing) return 'Wait for the game files to be prepared.';
     if (app.buildingRuntime || s.building) return 'Wait for the build to finish.';
     if (!runtimeReady()) {
+      const failed = s.last_failure && s.last_failure.step === 'build' ? Build.failure() : null;
+      if (failed) {
+        return 'The build did not finish: ' + failed
+          + (canBuild() ? ' Choose "Rebuild game" below to try again.' : '');
+      }
       if (s.settings.runtime_override && s.runtime_label === 'custom runtime') {
         return 'The custom runtime set in Settings under Files is missing.';
       }

@@ -4,6 +4,9 @@ const Settings = (() => {
   // Edits not yet saved. They are kept when the player leaves the page (and shown as unsaved on
   // return) until "Save settings" or "Discard changes"; no other action saves them.
   let dirty = false;
+  // The record as the form showed it when last filled: a save stores only what the player changed
+  // since, so a field another view saved meanwhile is not put back.
+  let baseline = null;
   let savedTimer = 0;
   // A duration typed but not yet committed (the field commits on Enter or when it loses focus).
   let glideTyped = false;
@@ -115,6 +118,7 @@ const Settings = (() => {
     $('gyro').value = s.gyro_sensitivity;
     $('runtime-path').value = isBuilt(s) ? '' : s.runtime_override ?? '';
     updateLabels();
+    baseline = collect();
   }
 
   function collect() {
@@ -165,7 +169,8 @@ const Settings = (() => {
 
   async function save() {
     try {
-      await invoke('save_settings', { settings: collect() });
+      const settings = collect();
+      await invoke('save_settings', baseline ? { settings, base: baseline } : { settings });
     } catch (e) {
       toast(String(e), true);
       return;

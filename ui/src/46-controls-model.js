@@ -12,6 +12,12 @@ const ControlsModel = (() => {
   let pads = []; // the last list_gamepads answer
   let saveTimer = 0;
   let savedTimer = 0;
+  let saving = false;
+  // What the edit started from, sent with each save so only this view's changes are stored; and
+  // the stored setup it was taken from, so a change saved elsewhere is taken up once nothing of
+  // ours is pending.
+  let base = null;
+  let adopted = '';
   const listeners = [];
 
   const clone = (v) => JSON.parse(JSON.stringify(v));
@@ -29,8 +35,19 @@ const ControlsModel = (() => {
     }
   }
 
+  function adopt() {
+    const stored = app.state.settings.controls;
+    setup = clone(stored);
+    base = clone(setup);
+    adopted = JSON.stringify(stored);
+  }
+
+  // Builds the editor the first time; later, takes up a setup another view (or a launch) stored,
+  // unless an edit of ours is waiting to be saved or a capture runs.
   function ensureBuilt() {
-    if (!setup && vocabulary && app.state) setup = clone(app.state.settings.controls);
+    if (!app.state || !vocabulary) return !!setup;
+    const idle = !saveTimer && !saving && !ControlsCapture.capturing();
+    if (!setup || (idle && JSON.stringify(app.state.settings.controls) !== adopted)) adopt();
     return !!setup;
   }
 
@@ -68,9 +85,10 @@ const ControlsModel = (() => {
     clearTimeout(saveTimer);
     saveTimer = 0;
     const sent = clone(setup);
+    saving = true;
     try {
-      await invoke('save_controls', { controls: sent });
-      if (app.state) app.state.settings.controls = sent;
+      await invoke('save_controls', { controls: sent, base });
+      base = sent;
       const st = $('ctl-status');
       st.textContent = app.state && app.state.running ? 'Saved · applied in game' : 'Saved';
       clearTimeout(savedTimer);
@@ -78,6 +96,7 @@ const ControlsModel = (() => {
     } catch (e) {
       toast(String(e), true);
     }
+    saving = false;
   }
 
   // Writes a pending edit at once, so a game started now reads it.

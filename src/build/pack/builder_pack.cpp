@@ -389,7 +389,7 @@ std::uint64_t unix_millis() {
 
 PackSearch default_pack_search() {
     PackSearch search;
-    if (const char* env = std::getenv("QUARN_BUILDER_PACK")) search.environment_pack = fs::path(env);
+    if (const char* env = std::getenv("QUARN_BUILDER_PACK")) search.environment_pack = absolute_path(env);
     if (auto folder = platform::executable_folder()) search.executable_pack = *folder / "builder-pack";
     search.cache = paths::data_dir() / k_cache_name;
 #ifdef QUARN_DEV_PACK_FOLDER
@@ -541,7 +541,7 @@ Result<fs::path> obtain_builder_pack(std::string_view manifest_url, const fs::pa
     remove_abandoned_attempts(cache);
     const fs::path pack = cache / (manifest.version + "-" + manifest.archive_sha256.substr(0, 12));
     if (pack_layout_ok(pack)) {
-        auto marker = read_text_file(pack / k_marker_name);
+        auto marker = read_text_file(pack / k_marker_name, k_max_manifest_size);
         if (marker && *marker == manifest_bytes) {
             send_progress(reporter.events, "ready", 1, 1, "Using cached builder pack");
             return pack;

@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A main program image fits the console's memory (88 MiB) with room to spare.
+constexpr std::uint64_t k_dol_limit = 256 * k_mib;
+
 // "/a/native-builder/" and "/a/native-builder" must name the same root and parent.
 fs::path clean_root(const fs::path& root) {
     auto p = root.lexically_normal();
@@ -144,7 +147,7 @@ Result<fs::path> run_worker(BuildShared& shared, EventSink& events, const BuildC
 
 BuilderSearch default_builder_search() {
     BuilderSearch search;
-    if (const char* env = std::getenv("QUARN_NATIVE_BUILDER_ROOT")) search.environment_root = fs::path(env);
+    if (const char* env = std::getenv("QUARN_NATIVE_BUILDER_ROOT")) search.environment_root = absolute_path(env);
     if (auto folder = platform::executable_folder()) search.executable_folder = *folder / "native-builder";
 #ifdef QUARN_DEV_BUILDER_ROOT
     search.development_root = fs::path(QUARN_DEV_BUILDER_ROOT);
@@ -211,7 +214,7 @@ Status build_runtime(BuildShared shared, EventSink& events, const BuilderSearch&
 
     context.release = paths::active_release();
     context.dol = paths::game_path("sys/main.dol");
-    TRY_ASSIGN(auto dol_bytes, read_binary_file(context.dol));
+    TRY_ASSIGN(auto dol_bytes, read_binary_file(context.dol, k_dol_limit));
     context.dol_sha256 = platform::sha256_hex(dol_bytes);
     dol_bytes = {};
     context.dest = paths::builds_dir() / build_folder_name(context.dol_sha256);
@@ -229,6 +232,7 @@ Status build_runtime(BuildShared shared, EventSink& events, const BuilderSearch&
             std::atomic<bool>& flag;
             ~ClearBuilding() { flag.store(false); }
         } clear{shared.building};
+        if (shared.started) shared.started();
         return run_worker(shared, events, context, search);
     }();
     if (!built) return fail(built.error());
