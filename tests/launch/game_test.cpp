@@ -358,6 +358,8 @@ protected:
     // Launches a game that copies the archive it finds at its start, and waits for it to end.
     Bytes launch_and_see_archive() {
         fs::path seen = m_data_home / "archive-the-game-saw";
+        // A copy left by an earlier launch must not pass for this one's.
+        fs::remove(seen);
         auto started = launch("copy " + font.archive.string() + " " + seen.string() + "\nexit 0");
         EXPECT_TRUE(started) << (started ? "" : started.error());
         EXPECT_TRUE(events.wait_until(exits_reach(1)));
