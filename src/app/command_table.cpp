@@ -10,7 +10,9 @@
 #include "controls/gamepads.h"
 #include "controls/input_map.h"
 #include "controls/setup.h"
+#include "disc/prepare/game_check.h"
 #include "disc/prepare/prepare.h"
+#include "game_files/game_files.h"
 #include "episodes/chapters.h"
 #include "build/run/builder_run.h"
 #include "launch/launch.h"
@@ -223,6 +225,14 @@ std::vector<Command> launcher_commands() {
             return disc::prepare_game(shared, c.events, path_from_text(iso));
         }));
     });
+    add("verify_game", Kind::Async, [](Call& c) -> Result<Answer> {
+        TRY_ASSIGN(auto check, disc::verify_game(c.state.prepare(), c.events));
+        return Answer(Json(game_files::check_json(check)));
+    });
+    add("repair_game", Kind::Async, [](Call& c) -> Result<Answer> {
+        TRY_ASSIGN(auto check, disc::repair_game(c.state.prepare(), c.events));
+        return Answer(Json(game_files::check_json(check)));
+    });
     add("reset_game_files", Kind::Sync,
         announcing([](Call& c) -> Result<Answer> { return as_answer(disc::reset_game_files(c.state.prepare())); }));
     add("get_logo", Kind::Async, [](Call& c) -> Result<Answer> {
@@ -291,7 +301,7 @@ std::vector<Command> launcher_commands() {
         TRY_ASSIGN(const Json& value, c.value_arg("id"));
         TRY_ASSIGN(auto id, track_id(c, "id", value));
         if (!paths::game_ready()) return fail("Prepare your game first.");
-        TRY_ASSIGN(auto wav, soundtrack::decode_track(paths::game_dir(), id));
+        TRY_ASSIGN(auto wav, soundtrack::track_wav_stream(paths::game_dir(), id));
         return Answer(std::move(wav));
     });
     add("export_tracks", Kind::Async, [](Call& c) -> Result<Answer> {

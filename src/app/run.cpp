@@ -276,7 +276,19 @@ int run_call(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(1);
     }
-    if (auto* bytes = std::get_if<Bytes>(&*answer)) {
+    if (auto* stream = std::get_if<ByteStream>(&*answer)) {
+        platform::use_binary_standard_output();
+        auto produced = stream->produce([](std::span<const std::uint8_t> piece) -> Status {
+            if (std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size())
+                return fail("Could not write the answer to standard output.");
+            return {};
+        });
+        if (!produced) {
+            std::fflush(stdout);
+            std::cerr << produced.error() << '\n' << std::flush;
+            std::_Exit(1);
+        }
+    } else if (auto* bytes = std::get_if<Bytes>(&*answer)) {
         platform::use_binary_standard_output();
         std::fwrite(bytes->data(), 1, bytes->size(), stdout);
     } else {

@@ -95,8 +95,8 @@ public:
                 m_cached = UINT64_MAX;
                 std::uint8_t raw[CLUSTER_SIZE];
                 TRY(m_blob->read(m_data_start + cluster * CLUSTER_SIZE, raw));
-                hand_to_checker(cluster, 1, raw);
                 data_part(raw, m_cache.data(), m_aes);
+                hand_to_checker(cluster, 1, raw, m_cache.data(), m_aes);
                 m_cached = cluster;
             }
             std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_DATA_SIZE - within, remaining));
@@ -123,8 +123,7 @@ public:
         if (m_no_hashes || m_checker) return {};
         TRY_ASSIGN(Bytes h3, read_h3_table());
         TRY_ASSIGN(bool recorded, h3_table_matches_record(h3));
-        m_checker = std::make_unique<ClusterChecker>(m_key, !m_no_encryption && !m_decrypted_path, std::move(h3),
-                                                     m_data_start, clusters());
+        m_checker = std::make_unique<ClusterChecker>(std::move(h3), m_data_start, clusters());
         if (!recorded) {
             DiscDamage damage;
             damage.disc_offset = m_partition_start + m_header.h3_offset;
@@ -270,10 +269,10 @@ private:
         for (std::size_t start = 0; start < count; start += STEP) {
             std::size_t n = std::min(STEP, count - start);
             TRY(m_blob->read(m_data_start + (first + start) * CLUSTER_SIZE, std::span(batch).first(n * CLUSTER_SIZE)));
-            hand_to_checker(first + start, n, batch.data());
             for (std::size_t c = 0; c < n; ++c) {
                 data_part(batch.data() + c * CLUSTER_SIZE, out + (start + c) * CLUSTER_DATA_SIZE, aes);
             }
+            hand_to_checker(first + start, n, batch.data(), out + start * CLUSTER_DATA_SIZE, aes);
         }
         return {};
     }
@@ -293,9 +292,12 @@ private:
         return be16(&tmd[0x1DE]) < 1 || sha1(h3) == *reinterpret_cast<const Sha1*>(&tmd[0x1E4 + 0x10]);
     }
 
-    // Copies the clusters not yet checked (as read from the container) to the checker.
-    void hand_to_checker(std::uint64_t first, std::size_t count, const std::uint8_t* raw) {
+    // Hands the clusters not yet checked to the checker as plain clusters: the hash block decrypted
+    // here (a thirty-second of the cluster), the data copied from what the read just decrypted.
+    void hand_to_checker(std::uint64_t first, std::size_t count, const std::uint8_t* raw, const std::uint8_t* data,
+                         Aes& aes) {
         if (!m_checker) return;
+        static const std::uint8_t zero_iv[16] = {};
         std::vector<std::uint64_t> claimed;
         Bytes bytes;
         for (std::size_t c = 0; c < count; ++c) {
@@ -304,7 +306,13 @@ private:
                 bytes = m_checker->take_buffer();
                 bytes.resize(count * CLUSTER_SIZE);
             }
-            std::memcpy(bytes.data() + claimed.size() * CLUSTER_SIZE, raw + c * CLUSTER_SIZE, CLUSTER_SIZE);
+            std::uint8_t* plain = bytes.data() + claimed.size() * CLUSTER_SIZE;
+            const std::uint8_t* cluster = raw + c * CLUSTER_SIZE;
+            if (m_no_encryption)
+                std::memcpy(plain, cluster, CLUSTER_HASH_SIZE);
+            else
+                aes.decrypt(m_key, zero_iv, cluster, plain, CLUSTER_HASH_SIZE);
+            std::memcpy(plain + CLUSTER_HASH_SIZE, data + c * CLUSTER_DATA_SIZE, CLUSTER_DATA_SIZE);
             claimed.push_back(first + c);
         }
         m_checker->submit(std::move(claimed), std::move(bytes));

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "util/byte_stream.h"
 #include "util/result.h"
 
 namespace quarn {
@@ -45,6 +46,10 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes)
 // the temporary file is removed on failure, so `path` keeps its previous content. A link at
 // `path` is replaced, not followed, and so is one at `temp` (see write_new_file).
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes,
+                            const std::filesystem::path& temp);
+
+// Same, with the content handed over piece by piece while it is made (a file too large to hold whole).
+Status write_file_replacing(const std::filesystem::path& path, const ByteProducer& produce,
                             const std::filesystem::path& temp);
 
 // Same, with the temporary name of temporary_path_for. When `path` is a symbolic link, the file it

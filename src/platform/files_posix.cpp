@@ -74,9 +74,14 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
 }
 
 Status write_file_replacing(const fs::path& path, std::string_view bytes, const fs::path& temp) {
+    return write_file_replacing(
+        path, [&](const ByteSink& sink) { return sink(as_bytes(bytes)); }, temp);
+}
+
+Status write_file_replacing(const fs::path& path, const ByteProducer& produce, const fs::path& temp) {
     auto written = [&]() -> Status {
         TRY_ASSIGN(UniqueFd fd, posix::create_new_file(temp, 0644));
-        TRY(posix::write_all(fd.get(), as_bytes(bytes)));
+        TRY(produce([&](std::span<const std::uint8_t> piece) { return posix::write_all(fd.get(), piece); }));
         if (posix::retry_on_signal([&] { return ::fsync(fd.get()); }) != 0) return fail(posix::last_error_text());
         TRY(fd.close());
         if (::rename(temp.c_str(), path.c_str()) != 0) return fail(posix::last_error_text());

@@ -85,9 +85,20 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
 }
 
 Status write_file_replacing(const fs::path& path, std::string_view bytes, const fs::path& temp) {
+    return write_file_replacing(
+        path,
+        [&](const ByteSink& sink) {
+            return sink({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        },
+        temp);
+}
+
+Status write_file_replacing(const fs::path& path, const ByteProducer& produce, const fs::path& temp) {
     auto written = [&]() -> Status {
         TRY_ASSIGN(Handle file, platform::win32::create_new_file(temp, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL));
-        TRY(write_all(file.get(), bytes));
+        TRY(produce([&](std::span<const std::uint8_t> piece) {
+            return write_all(file.get(), std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+        }));
         if (!::FlushFileBuffers(file.get())) return fail(last_error_text());
         TRY(file.close());
         if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
