@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "app/commands_core.h"
+#include "app/commands_saves.h"
 #include "app/dispatcher.h"
 #include "app/state_feed.h"
 #include "paths/paths.h"
@@ -10,6 +11,7 @@
 #include "controls/gamepads.h"
 #include "controls/input_map.h"
 #include "controls/setup.h"
+#include "disc/inspect/inspect.h"
 #include "disc/prepare/game_check.h"
 #include "disc/prepare/prepare.h"
 #include "game_files/game_files.h"
@@ -19,6 +21,7 @@
 #include "savestates/savestates.h"
 #include "soundtrack/soundtrack.h"
 #include "title_art/title_art.h"
+#include "platform/disc_places.h"
 #include "platform/files.h"
 #include "util/json_merge.h"
 #include "util/text.h"
@@ -225,6 +228,9 @@ std::vector<Command> launcher_commands() {
             return disc::prepare_game(shared, c.events, path_from_text(iso));
         }));
     });
+    add("find_discs", Kind::Async, [](Call&) -> Result<Answer> {
+        return Answer(Json(disc::disc_search_json(disc::find_discs(platform::disc_places()))));
+    });
     add("verify_game", Kind::Async, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(auto check, disc::verify_game(c.state.prepare(), c.events));
         return Answer(Json(game_files::check_json(check)));
@@ -266,10 +272,6 @@ std::vector<Command> launcher_commands() {
         return Answer(
             savestates::states_json(savestates::list_states(paths::states_dir(), paths::ready_marker_text())));
     });
-    add("delete_state", Kind::Sync, [](Call& c) -> Result<Answer> {
-        TRY_ASSIGN(auto id, c.string_arg("id"));
-        return as_answer(savestates::delete_state(paths::states_dir(), id));
-    });
     add("list_gamepads", Kind::Sync,
         [](Call& c) -> Result<Answer> { return Answer(controls::list_gamepads(*c.state.gamepads.pads)); });
     add("begin_capture", Kind::Sync, [](Call& c) -> Result<Answer> {
@@ -288,6 +290,7 @@ std::vector<Command> launcher_commands() {
     add("prompt_pictures", Kind::Sync, prompt_pictures);
     add("controller_vocabulary", Kind::Sync,
         [](Call&) -> Result<Answer> { return Answer(controls::vocabulary_json()); });
+    add_save_commands(table);
 #ifdef QUARN_TESTING
     if (const char* pads = std::getenv("QUARN_TEST_GAMEPADS"); pads && *pads)
         add("test_gamepad", Kind::Async, test_gamepad);

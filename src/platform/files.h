@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -55,6 +56,33 @@ Status write_file_replacing(const std::filesystem::path& path, const ByteProduce
 // Same, with the temporary name of temporary_path_for. When `path` is a symbolic link, the file it
 // points to is replaced (through a temporary file in that file's folder) and the link stays.
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
+
+// A new file written front to back and flushed to disk by `finish`: a copy that a rename
+// publishes afterwards must be whole on disk first, or a power cut could publish an empty file.
+// Whatever is already under the name is removed, never written through.
+class DurableFile {
+public:
+    static Result<DurableFile> create(const std::filesystem::path& path);
+    DurableFile(DurableFile&& other) noexcept;
+    DurableFile& operator=(DurableFile&&) = delete;
+    DurableFile(const DurableFile&) = delete;
+    DurableFile& operator=(const DurableFile&) = delete;
+    ~DurableFile();
+    Status append(std::span<const std::uint8_t> bytes);
+    // Flushes to disk and closes; a full disk reported late is this call's failure.
+    Status finish();
+
+private:
+    explicit DurableFile(std::intptr_t handle) : m_handle(handle) {}
+    std::intptr_t m_handle = -1;
+};
+
+// Renames `from` to `to`, replacing a file already there in one step.
+Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Asks the system to keep a folder's entries (a rename just made in it) on disk. Where folders
+// cannot be flushed this does nothing.
+void flush_folder(const std::filesystem::path& folder);
 
 // The temporary file beside `path` that a replacing write goes through: "{name}.tmp-{pid}-{n}",
 // unique within this process.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/win32_util.h"
 
@@ -83,6 +84,37 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
     TRY(write_all(file.get(), bytes));
     return file.close();
 }
+
+Result<DurableFile> DurableFile::create(const fs::path& path) {
+    TRY_ASSIGN(Handle file, platform::win32::create_new_file(path, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL));
+    return DurableFile(reinterpret_cast<std::intptr_t>(file.release()));
+}
+
+DurableFile::DurableFile(DurableFile&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+
+DurableFile::~DurableFile() {
+    if (m_handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+Status DurableFile::append(std::span<const std::uint8_t> bytes) {
+    return write_all(reinterpret_cast<HANDLE>(m_handle),
+                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+Status DurableFile::finish() {
+    Handle file(reinterpret_cast<HANDLE>(std::exchange(m_handle, -1)));
+    if (!::FlushFileBuffers(file.get())) return fail(last_error_text());
+    return file.close();
+}
+
+Status rename_over(const fs::path& from, const fs::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail(last_error_text());
+    return {};
+}
+
+// Windows keeps a folder's entries with MOVEFILE_WRITE_THROUGH; a folder handle cannot be flushed.
+void flush_folder(const fs::path&) {}
 
 Status write_file_replacing(const fs::path& path, std::string_view bytes, const fs::path& temp) {
     return write_file_replacing(

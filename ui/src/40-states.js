@@ -129,6 +129,7 @@ const States = (() => {
     pendingSpot = spot;
     try {
       await invoke('delete_state', { id });
+      Backups.deletedState(id);
     } catch (e) {
       toast(String(e), true);
     }
@@ -146,5 +147,5 @@ const States = (() => {
     pages: ['states', 'play'], shown: load, update, wire,
     controller: { states: { start: ['#state-list button:not(:disabled)'] } },
   });
-  return Object.freeze({ load });
+  return Object.freeze({ load, savedTime });
 })();
