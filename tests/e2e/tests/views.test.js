@@ -242,11 +242,12 @@ test('without a display the Disc page takes a typed path through the same inspec
     assert.equal(await page.locator('#toast.err').textContent(), 'Type or paste the path of your disc image first.');
 
     // A refused file: the reason, and the typed path stays for mending.
+    let expected = '';
+    await launcher.invoke('inspect_iso', { path: notADisc }).catch((e) => { expected = e.message; });
+    assert.ok(expected);
     await page.fill('#disc-path', notADisc);
     await page.press('#disc-path', 'Enter');
-    await page.locator('#toast.err').waitFor();
-    const refusal = await page.locator('#toast.err').textContent();
-    await assert.rejects(launcher.invoke('inspect_iso', { path: notADisc }), { message: refusal });
+    await page.locator('#toast.err', { hasText: expected }).waitFor();
     assert.equal(await page.inputValue('#disc-path'), notADisc);
     assert.equal(await page.locator('#disc-chips').isVisible(), false);
 
