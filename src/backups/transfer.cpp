@@ -280,7 +280,7 @@ Status store_entry(const Folders& folders, zip_t* archive, const CheckedEntry& e
     if (file_exists(object)) return {};
     ZipEntryFile entry{zip_fopen_index(archive, e.index, 0)};
     if (!entry.handle) return fail(refusal(zip_strerror(archive)));
-    TRY(create_folders(work_dir(folders)));
+    TRY(make_folder(work_dir(folders)));
     fs::path temp = work_file(folders, ".import");
     auto copied = [&]() -> Status {
         TRY_ASSIGN(DurableFile out, DurableFile::create(temp));
@@ -299,7 +299,7 @@ Status store_entry(const Folders& folders, zip_t* archive, const CheckedEntry& e
         }
         TRY(out.finish());
         if (written != e.size || hash.finish_hex() != e.sha256) return fail(refusal(e.key + " is damaged."));
-        TRY(create_folders(object.parent_path()));
+        TRY(make_folder(object.parent_path()));
         return rename_over(temp, object);
     }();
     std::error_code ignored;

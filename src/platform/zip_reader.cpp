@@ -71,8 +71,8 @@ std::expected<ZipReader, ZipOpenFailure> ZipReader::open(const std::filesystem::
     auto opened = ReadOnlyFile::open(path);
     if (!opened) {
         const auto& f = opened.error();
-        return std::unexpected(ZipOpenFailure{false, f.reason == OpenFailure::Reason::System ? f.system_text
-                                                                                             : "not a regular file"});
+        return std::unexpected(
+            ZipOpenFailure{false, f.reason == OpenFailure::Reason::System ? f.system_text : "not a regular file"});
     }
     auto state = std::make_unique<State>(std::move(*opened));
     zip_error_t error;

@@ -285,3 +285,28 @@ test('a crashed game offers a crash report on the Play page, saved where the pla
     await launcher.stop();
   }
 });
+
+test('a backup that fails does not stop the launch, and the Save states page says so', LONG, async () => {
+  const { iso, releases } = makeGameDisc(path.join(work, 'failing'));
+  const launcher = await startLauncher({ releases, env: { QUARN_STANDIN: 'out started\nexit 0' } });
+  try {
+    const settings = (await launcher.invoke('get_state')).settings;
+    await launcher.invoke('save_settings', { settings: { ...settings, iso_path: iso, runtime_override: standIn() } });
+    await launcher.invoke('prepare_game', { iso });
+    const data = (await launcher.invoke('get_state')).data_dir;
+    seed(path.join(data, 'profile'));
+    // A file where the backups' folder goes.
+    fs.writeFileSync(path.join(data, 'backups'), 'in the way');
+    const page = await openPage(browser, launcher);
+    await page.locator('#play-btn:not(:disabled)').waitFor();
+    await page.click('#play-btn');
+    await page.waitForFunction(async () => (await invoke('get_logs')).includes('started'));
+    await page.click('.icon-btn[data-page=states]');
+    await page.locator('#states-backup-failure').waitFor();
+    assert.match(await page.locator('#states-backup-failure').textContent(), /^The last backup of your saves failed: /);
+    await shotBothSizes(page, 'states-backup-failed');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop();
+  }
+});
