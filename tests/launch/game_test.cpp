@@ -200,6 +200,62 @@ TEST_F(GameTest, ExitCodesAsReported) {
     }
 }
 
+// A crash leaves its record for a report, written before the exit is told; an ordinary end, a
+// termination request and a stop leave none.
+TEST_F(GameTest, ACrashLeavesItsRecordAndTheReportSaysItWithoutThePlayersPaths) {
+    struct Case {
+        const char* script;
+        const char* cause;  // empty: no crash
+    } cases[] = {
+        {"exit 3", ""},
+#ifdef _WIN32
+        {"exit 3221225786", ""},  // Ctrl+C
+        {"out going down\ncrash", "exception 0xC0000005 (an access violation)"},
+#else
+        {"raise 15", ""},
+        {"out going down\nraise 11", "signal 11 (SIGSEGV, an invalid memory access)"},
+        {"out going down\nraise 6", "signal 6 (SIGABRT, the program aborted)"},
+#endif
+    };
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        ASSERT_TRUE(launch(c.script));
+        ASSERT_TRUE(events.wait_until(exits_reach(++seen)));
+        auto record = last_crash();
+        if (!*c.cause) {
+            EXPECT_FALSE(record);
+            continue;
+        }
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->crash.cause, c.cause);
+        EXPECT_EQ(record->crash.code, events.exits().back());
+        EXPECT_EQ(record->output, std::vector<std::string>{"going down"});
+
+        CrashReportFacts facts;
+        facts.launcher_version = "0.1.8";
+        facts.crash = record->crash;
+        facts.settings.iso_path = (m_data_home.parent_path() / "Games" / "velmora.iso").string();
+        facts.settings.runtime_override = STAND_IN_RUNTIME;
+        facts.system = "a system";
+        facts.processor = "a processor";
+        facts.output = {"reading " + *facts.settings.iso_path, "profile " + paths::profile_dir().string(),
+                        "home " + m_data_home.parent_path().string()};
+        facts.data_dir = paths::data_dir();
+        facts.home = m_data_home.parent_path();
+        std::string report = crash_report_text(facts);
+        EXPECT_NE(report.find(std::string("The game crashed: ") + c.cause), std::string::npos) << report;
+        EXPECT_EQ(report.find(m_data_home.parent_path().string()), std::string::npos) << report;
+        EXPECT_EQ(report.find(STAND_IN_RUNTIME), std::string::npos) << report;
+        EXPECT_NE(report.find("reading <a path outside the data folder>\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("home ~\n"), std::string::npos) << report;
+    }
+    // The next launch forgets the last crash.
+    ASSERT_TRUE(launch("exit 0"));
+    EXPECT_FALSE(last_crash());
+    ASSERT_TRUE(events.wait_until(exits_reach(++seen)));
+}
+
 TEST_F(GameTest, OverlappingLaunchesStartOneGame) {
     ::setenv("QUARN_STANDIN", "hang", 1);
     std::vector<Status> results(4);

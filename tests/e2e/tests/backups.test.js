@@ -87,7 +87,7 @@ test('delete and undo, the Backups view with a restore by keyboard, export and i
     const rows = await page.locator('#backup-list li').evaluateAll((lis) => lis.map((li) => li.textContent));
     assert.equal(rows.length, 1);
     assert.match(rows[0], /^Today, \d\d:\d\dBefore a deletion · 2 states added · 1 other save file changed · 5 files/);
-    assert.match(await page.locator('#backups-usage').textContent(), /^Backups use \d+ bytes of at most 2\.1 GB\./);
+    assert.match(await page.locator('#backups-usage').textContent(), /^Backups use \d+ bytes of at most 2\.0 GB\./);
     await shotBothSizes(page, 'backups-view');
 
     // Restore by keyboard: the button, then Tab to the confirmation's yes.
@@ -198,7 +198,8 @@ test('a restore from the Backups view and an undone deletion by controller alone
 
 test('a crashed game offers a crash report on the Play page, saved where the player chooses', LONG, async () => {
   const { iso, releases } = makeGameDisc(path.join(work, 'crash'));
-  const launcher = await startLauncher({ releases, env: { QUARN_STANDIN: 'out frame 1\nraise 11' } });
+  const go = path.join(work, 'crash-go');
+  const launcher = await startLauncher({ releases, env: { QUARN_STANDIN: `out up\nwait ${go}\nout frame 1\nraise 11` } });
   try {
     const settings = (await launcher.invoke('get_state')).settings;
     await launcher.invoke('save_settings', { settings: { ...settings, iso_path: iso, runtime_override: standIn() } });
@@ -207,6 +208,24 @@ test('a crashed game offers a crash report on the Play page, saved where the pla
     await page.locator('#play-btn:not(:disabled)').waitFor();
     assert.equal(await page.locator('#crash-box').isVisible(), false);
     await page.click('#play-btn');
+    await page.locator('#stop-btn').waitFor();
+
+    // While the game runs its saves are its own: no restore, no import.
+    fs.mkdirSync(path.join(launcher.dataHome, 'io.quarn.launcher/profile/savestates'), { recursive: true });
+    fs.writeFileSync(path.join(launcher.dataHome, 'io.quarn.launcher/profile/savestates/a.tsstate'), 'a');
+    await launcher.invoke('delete_state', { id: 'nothing' });
+    const [backup] = (await launcher.invoke('list_backups')).backups;
+    await assert.rejects(launcher.invoke('restore_backup', { id: backup.id }), { message: 'Close the game before restoring saves.' });
+    await assert.rejects(launcher.invoke('import_saves', { path: iso }), { message: 'Close the game before importing saves.' });
+    await page.click('.icon-btn[data-page=states]');
+    await page.click('#backups-btn');
+    await page.locator('#backup-list .backup-restore').waitFor();
+    assert.equal(await page.locator('#backup-list .backup-restore').isDisabled(), true);
+    assert.equal(await page.locator('#import-btn').isDisabled(), true);
+    await page.keyboard.press('Escape');
+    await page.click('#page-states .back');
+
+    fs.writeFileSync(go, '');
     await page.locator('#crash-box').waitFor();
     assert.equal(await page.locator('#crash-text').textContent(),
       'The game crashed: signal 11 (SIGSEGV, an invalid memory access). Save a crash report to attach it to a bug report. Nothing is sent anywhere.');
