@@ -1,5 +1,4 @@
 // The table of every command the page can call: name, kind, argument decoding, handler.
-#include <future>
 #include <thread>
 
 #include "app/commands_core.h"
@@ -44,15 +43,12 @@ Result<Answer> as_answer(Result<Json> result) {
     return Answer(std::move(*result));
 }
 
-// The logo is recomposed on its own thread so a slow composition never holds a command worker
-// that other calls wait for.
+// Runs on the async pool (get_logo is an async command), so a slow composition holds one of its
+// workers and none of the sync commands.
 Result<Bytes> get_logo(AppState& state) {
     if (!paths::game_ready()) return fail("The game is not prepared yet.");
     auto iso_path = state.settings_copy().iso_path;
-    auto refreshed = std::async(std::launch::async, [iso_path] {
-        return title_art::refresh_title_art(paths::game_dir(), iso_path, title_art::supported_release_facts());
-    });
-    TRY(refreshed.get());
+    TRY(title_art::refresh_title_art(paths::game_dir(), iso_path, title_art::supported_release_facts()));
     auto logo = title_art::read_logo(paths::game_dir());
     if (!logo) return fail("No composed logo yet.");
     return std::move(*logo);
@@ -182,6 +178,11 @@ std::vector<Command> launcher_commands() {
     auto add = [&](std::string name, Kind kind, std::function<Result<Answer>(Call&)> handler) {
         table.push_back(Command{std::move(name), kind, std::move(handler)});
     };
+    // What a one-shot run of a command needs beyond the state (the rest need nothing).
+    auto needs = [&](std::string_view name, Needs what) {
+        for (auto& command : table)
+            if (command.name == name) command.needs = what;
+    };
 
     add("get_state", Kind::Async, [](Call& c) -> Result<Answer> {
         Json view = state_view(c.state, launcher_runtime_facts());
@@ -287,6 +288,8 @@ std::vector<Command> launcher_commands() {
     });
     add("save_controls", Kind::Sync, announcing(save_controls));
     add("prompt_pictures", Kind::Sync, prompt_pictures);
+    add("controller_vocabulary", Kind::Sync,
+        [](Call&) -> Result<Answer> { return Answer(controls::vocabulary_json()); });
     add_save_commands(table);
 #ifdef QUARN_TESTING
     if (const char* pads = std::getenv("QUARN_TEST_GAMEPADS"); pads && *pads)
@@ -313,6 +316,11 @@ std::vector<Command> launcher_commands() {
         TRY_ASSIGN(auto count, soundtrack::export_tracks(paths::game_dir(), *folder, ids, c.events));
         return Answer(Json(count));
     });
+
+    needs("list_gamepads", Needs::FirstScan);
+    for (std::string_view pads : {"begin_capture", "poll_capture", "cancel_capture", "test_gamepad"})
+        needs(pads, Needs::Gamepads);
+    needs("launch_game", Needs::GameExit);
     return table;
 }
 

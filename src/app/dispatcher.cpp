@@ -126,11 +126,13 @@ Result<Json> parse_args(std::string_view command, std::string_view text) {
 Dispatcher::Dispatcher(AppState& state, EventSink& events, Host& host, std::vector<Command> table)
     : m_state(state), m_events(events), m_host(host), m_table(std::move(table)), m_pool(16) {}
 
-const Command* Dispatcher::find(std::string_view name) const {
-    for (const auto& c : m_table)
+const Command* find_command(const std::vector<Command>& table, std::string_view name) {
+    for (const auto& c : table)
         if (c.name == name) return &c;
     return nullptr;
 }
+
+const Command* Dispatcher::find(std::string_view name) const { return find_command(m_table, name); }
 
 bool Dispatcher::knows(std::string_view name) const { return find(name) != nullptr; }
 

@@ -64,11 +64,20 @@ public:
 
 enum class Kind { Sync, Async };
 
+// What a one-shot run of a command (the command line's `call`) must give it beyond the state: the
+// gamepad watcher; the watcher and its first scan (an answer about the pads seen at start-up); or
+// to stay until the game it started ends, so the game's output and exit reach the caller.
+enum class Needs { Nothing, Gamepads, FirstScan, GameExit };
+
 struct Command {
     std::string name;
     Kind kind;
     std::function<Result<Answer>(Call&)> handler;
+    Needs needs = Needs::Nothing;
 };
+
+// The entry of `name` in `table`, or null.
+const Command* find_command(const std::vector<Command>& table, std::string_view name);
 
 class Dispatcher {
 public:

@@ -317,13 +317,15 @@ int run_call(int argc, char** argv) {
         return 1;
     }
     // A one-shot command only pays for the controller library when it asks about controllers.
-    bool pads = command.ends_with("_capture") || command == "list_gamepads" || command == "test_gamepad";
-    auto state = make_state(pads);
-    if (command == "list_gamepads") state->gamepads.pads->wait_for_scans(1, std::chrono::seconds(1));
+    auto table = launcher_commands();
+    const Command* entry = find_command(table, command);
+    const Needs needs = entry ? entry->needs : Needs::Nothing;
+    auto state = make_state(needs != Needs::Nothing && needs != Needs::GameExit);
+    if (needs == Needs::FirstScan) state->gamepads.pads->wait_for_scans(1, std::chrono::seconds(1));
     PrintedEvents printed;
     StateFeed events(*state, printed);
     auto host = make_host(Shell{false, false});  // no toolkit here: a picker could only refuse
-    auto* dispatcher = new Dispatcher(*state, events, *host, launcher_commands());  // lives until exit
+    auto* dispatcher = new Dispatcher(*state, events, *host, std::move(table));  // lives until exit
     if (!dispatcher->knows(command)) {
         std::cerr << "Unknown command: " << command << '\n';
         return 1;
@@ -356,7 +358,7 @@ int run_call(int argc, char** argv) {
     std::fflush(nullptr);
     // A started game is supervised by this process: stay until it ends so its output and exit
     // reach the caller as events, then give the output batchers their last window to flush.
-    if (command == "launch_game") {
+    if (needs == Needs::GameExit) {
         printed.wait_for_game_exit();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::fflush(nullptr);

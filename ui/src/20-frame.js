@@ -1,9 +1,13 @@
 // The frame: the parts of the page register here; page switching, the state refresh, the top bar and start-up.
 
 const Frame = (() => {
-  // Each part is { pages, shown(p), update(), wire(), starting() }, every member optional:
+  // Each part is { pages, shown(p), update(), wire(), starting(), controller }, every member optional:
   // `shown` runs when one of `pages` is switched to, `update` after every refresh, `wire` once
   // at start-up, `starting` once after the first refresh and before the home page is chosen.
+  // `controller` says, by page name, how controller navigation treats that page's own markup:
+  // { start: [selectors where the focus starts, first usable wins], tabs: { items, current(el),
+  // label } stepped by the shoulder buttons, scrolls: [selectors scrolled by up/down before the
+  // focus leaves them] }.
   const parts = [];
   let refreshIssued = 0;
   let refreshApplied = 0;
@@ -13,6 +17,19 @@ const Frame = (() => {
 
   function part(def) {
     parts.push({ pages: [], ...def });
+  }
+
+  // What the parts declared for controller navigation on page `p`, merged.
+  function controllerPlan(p) {
+    const plan = { start: [], tabs: null, scrolls: [] };
+    for (const pt of parts) {
+      const own = pt.controller && pt.controller[p];
+      if (!own) continue;
+      plan.start.push(...(own.start || []));
+      plan.tabs = own.tabs || plan.tabs;
+      plan.scrolls.push(...(own.scrolls || []));
+    }
+    return plan;
   }
 
   // The page shown and the one to go back to, kept in this tab's session so a reload comes back
@@ -187,7 +204,7 @@ const Frame = (() => {
     setInterval(pollRunning, 2000);
   }
 
-  return Object.freeze({ part, go, refresh, redraw, start, leadBackTo });
+  return Object.freeze({ part, controllerPlan, go, refresh, redraw, start, leadBackTo });
 })();
 
 const { go, refresh } = Frame;

@@ -107,6 +107,9 @@ const Disc = (() => {
     } catch { /* see above */ }
   }
 
-  Frame.part({ pages: ['disc'], shown: search, update, wire, starting });
+  Frame.part({
+    pages: ['disc'], shown: search, update, wire, starting,
+    controller: { disc: { start: ['#disc-continue', '#disc-choose'] } },
+  });
   return Object.freeze({ forget });
 })();

@@ -104,6 +104,6 @@ const Play = (() => {
     listen('game-exit', onExit);
   }
 
-  Frame.part({ update, wire });
+  Frame.part({ update, wire, controller: { play: { start: ['#play-btn', '#stop-btn', '#resume-link', '#change-disc'] } } });
   return Object.freeze({ startGame });
 })();

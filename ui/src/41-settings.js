@@ -307,6 +307,14 @@ const Settings = (() => {
     segMark('seg-res', 2);
   }
 
-  Frame.part({ update, wire });
+  Frame.part({
+    update, wire,
+    controller: {
+      settings: {
+        start: ['.section-list button.on'],
+        tabs: { items: '.section-list button', current: (b) => b.classList.contains('on'), label: 'Section' },
+      },
+    },
+  });
   return Object.freeze({ collect });
 })();

@@ -143,6 +143,7 @@ const Log = (() => {
     listen('game-log', onGameLog);
   }
 
-  Frame.part({ pages: ['logs'], shown: open, wire });
+  // The log scrolls under the d-pad before the focus leaves it.
+  Frame.part({ pages: ['logs'], shown: open, wire, controller: { logs: { start: ['#log-copy'], scrolls: ['#log-view'] } } });
   return Object.freeze({ appendBuilder });
 })();

@@ -326,6 +326,14 @@ const Soundtrack = (() => {
     }
   }
 
-  Frame.part({ pages: ALL_PAGES, shown, update, wire });
+  Frame.part({
+    pages: ALL_PAGES, shown, update, wire,
+    controller: {
+      music: {
+        start: ['#track-list .track-play', '#track-list button', '#music-cats button[aria-pressed="true"]'],
+        tabs: { items: '#music-cats button', current: (b) => b.getAttribute('aria-pressed') === 'true', label: 'Category' },
+      },
+    },
+  });
   return Object.freeze({ load, play, previous, next, close });
 })();

@@ -109,6 +109,6 @@ const Episodes = (() => {
     $('sw-direct').addEventListener('change', storeDirect);
   }
 
-  Frame.part({ update, wire });
+  Frame.part({ update, wire, controller: { episodes: { start: ['.episode-btn:not(:disabled)', '#sw-direct'] } } });
   return Object.freeze({});
 })();
