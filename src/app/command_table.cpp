@@ -160,15 +160,19 @@ Result<Answer> test_gamepad(Call& c) {
 
 RuntimeFacts launcher_runtime_facts() {
     RuntimeFacts facts;
-    facts.runtime = [](const settings::Settings& s) {
-        return RuntimeStatus{build::runtime_ready(s), build::runtime_label(s)};
+    facts.runtime = [](const settings::Settings& s, const paths::Folders& folders, std::string_view marker) {
+        return RuntimeStatus{build::runtime_ready(s, folders.builds(), marker),
+                             build::runtime_label(s, folders.builds())};
     };
-    facts.built_runtime = []() -> std::optional<std::filesystem::path> {
+    facts.built_runtime = [](const paths::Folders& folders,
+                             std::string_view marker) -> std::optional<std::filesystem::path> {
         // Only a verified game has a build to offer; the marker then names its main.dol.
-        if (!paths::game_ready()) return std::nullopt;
-        return build::current_build(paths::ready_marker_text());
+        if (marker.empty()) return std::nullopt;
+        return build::current_build(folders.builds(), marker);
     };
-    facts.builder_available = [] { return build::find_builder_root().has_value(); };
+    facts.builder_available = [](AppState& state, const paths::Folders& folders) {
+        return state.builder_lookup.find(folders.data).has_value();
+    };
     facts.game_running = [](AppState& state) { return launch::is_game_running(*state.game_process); };
     return facts;
 }

@@ -30,7 +30,6 @@ namespace {
 
 constexpr const char* k_user_agent = "QuarnLauncher/" QUARN_VERSION;
 constexpr const char* k_marker_name = ".quarn-builder-release.json";
-constexpr const char* k_cache_name = "builder-packs";
 // A folder of an install in progress (or of one that was interrupted) is never a pack.
 constexpr std::string_view k_extract_prefix = "extract-";
 constexpr auto k_download_event_interval = std::chrono::milliseconds(150);
@@ -332,7 +331,7 @@ PackSearch default_pack_search() {
     PackSearch search;
     if (const char* env = std::getenv("QUARN_BUILDER_PACK")) search.environment_pack = absolute_path(env);
     if (auto folder = platform::executable_folder()) search.executable_pack = *folder / "builder-pack";
-    search.cache = paths::data_dir() / k_cache_name;
+    search.cache = paths::data_dir() / k_pack_cache_name;
 #ifdef QUARN_DEV_PACK_FOLDER
     search.development_pack = fs::path(QUARN_DEV_PACK_FOLDER);
 #endif
@@ -471,7 +470,7 @@ Result<fs::path> obtain_builder_pack(std::string_view manifest_url, const fs::pa
     TRY_ASSIGN(auto manifest, parse_pack_manifest(manifest_bytes));
     TRY_ASSIGN(std::string archive_url, check_manifest(manifest, parsed->url));
 
-    const fs::path cache = data_folder / k_cache_name;
+    const fs::path cache = data_folder / k_pack_cache_name;
     if (auto made = create_folders(cache); !made) return fail("Could not create builder cache: " + made.error());
     remove_abandoned_attempts(cache);
     const fs::path pack = cache / (manifest.version + "-" + manifest.archive_sha256.substr(0, 12));
