@@ -79,11 +79,64 @@ private:
     bool m_game_exited = false;
 };
 
+// The toolkit of a served page, started on the main thread when the first dialog is asked for: a
+// page that never asks for one never loads the window libraries.
+class ToolkitOnDemand {
+public:
+    // On the main thread: waits for the first request (or `stop`), starts the toolkit and runs its
+    // event loop until `stop`.
+    void run_main_loop() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_state != State::idle; });
+        if (m_state == State::stopping) return;
+        lock.unlock();
+        Status started = platform::init_window_system(paths::k_app_identifier);
+        lock.lock();
+        m_started = started;
+        if (m_state != State::stopping) m_state = started ? State::running : State::failed;
+        m_changed.notify_all();
+        if (!started || m_state == State::stopping) {
+            m_changed.wait(lock, [&] { return m_state == State::stopping; });
+            return;
+        }
+        lock.unlock();
+        platform::run_event_loop();
+    }
+
+    // From any thread: returns once the toolkit runs, or why it cannot.
+    Status ensure() {
+        std::unique_lock lock(m_mutex);
+        if (m_state == State::idle) {
+            m_state = State::wanted;
+            m_changed.notify_all();
+        }
+        m_changed.wait(lock, [&] { return m_state != State::wanted; });
+        if (m_state == State::stopping) return fail("The launcher is stopping.");
+        return m_started;
+    }
+
+    void stop() {
+        std::lock_guard lock(m_mutex);
+        bool running = m_state == State::running;
+        m_state = State::stopping;
+        m_changed.notify_all();
+        if (running) platform::quit_event_loop();
+    }
+
+private:
+    enum class State { idle, wanted, running, failed, stopping };
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::idle;
+    Status m_started;
+};
+
 // Where the page is shown, and whether a dialog can be: the window always has its toolkit; a served
-// page has it only when the launcher found a display.
+// page has one, started on demand, when the launcher found a display.
 struct Shell {
     bool window = false;
     bool dialogs = false;
+    ToolkitOnDemand* toolkit = nullptr;  // the served page's, when it has one
 };
 
 // The window's native dialog, or a clear refusal where there is no display.
@@ -91,11 +144,15 @@ class DesktopHost final : public Host {
 public:
     explicit DesktopHost(Shell shell) : m_shell(shell) {}
     Result<std::optional<fs::path>> pick_file(const FileFilter& filter) override {
+        if (m_shell.toolkit) TRY(m_shell.toolkit->ensure());
         platform::DialogFilter native{filter.name, {}};
         for (const auto& ext : filter.extensions) native.patterns.push_back("*." + ext);
         return platform::open_file_dialog(native);
     }
-    Result<std::optional<fs::path>> pick_folder() override { return platform::open_folder_dialog(); }
+    Result<std::optional<fs::path>> pick_folder() override {
+        if (m_shell.toolkit) TRY(m_shell.toolkit->ensure());
+        return platform::open_folder_dialog();
+    }
     bool shows_dialogs() const override { return m_shell.dialogs; }
     bool in_window() const override { return m_shell.window; }
 
@@ -238,9 +295,10 @@ std::unique_ptr<AppState> make_state(bool watch_gamepads = true) {
     return state;
 }
 
-// Warms the builder check cache so the first state view answers quickly; nothing waits for it.
-void start_builder_lookup() {
-    std::thread([] { ignore_failure(build::find_builder_root()); }).detach();
+// Makes the builder lookup's first answer so the first state view answers quickly; nothing waits
+// for it. The state lives until the process ends.
+void start_builder_lookup(AppState& state) {
+    std::thread([&state] { ignore_failure(state.builder_lookup.find(paths::data_dir())); }).detach();
 }
 
 int run_call(int argc, char** argv) {
@@ -260,13 +318,15 @@ int run_call(int argc, char** argv) {
         return 1;
     }
     // A one-shot command only pays for the controller library when it asks about controllers.
-    bool pads = command.ends_with("_capture") || command == "list_gamepads" || command == "test_gamepad";
-    auto state = make_state(pads);
-    if (command == "list_gamepads") state->gamepads.pads->wait_for_scans(1, std::chrono::seconds(1));
+    auto table = launcher_commands();
+    const Command* entry = find_command(table, command);
+    const Needs needs = entry ? entry->needs : Needs::Nothing;
+    auto state = make_state(needs != Needs::Nothing && needs != Needs::GameExit);
+    if (needs == Needs::FirstScan) state->gamepads.pads->wait_for_scans(1, std::chrono::seconds(1));
     PrintedEvents printed;
     StateFeed events(*state, printed);
     auto host = make_host(Shell{false, false});  // no toolkit here: a picker could only refuse
-    auto* dispatcher = new Dispatcher(*state, events, *host, launcher_commands());  // lives until exit
+    auto* dispatcher = new Dispatcher(*state, events, *host, std::move(table));  // lives until exit
     if (!dispatcher->knows(command)) {
         std::cerr << "Unknown command: " << command << '\n';
         return 1;
@@ -299,7 +359,7 @@ int run_call(int argc, char** argv) {
     std::fflush(nullptr);
     // A started game is supervised by this process: stay until it ends so its output and exit
     // reach the caller as events, then give the output batchers their last window to flush.
-    if (command == "launch_game") {
+    if (needs == Needs::GameExit) {
         printed.wait_for_game_exit();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::fflush(nullptr);
@@ -320,7 +380,7 @@ struct Served {
 Result<Served> start_backend(std::uint16_t port, Shell shell) {
     Served s;
     s.state = make_state();
-    start_builder_lookup();
+    start_builder_lookup(*s.state);
     s.events = std::make_unique<BridgeEvents>();
     s.feed = std::make_unique<StateFeed>(*s.state, *s.events);
     // The page's controller navigation hears presses as events from here on.
@@ -360,22 +420,21 @@ int run_serve(int argc, char** argv) {
         std::cerr << caught.error() << '\n';
         return 1;
     }
-    // With a display, dialogs can still be shown from the served page.
-    bool toolkit = platform::display_available() && platform::init_window_system(paths::k_app_identifier).has_value();
-    auto backend = start_backend(*port, Shell{false, toolkit});
+    // With a display, dialogs can still be shown from the served page; the toolkit starts with the first.
+    bool display = platform::display_available();
+    ToolkitOnDemand toolkit;
+    auto backend = start_backend(*port, Shell{false, display, display ? &toolkit : nullptr});
     if (!backend) {
         std::cerr << backend.error() << '\n';
         return 1;
     }
     std::cout << "Velmora Launcher is serving its page at " << backend->bridge->page_url() << '\n'
               << "Open it in a browser on this machine; press Ctrl+C to stop." << std::endl;
-    std::thread waiter([toolkit] {
+    std::thread waiter([&toolkit] {
         platform::wait_for_termination();
-        if (toolkit) platform::quit_event_loop();
+        toolkit.stop();
     });
-    if (toolkit) {
-        platform::run_event_loop();
-    }
+    toolkit.run_main_loop();
     waiter.join();
     backend->bridge->stop();
     std::cout << "Stopped." << std::endl;
@@ -446,6 +505,7 @@ int run_window(bool fullscreen) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    platform::use_parent_console();
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--version") {
         std::cout << k_version << '\n';
