@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     Status written;
     std::uint64_t done = 0;
     for (int half = 0; done < bytes; half ^= 1) {
-        auto buffer = halves[half].span().first(static_cast<std::size_t>(std::min<std::uint64_t>(4u << 20, bytes - done)));
+        auto buffer =
+            halves[half].span().first(static_cast<std::size_t>(std::min<std::uint64_t>(4u << 20, bytes - done)));
         auto n = image->read_at(done, buffer);
         if (!n || *n != buffer.size()) {
             std::fprintf(stderr, "short read\n");
