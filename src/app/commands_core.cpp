@@ -41,6 +41,9 @@ Json state_view(AppState& state, const RuntimeFacts& facts) {
     view["version"] = k_version;
     auto built = facts.built_runtime(folders, ready ? std::string_view(marker) : std::string_view());
     view["built_runtime"] = built ? Json(path_text(*built)) : Json(nullptr);
+    // Whether there is anything to delete, prepared completely or not.
+    std::error_code ec;
+    view["game_files"] = fs::exists(paths::game_dir(), ec);
     add_activity(state, view);
     return view;
 }

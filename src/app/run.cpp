@@ -505,6 +505,7 @@ int run_window(bool fullscreen) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    platform::use_parent_console();
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--version") {
         std::cout << k_version << '\n';
