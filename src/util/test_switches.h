@@ -20,8 +20,8 @@ struct TestSwitches {
     long https_stall_seconds = 0;                     // QUARN_TEST_HTTPS_STALL_SECONDS (0: the product's)
     std::filesystem::path https_authority;            // QUARN_TEST_CA_BUNDLE: the tests' certificate authority
     std::string direct_stop_at;                       // QUARN_TEST_DIRECT_STOP_AT: a stop point of the direct start
-    std::filesystem::path prepare_wait_for;           // QUARN_TEST_PREPARE_WAIT_FOR: a preparation holds until it exists
-    bool no_disc_check = false;                       // QUARN_TEST_NO_DISC_CHECK=1: preparation skips the hash check
+    std::filesystem::path prepare_wait_for;  // QUARN_TEST_PREPARE_WAIT_FOR: a preparation holds until it exists
+    bool no_disc_check = false;              // QUARN_TEST_NO_DISC_CHECK=1: preparation skips the hash check
 };
 
 // This process's switches.
