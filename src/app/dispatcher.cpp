@@ -56,6 +56,15 @@ Result<std::uint32_t> Call::u32_arg(std::string_view key) const {
     return fail(invalid(key, wrong_type(*v, "u32")));
 }
 
+Result<std::uint64_t> Call::u64_arg(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) return fail(missing(key));
+    if (v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0))
+        return v->get<std::uint64_t>();
+    if (v->is_number_integer()) return fail(invalid(key, "invalid value: integer `" + v->dump() + "`, expected u64"));
+    return fail(invalid(key, wrong_type(*v, "u64")));
+}
+
 Result<std::optional<std::string>> Call::optional_string_arg(std::string_view key) const {
     const Json* v = find(key);
     if (!v || v->is_null()) return std::optional<std::string>{};

@@ -37,6 +37,7 @@ public:
     Result<std::string> string_arg(std::string_view key) const;
     Result<bool> bool_arg(std::string_view key) const;
     Result<std::uint32_t> u32_arg(std::string_view key) const;
+    Result<std::uint64_t> u64_arg(std::string_view key) const;
     Result<std::optional<std::string>> optional_string_arg(std::string_view key) const;
     Result<std::optional<bool>> optional_bool_arg(std::string_view key) const;
     // The raw value of a required key (null allowed), without a copy: argument values can be

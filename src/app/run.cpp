@@ -296,9 +296,10 @@ std::unique_ptr<AppState> make_state(bool watch_gamepads = true) {
     return state;
 }
 
-// Warms the builder check cache so the first state view answers quickly; nothing waits for it.
-void start_builder_lookup() {
-    std::thread([] { ignore_failure(build::find_builder_root()); }).detach();
+// Makes the builder lookup's first answer so the first state view answers quickly; nothing waits
+// for it. The state lives until the process ends.
+void start_builder_lookup(AppState& state) {
+    std::thread([&state] { ignore_failure(state.builder_lookup.find(paths::data_dir())); }).detach();
 }
 
 int run_call(int argc, char** argv) {
@@ -380,7 +381,7 @@ struct Served {
 Result<Served> start_backend(std::uint16_t port, Shell shell) {
     Served s;
     s.state = make_state();
-    start_builder_lookup();
+    start_builder_lookup(*s.state);
     s.events = std::make_unique<BridgeEvents>();
     s.feed = std::make_unique<StateFeed>(*s.state, *s.events);
     // The page's controller navigation hears presses as events from here on.
@@ -505,6 +506,7 @@ int run_window(bool fullscreen) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    platform::use_parent_console();
     // The tests' switches are read now, before any thread starts.
     static_cast<void>(test_switches());
     std::string mode = argc > 1 ? argv[1] : "";

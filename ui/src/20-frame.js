@@ -61,6 +61,7 @@ const Frame = (() => {
   }
 
   function go(p) {
+    Notify.pageChanged(p);
     app.page = p;
     if (!UTILITY.includes(p)) app.lastMain = p;
     remember();
@@ -117,10 +118,24 @@ const Frame = (() => {
   }
 
   // Brings every part in line with `app` as it is now, without asking the backend.
+  // The control that had the focus last. When it goes (hidden or disabled, as Play does while the
+  // game starts and runs) the focus would fall to the page body; it moves to the control that took
+  // its place instead, once there is one.
+  let lastFocused = null;
+  const usable = (el) => el && el.isConnected && !el.disabled && !el.hidden && el.getClientRects().length > 0;
+
+  function keepFocus() {
+    const a = document.activeElement;
+    if ((a && a !== document.body) || !lastFocused || usable(lastFocused)) return;
+    const partner = lastFocused.dataset.focusPartner && $(lastFocused.dataset.focusPartner);
+    if (usable(partner)) partner.focus({ preventScroll: true });
+  }
+
   function redraw() {
     if (!app.state) return;
     markSteps();
     for (const pt of parts) if (pt.update) pt.update();
+    keepFocus();
   }
 
   // Another view, or the backend on its own, changed what this page shows. One refresh at a time,
@@ -184,8 +199,16 @@ const Frame = (() => {
       if (document.querySelector('dialog[open]')) return;
       go(app.lastMain);
     });
+    // A desktop program's window has no browser menu: Back, Forward and Reload have no place in
+    // it. Text fields keep theirs for cutting and pasting.
+    document.addEventListener('contextmenu', (e) => {
+      if (!app.state || !app.state.window) return;
+      if (e.target.closest && e.target.closest('textarea, input:not([type]), input[type=text], input[type=number]')) return;
+      e.preventDefault();
+    });
     Bridge.onReconnect(() => { if (app.state) catchUp(); });
     Bridge.onStale(showStale);
+    document.addEventListener('focusin', (e) => { lastFocused = e.target; });
     listen('state-changed', catchUp);
   }
 

@@ -53,6 +53,8 @@ const ControlsModel = (() => {
 
   const built = () => !!setup;
   const layout = () => setup.pads[setup.active];
+  // Keyboard and mouse bindings are player 1's, whichever slot is being edited.
+  const playerOne = () => setup.pads['0'] || freshLayout();
   const active = () => setup.active;
   const slotNum = () => Number(setup.active);
   const kbmView = () => device === 'kbm' && setup.active === '0';
@@ -151,7 +153,7 @@ const ControlsModel = (() => {
 
   Frame.part({ starting: load });
   return Object.freeze({
-    load, ensureBuilt, built, layout, active, slotNum, kbmView, padIn, setPads, setDevice, effective, isKbm, slotsShown,
+    load, ensureBuilt, built, layout, playerOne, active, slotNum, kbmView, padIn, setPads, setDevice, effective, isKbm, slotsShown,
     hasBindings, flush, onChange, setBinding, toDefault, unbind, setField, selectSlot, resetLayout,
   });
 })();

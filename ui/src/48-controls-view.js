@@ -202,8 +202,43 @@ const Controls = (() => {
     $('ctl-motion-y').checked = !!l.motion_invert_y;
   }
 
+  // The keyboard and mouse summary: player 1's layout as it is bound now, not a fixed table.
+  const KBM_ROWS = [
+    ['Move', ['stick_up', 'stick_left', 'stick_down', 'stick_right']],
+    ['A', ['a']],
+    ['B', ['b']],
+    ['Start (+)', ['plus']],
+    ['D-pad', ['up', 'down', 'left', 'right']],
+  ];
+
+  function kbmLabel(name) {
+    const [, kind, n] = /^(key|mouse):(.*)$/i.exec(name);
+    return kind.toLowerCase() === 'mouse' ? MOUSE_CAPS[n] || n : KEY_CAPS[n] || n.replace('Keypad ', 'Num ');
+  }
+
+  function renderKeyboard() {
+    const l = M.playerOne();
+    const row = (label, value) => {
+      const tr = document.createElement('tr');
+      const th = document.createElement('th');
+      th.textContent = label;
+      const td = document.createElement('td');
+      td.textContent = value;
+      tr.append(th, td);
+      return tr;
+    };
+    const rows = [row('Point', 'Mouse')];
+    for (const [label, keys] of KBM_ROWS) {
+      const parts = keys.map((k) => effective(k, l).filter(isKbm).map(kbmLabel).join(' / '));
+      const value = keys.length > 1 ? parts.map((p) => p || '—').join(' ') : parts[0];
+      rows.push(row(label, parts.every((p) => !p) ? 'Unbound' : value));
+    }
+    $('ctl-kbm-table').replaceChildren(...rows);
+  }
+
   function render() {
     if (!M.built()) return;
+    renderKeyboard();
     $('ctl-live').hidden = !(app.state && app.state.running);
     renderStrip();
     renderHead();

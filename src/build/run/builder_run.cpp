@@ -208,6 +208,21 @@ std::optional<fs::path> find_builder_root(const BuilderSearch& search) {
     return std::nullopt;
 }
 
+BuilderLookup::Stamp BuilderLookup::stamp_of(const fs::path& data_folder, const std::optional<fs::path>& root) {
+    Stamp stamp;
+    stamp.packs = file_stamp(data_folder / k_pack_cache_name);
+    if (root) stamp.revision = file_stamp(*root / "builder-revision.json");
+    return stamp;
+}
+
+std::optional<fs::path> BuilderLookup::find(const fs::path& data_folder) {
+    std::lock_guard lock(m_mutex);
+    if (m_stamp && *m_stamp == stamp_of(data_folder, m_answer)) return m_answer;
+    m_answer = find_builder_root();
+    m_stamp = stamp_of(data_folder, m_answer);
+    return m_answer;
+}
+
 std::optional<fs::path> find_function_index(const fs::path& given_root, const disc::SupportedRelease& release) {
     fs::path root = clean_root(given_root);
     std::vector<fs::path> candidates;
