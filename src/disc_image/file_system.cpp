@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -73,18 +74,7 @@ public:
                 std::size_t count = std::min<std::size_t>(remaining / CLUSTER_DATA_SIZE, BATCH_CLUSTERS);
                 std::uint8_t* target = out.data() + done;
                 if (count >= 16 && m_blob->concurrent_reads()) {
-                    // Reading and decrypting on both cores nearly doubles throughput on large reads.
-                    if (!m_helper) m_helper = std::make_unique<HelperThread>();
-                    std::size_t half = count / 2;
-                    Status first, second;
-                    m_helper->run_both([&] { first = read_clusters(cluster, half, target, m_aes, m_batch); },
-                                       [&] {
-                                           second = read_clusters(cluster + half, count - half,
-                                                                  target + half * CLUSTER_DATA_SIZE, m_helper_aes,
-                                                                  m_helper_batch);
-                                       });
-                    TRY(first);
-                    TRY(second);
+                    TRY(read_clusters_in_parts(cluster, count, target));
                 } else {
                     TRY(read_clusters(cluster, count, target, m_aes, m_batch));
                 }
@@ -96,7 +86,9 @@ public:
                 std::uint8_t raw[CLUSTER_SIZE];
                 TRY(m_blob->read(m_data_start + cluster * CLUSTER_SIZE, raw));
                 data_part(raw, m_cache.data(), m_aes);
-                hand_to_checker(cluster, 1, raw);
+                PendingCheck pending;
+                hand_to_checker(pending, cluster, 1, raw, m_cache.data(), m_aes);
+                submit_pending(pending);
                 m_cached = cluster;
             }
             std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_DATA_SIZE - within, remaining));
@@ -123,8 +115,7 @@ public:
         if (m_no_hashes || m_checker) return {};
         TRY_ASSIGN(Bytes h3, read_h3_table());
         TRY_ASSIGN(bool recorded, h3_table_matches_record(h3));
-        const bool encrypted = !m_no_encryption && !m_decrypted_path;
-        m_checker = std::make_unique<ClusterChecker>(m_key, encrypted, std::move(h3), m_data_start, clusters());
+        m_checker = std::make_unique<ClusterChecker>(std::move(h3), m_data_start, clusters());
         if (!recorded) {
             DiscDamage damage;
             damage.disc_offset = m_partition_start + m_header.h3_offset;
@@ -263,18 +254,45 @@ private:
             decrypt_cluster_data(aes, m_key, raw_cluster, out);
     }
 
+    // At least 8 clusters (248 KiB) to a part: smaller shares cost more in hand-overs than they gain.
+    Status read_clusters_in_parts(std::uint64_t first, std::size_t count, std::uint8_t* out) {
+        const std::size_t most = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+        const std::size_t parts = std::clamp<std::size_t>(count / 8, 1, most);
+        while (m_parts.size() < parts) m_parts.push_back(std::make_unique<Part>());
+        if (parts > 1 && !m_part_pool) m_part_pool = std::make_unique<TaskPool>(most - 1);
+        std::vector<Status> results(parts);
+        auto run = [&](std::size_t i) {
+            const std::size_t from = count * i / parts, to = count * (i + 1) / parts;
+            results[i] = read_clusters(first + from, to - from, out + from * CLUSTER_DATA_SIZE, m_parts[i]->aes,
+                                       m_parts[i]->batch);
+        };
+        std::latch done(static_cast<std::ptrdiff_t>(parts - 1));
+        for (std::size_t i = 1; i < parts; ++i) {
+            m_part_pool->submit([&, i] {
+                run(i);
+                done.count_down();
+            });
+        }
+        run(0);
+        done.wait();
+        for (Status& result : results) TRY(result);
+        return {};
+    }
+
     Status read_clusters(std::uint64_t first, std::size_t count, std::uint8_t* out, Aes& aes, Bytes& batch) {
         // Small steps keep the raw clusters in the core's cache between the read and the decryption.
         constexpr std::size_t STEP = 8;
         batch.resize(STEP * CLUSTER_SIZE);
+        PendingCheck pending;
         for (std::size_t start = 0; start < count; start += STEP) {
             std::size_t n = std::min(STEP, count - start);
             TRY(m_blob->read(m_data_start + (first + start) * CLUSTER_SIZE, std::span(batch).first(n * CLUSTER_SIZE)));
             for (std::size_t c = 0; c < n; ++c) {
                 data_part(batch.data() + c * CLUSTER_SIZE, out + (start + c) * CLUSTER_DATA_SIZE, aes);
             }
-            hand_to_checker(first + start, n, batch.data());
+            hand_to_checker(pending, first + start, n, batch.data(), out + start * CLUSTER_DATA_SIZE, aes);
         }
+        submit_pending(pending);
         return {};
     }
 
@@ -293,22 +311,38 @@ private:
         return be16(&tmd[0x1DE]) < 1 || sha1(h3) == *reinterpret_cast<const Sha1*>(&tmd[0x1E4 + 0x10]);
     }
 
-    // Copies the clusters not yet checked, as read from the container, to the checker, which
-    // decrypts them on its own threads.
-    void hand_to_checker(std::uint64_t first, std::size_t count, const std::uint8_t* raw) {
-        if (!m_checker) return;
-        std::vector<std::uint64_t> claimed;
+    // Clusters on their way to the checker: gathered over a whole read, so the helpers get a few
+    // large pieces of work rather than many small hand-offs.
+    struct PendingCheck {
+        std::vector<std::uint64_t> clusters;
         Bytes bytes;
+    };
+
+    // Adds the clusters not yet checked as plain clusters: the hash block decrypted here (a
+    // thirty-second of the cluster), the data copied from what the read just decrypted.
+    void hand_to_checker(PendingCheck& pending, std::uint64_t first, std::size_t count, const std::uint8_t* raw,
+                         const std::uint8_t* data, Aes& aes) {
+        if (!m_checker) return;
+        static const std::uint8_t zero_iv[16] = {};
         for (std::size_t c = 0; c < count; ++c) {
             if (!m_checker->claim(first + c)) continue;
-            if (claimed.empty()) {
-                bytes = m_checker->take_buffer();
-                bytes.resize(count * CLUSTER_SIZE);
-            }
-            std::memcpy(bytes.data() + claimed.size() * CLUSTER_SIZE, raw + c * CLUSTER_SIZE, CLUSTER_SIZE);
-            claimed.push_back(first + c);
+            if (pending.clusters.empty() && pending.bytes.empty()) pending.bytes = m_checker->take_buffer();
+            pending.bytes.resize((pending.clusters.size() + 1) * CLUSTER_SIZE);
+            std::uint8_t* plain = pending.bytes.data() + pending.clusters.size() * CLUSTER_SIZE;
+            const std::uint8_t* cluster = raw + c * CLUSTER_SIZE;
+            if (m_no_encryption)
+                std::memcpy(plain, cluster, CLUSTER_HASH_SIZE);
+            else
+                aes.decrypt(m_key, zero_iv, cluster, plain, CLUSTER_HASH_SIZE);
+            std::memcpy(plain + CLUSTER_HASH_SIZE, data + c * CLUSTER_DATA_SIZE, CLUSTER_DATA_SIZE);
+            pending.clusters.push_back(first + c);
         }
-        m_checker->submit(std::move(claimed), std::move(bytes));
+    }
+
+    void submit_pending(PendingCheck& pending) {
+        if (m_checker && !pending.clusters.empty())
+            m_checker->submit(std::move(pending.clusters), std::move(pending.bytes));
+        pending = {};
     }
 
     // Containers holding the data decrypted give whole hash groups with their hash blocks rebuilt
@@ -321,9 +355,17 @@ private:
             std::uint64_t count = std::min<std::uint64_t>(CLUSTERS_PER_GROUP, clusters() - first);
             Bytes bytes = m_checker->take_buffer();
             bytes.resize(count * CLUSTER_SIZE);
-            TRY(m_blob->read_plain_clusters(m_data_start, first, bytes));
             std::vector<std::uint64_t> numbers(count);
             for (std::uint64_t c = 0; c < count; ++c) numbers[c] = first + c;
+            if (m_blob->concurrent_plain_reads()) {
+                // Rebuilding a group's hash blocks hashes all its data: done beside the reads, not in them.
+                m_checker->submit(std::move(numbers), std::move(bytes),
+                                  [blob = m_blob, start = m_data_start, first](Bytes& plain) {
+                                      return blob->read_plain_clusters(start, first, plain);
+                                  });
+                continue;
+            }
+            TRY(m_blob->read_plain_clusters(m_data_start, first, bytes));
             m_checker->submit(std::move(numbers), std::move(bytes));
         }
         return {};
@@ -339,9 +381,13 @@ private:
     bool m_decrypted_path;
     Aes m_aes;
     Bytes m_batch;
-    std::unique_ptr<HelperThread> m_helper;
-    Aes m_helper_aes;
-    Bytes m_helper_batch;
+    // Large reads are shared out over the processors, each part reading and decrypting its own clusters.
+    struct Part {
+        Aes aes;
+        Bytes batch;
+    };
+    std::vector<std::unique_ptr<Part>> m_parts;
+    std::unique_ptr<TaskPool> m_part_pool;
     std::array<std::uint8_t, CLUSTER_DATA_SIZE> m_cache{};
     std::uint64_t m_cached = UINT64_MAX;
     std::unique_ptr<ClusterChecker> m_checker;
