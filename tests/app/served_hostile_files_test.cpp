@@ -48,7 +48,8 @@ TEST(ServedHostileFiles, TheStateViewGivesTheDefaultsAndGameRunningAnswers) {
             std::string error;
             auto served = Served::start(apptest::launcher_binary(), home.path(), error);
             ASSERT_TRUE(served) << where << ": " << error;
-            auto running = exchange(served->port, post(served->port, "/invoke/game_running", served->token, "{}"), 5000ms);
+            auto running =
+                exchange(served->port, post(served->port, "/invoke/game_running", served->token, "{}"), 5000ms);
             EXPECT_TRUE(running.answered && running.status == 200 && running.body == "false")
                 << where << ": " << describe(running);
             auto state = get_state(*served, 5000ms);
