@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "prompt_fixtures.h"
 #include "support/process_by_id.h"
+#include "support/release_table.h"
 
 namespace quarn::launch {
 using output::LogLine;
@@ -35,11 +36,10 @@ fs::path make_temp_dir() {
 
 // The release table must be chosen before anything reads it, and it is read once per process.
 const bool k_table_installed = [] {
-    fs::path table = make_temp_dir() / "releases.json";
-    std::ofstream(table) << R"([{"disc_id":"KXVP4A","region":"PAL","dol_sha256":")" << k_digest
-                         << R"(","function_index":"data/function-index.tsv","ext_interrupt_dispatch":2151388532,)"
-                         << R"("sched_lock_offset":10576,"frontend_package_size":1}])";
-    ::setenv("QUARN_TEST_RELEASES", table.string().c_str(), 1);
+    testsupport::use_release_table(make_temp_dir() / "releases.json", {{.dol_sha256 = k_digest,
+                                                                        .ext_interrupt_dispatch = 2151388532,
+                                                                        .sched_lock_offset = 10576,
+                                                                        .frontend_package_size = 1}});
     return true;
 }();
 
