@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "prompt_fixtures.h"
 #include "support/process_by_id.h"
+#include "support/recording_events.h"
 #include "support/release_table.h"
 
 namespace quarn::launch {
@@ -43,37 +44,14 @@ const bool k_table_installed = [] {
     return true;
 }();
 
-class Recorder : public EventSink {
+// The events a launch sent, with what these tests read of them.
+class Recorder : public testsupport::RecordingEvents {
 public:
-    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-        std::lock_guard lock(m_mutex);
-        m_events.emplace_back(std::string(event), payload);
-        m_changed.notify_all();
-    }
-    // Waits (generously, only to avoid hanging) until the events satisfy `done`.
-    template <typename F>
-    bool wait_until(F done) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 15s, [&] { return done(m_events); });
-    }
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-    void clear() {
-        std::lock_guard lock(m_mutex);
-        m_events.clear();
-    }
     std::vector<int> exits() {
         std::vector<int> out;
         for (const auto& [name, payload] : events())
             if (name == "game-exit") out.push_back(payload.get<int>());
         return out;
-    }
-    std::size_t count(std::string_view name) {
-        std::size_t n = 0;
-        for (const auto& e : events()) n += e.first == name;
-        return n;
     }
     std::vector<LogLine> game_lines() {
         std::vector<LogLine> out;
@@ -83,11 +61,6 @@ public:
                     out.push_back({l.at("line").get<std::string>(), l.at("stream").get<std::string>()});
         return out;
     }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> m_events;
 };
 
 auto exits_reach(std::size_t n) {
