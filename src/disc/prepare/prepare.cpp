@@ -32,7 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t k_copy_buffer = 1024 * 1024;
+// Two halves of 4 MiB: each read is shared out over the processors for its decryption (and the
+// reader hands each to the writer whole), so larger chunks mean fewer hand-overs per gigabyte.
+constexpr std::size_t k_copy_buffer = 8 * 1024 * 1024;
 constexpr auto k_progress_interval = std::chrono::milliseconds(80);
 // Room for what the size of the file tree does not count: the readiness marker, the launcher
 // logo and the original tiles, and the file system's own bookkeeping.
