@@ -27,6 +27,7 @@ test_packages=(
   libcpp-httplib-dev
   xvfb xauth xdotool x11-utils imagemagick chromium dolphin-emu openssl
   desktop-file-utils appstream locales ffmpeg
+  strace  # kills at exact system calls in the crash-safety tests
 )
 
 case "$purpose" in

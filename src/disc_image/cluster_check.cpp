@@ -45,7 +45,10 @@ std::optional<ClusterProblem> check_cluster(const std::uint8_t* cluster, std::ui
 
 // The pool is the last member: destroying it joins the helpers before anything they use goes.
 struct ClusterChecker::Shared {
-    Shared(Bytes table, std::uint64_t start) : h3(std::move(table)), data_start(start) {}
+    Shared(Key k, bool e, Bytes table, std::uint64_t start)
+        : key(k), encrypted(e), h3(std::move(table)), data_start(start) {}
+    Key key;
+    bool encrypted;
     Bytes h3;
     std::uint64_t data_start;
     std::mutex mutex;
@@ -58,10 +61,12 @@ struct ClusterChecker::Shared {
     TaskPool pool{helper_threads()};
 
     void check(const std::vector<std::uint64_t>& clusters, Bytes& bytes) {
+        thread_local Aes aes;
         std::optional<DiscDamage> found;
         for (std::size_t i = 0; i < clusters.size() && !found; ++i) {
             std::uint8_t* cluster = bytes.data() + i * CLUSTER_SIZE;
             std::uint64_t index = clusters[i];
+            if (encrypted) decrypt_cluster(aes, key, cluster, cluster);
             std::uint64_t group = index / CLUSTERS_PER_GROUP;
             if (group * 20 + 20 > h3.size()) {
                 found = DiscDamage{data_start + index * CLUSTER_SIZE, index * CLUSTER_DATA_SIZE, CLUSTER_DATA_SIZE,
@@ -98,8 +103,9 @@ struct ClusterChecker::Shared {
     }
 };
 
-ClusterChecker::ClusterChecker(Bytes h3_table, std::uint64_t data_start, std::uint64_t clusters)
-    : m_shared(std::make_unique<Shared>(std::move(h3_table), data_start)) {
+ClusterChecker::ClusterChecker(Key key, bool encrypted, Bytes h3_table, std::uint64_t data_start,
+                               std::uint64_t clusters)
+    : m_shared(std::make_unique<Shared>(key, encrypted, std::move(h3_table), data_start)) {
     m_shared->claimed.assign(clusters, false);
 }
 

@@ -96,7 +96,7 @@ public:
                 std::uint8_t raw[CLUSTER_SIZE];
                 TRY(m_blob->read(m_data_start + cluster * CLUSTER_SIZE, raw));
                 data_part(raw, m_cache.data(), m_aes);
-                hand_to_checker(cluster, 1, raw, m_cache.data(), m_aes);
+                hand_to_checker(cluster, 1, raw);
                 m_cached = cluster;
             }
             std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_DATA_SIZE - within, remaining));
@@ -123,7 +123,8 @@ public:
         if (m_no_hashes || m_checker) return {};
         TRY_ASSIGN(Bytes h3, read_h3_table());
         TRY_ASSIGN(bool recorded, h3_table_matches_record(h3));
-        m_checker = std::make_unique<ClusterChecker>(std::move(h3), m_data_start, clusters());
+        const bool encrypted = !m_no_encryption && !m_decrypted_path;
+        m_checker = std::make_unique<ClusterChecker>(m_key, encrypted, std::move(h3), m_data_start, clusters());
         if (!recorded) {
             DiscDamage damage;
             damage.disc_offset = m_partition_start + m_header.h3_offset;
@@ -272,7 +273,7 @@ private:
             for (std::size_t c = 0; c < n; ++c) {
                 data_part(batch.data() + c * CLUSTER_SIZE, out + (start + c) * CLUSTER_DATA_SIZE, aes);
             }
-            hand_to_checker(first + start, n, batch.data(), out + start * CLUSTER_DATA_SIZE, aes);
+            hand_to_checker(first + start, n, batch.data());
         }
         return {};
     }
@@ -292,12 +293,10 @@ private:
         return be16(&tmd[0x1DE]) < 1 || sha1(h3) == *reinterpret_cast<const Sha1*>(&tmd[0x1E4 + 0x10]);
     }
 
-    // Hands the clusters not yet checked to the checker as plain clusters: the hash block decrypted
-    // here (a thirty-second of the cluster), the data copied from what the read just decrypted.
-    void hand_to_checker(std::uint64_t first, std::size_t count, const std::uint8_t* raw, const std::uint8_t* data,
-                         Aes& aes) {
+    // Copies the clusters not yet checked, as read from the container, to the checker, which
+    // decrypts them on its own threads.
+    void hand_to_checker(std::uint64_t first, std::size_t count, const std::uint8_t* raw) {
         if (!m_checker) return;
-        static const std::uint8_t zero_iv[16] = {};
         std::vector<std::uint64_t> claimed;
         Bytes bytes;
         for (std::size_t c = 0; c < count; ++c) {
@@ -306,13 +305,7 @@ private:
                 bytes = m_checker->take_buffer();
                 bytes.resize(count * CLUSTER_SIZE);
             }
-            std::uint8_t* plain = bytes.data() + claimed.size() * CLUSTER_SIZE;
-            const std::uint8_t* cluster = raw + c * CLUSTER_SIZE;
-            if (m_no_encryption)
-                std::memcpy(plain, cluster, CLUSTER_HASH_SIZE);
-            else
-                aes.decrypt(m_key, zero_iv, cluster, plain, CLUSTER_HASH_SIZE);
-            std::memcpy(plain + CLUSTER_HASH_SIZE, data + c * CLUSTER_DATA_SIZE, CLUSTER_DATA_SIZE);
+            std::memcpy(bytes.data() + claimed.size() * CLUSTER_SIZE, raw + c * CLUSTER_SIZE, CLUSTER_SIZE);
             claimed.push_back(first + c);
         }
         m_checker->submit(std::move(claimed), std::move(bytes));

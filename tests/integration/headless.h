@@ -198,7 +198,8 @@ public:
         return spawn(arguments);
     }
 
-    // The launcher with any arguments (`--serve`, say); standard output goes to a file.
+    // The launcher with any arguments (`--serve`, say), started through `wrapper` when one is set;
+    // standard output goes to a file.
     Started spawn(const std::vector<std::string>& launcher_arguments) {
         std::vector<std::string> arguments = wrapper;
         arguments.push_back(launcher_binary().string());
@@ -220,7 +221,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
         pid_t pid = -1;
-        int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipe_fds[1]);
         if (failed != 0) {

@@ -288,8 +288,7 @@ Status prepare(PrepareShared& shared, EventSink& events, const fs::path& iso) {
     if (!release) return fail("This disc is not " + release_list_text() + ".");
 
     fs::path game = paths::game_root() / release->disc_id;
-    fs::path staging = game;
-    staging += ".partial";
+    fs::path staging = staging_path(game);
     remove_ignoring_errors(staging);
 
     auto extracted = extract_into(iso, staging, events);
@@ -308,6 +307,12 @@ Status prepare(PrepareShared& shared, EventSink& events, const fs::path& iso) {
 }
 
 }  // namespace
+
+fs::path staging_path(const fs::path& game) {
+    fs::path staging = game;
+    staging += ".partial";
+    return staging;
+}
 
 fs::path set_aside_path(const fs::path& game) {
     fs::path aside = game;
@@ -328,7 +333,12 @@ void recover_interrupted_switch(const fs::path& game) {
 }
 
 void recover_interrupted_switches() {
-    for (const auto& release : supported_releases()) recover_interrupted_switch(paths::game_root() / release.disc_id);
+    for (const auto& release : supported_releases()) {
+        fs::path game = paths::game_root() / release.disc_id;
+        recover_interrupted_switch(game);
+        // No preparation runs before start-up is done: a staging folder now is a killed one's.
+        remove_ignoring_errors(staging_path(game));
+    }
 }
 
 Status switch_into_place(const fs::path& staging, const fs::path& game) {
