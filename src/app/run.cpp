@@ -508,7 +508,8 @@ int run(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     // Every mode but the window prints for whoever started it. The window takes no console: one
     // shared with a prompt would end the launcher on a Ctrl+C meant for the prompt.
-    if (mode != "" && mode != "--fullscreen") platform::attach_parent_console();
+    bool window = mode.empty() || (mode == "--fullscreen" && argc == 2);
+    if (!window) platform::attach_parent_console();
     if (mode == "--version") {
         std::cout << k_version << '\n';
         return 0;

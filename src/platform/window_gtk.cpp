@@ -1,7 +1,6 @@
 // GTK and WebKitGTK side of the window seam, built as the window module (window_module.h).
 #include "platform/window_module.h"
 
-#include <cstdio>
 #include <future>
 #include <memory>
 
@@ -79,12 +78,6 @@ gboolean present_on_main_thread(gpointer data) {
 
 void present_window(const std::string& label, const std::string& startup_token) {
     g_idle_add(present_on_main_thread, new PresentRequest{label, startup_token});
-}
-
-// A desktop start keeps standard error (the session's journal), so that is where a failure goes.
-void report_window_failure(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
 }
 
 Status init_window_system(const std::string& application_id) {
