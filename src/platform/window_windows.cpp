@@ -207,6 +207,19 @@ using ComPtr = std::unique_ptr<T, ComRelease<T>>;
 
 std::string hresult_text(HRESULT result) { return win32::error_text(static_cast<DWORD>(result)); }
 
+// The launcher's window (Edge's, in another process), or none for a served page.
+HWND window_for_dialogs() {
+    WindowSearch search;
+    {
+        auto& shown = shown_window();
+        std::lock_guard lock(shown.mutex);
+        if (shown.browser == 0) return nullptr;
+        search.process = shown.browser;
+    }
+    ::EnumWindows(collect_window, reinterpret_cast<LPARAM>(&search));
+    return search.found.empty() ? nullptr : search.found.front();
+}
+
 // The shell's open dialog: files matching `filter`, or folders when there is none.
 Result<std::optional<fs::path>> show_open_dialog(const std::optional<DialogFilter>& filter) {
     const char* what = filter ? "file dialog" : "folder picker";
@@ -233,7 +246,8 @@ Result<std::optional<fs::path>> show_open_dialog(const std::optional<DialogFilte
     flags |= filter ? FOS_FILEMUSTEXIST : FOS_PICKFOLDERS;
     dialog->SetOptions(flags);
 
-    hr = dialog->Show(nullptr);
+    // Owned by the launcher's window, so it stays above it and the window takes no input meanwhile.
+    hr = dialog->Show(window_for_dialogs());
     if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::optional<fs::path>{};
     if (FAILED(hr)) return fail(std::string("The ") + what + " failed: " + hresult_text(hr));
     IShellItem* item_raw = nullptr;
@@ -250,9 +264,10 @@ Result<std::optional<fs::path>> show_open_dialog(const std::optional<DialogFilte
 }
 
 Result<std::optional<fs::path>> run_dialog(const std::optional<DialogFilter>& filter) {
-    // One dialog at a time, as a window shows them.
+    // One dialog at a time, as a window shows them: a second is refused, not stacked behind.
     static std::mutex one_at_a_time;
-    std::lock_guard lock(one_at_a_time);
+    std::unique_lock lock(one_at_a_time, std::try_to_lock);
+    if (!lock.owns_lock()) return fail("Another dialog of the launcher is open. Finish with it first.");
     Result<std::optional<fs::path>> result = std::optional<fs::path>{};
     std::thread([&] {
         HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

@@ -94,7 +94,8 @@ check(version.count(".") == 2, f"--version into a pipe: {version!r}")
 # The launcher started as Windows starts a windowed program from a console.
 cases = [
     (["--version"], 0, lambda rows: rows == [version]),
-    (["--help"], 0, lambda rows: rows[:1] == ["Usage: quarn-launcher [OPTION]"] and any("call COMMAND" in r for r in rows)),
+    (["--help"], 0, lambda rows: rows[:1] == ["Usage: quarn-launcher [OPTION]"] and
+     "  call COMMAND [ARGS]  run one command without a window; ARGS is a JSON object." in rows),
     (["call", "get_state"], 0, lambda rows: len(rows) == 1 and state_answer(rows[0])),
     (["call", "no_such_command"], 1, lambda rows: rows == ["Unknown command: no_such_command"]),
     (["--serve", "--port", "many"], 2, lambda rows: rows == ["--port needs a number from 0 to 65535."]),
@@ -140,9 +141,11 @@ check(code == 1 and len(rows) == 1 and rows[0].startswith("Could not start ") an
 for name, path in (("launcher", exe), ("twin", com)):
     code, out, err = piped(path, "call", "get_state")
     check(code == 0 and state_answer(out.strip()), f"{name}: call's answer into a pipe")
-    code, out, err = piped(path, "call", "no_such_command")
-    check(code == 1 and not out and err.strip() == "Unknown command: no_such_command",
-          f"{name}: a failed call's text into a pipe, exit status 1: {code} {err.strip()!r}")
+    for args, text in ((["no_such_command"], "Unknown command: no_such_command"),
+                       (["set_frame_pacing", "{}"], "command set_frame_pacing missing required key enabled")):
+        code, out, err = piped(path, "call", *args)
+        check(code == 1 and not out and err.strip() == text,
+              f"{name}: a failed call's text into a pipe, exit status 1: {code} {err.strip()!r}")
 
 if failures:
     print(f"{len(failures)} check(s) failed")

@@ -1,4 +1,6 @@
-// The Controls page: the players strip, the mapping editor with its drawing, live test, press-to-bind and the auto-save.
+// The Controls page's view: the players strip, the mapping editor with its drawing and the live test.
+// The setup and its edits are the model's (46-controls-model.js), press-to-bind is the capture's
+// (47-controls-capture.js); each pad's family comes with the backend's pad list.
 
 const Controls = (() => {
   const REMOTE = [['a', 'A'], ['b', 'B'], ['one', '1'], ['two', '2'], ['minus', '− Minus'], ['home', 'Home'], ['plus', '+ Plus'],
@@ -6,17 +8,6 @@ const Controls = (() => {
   const STICK_KEYS = [['stick_up', 'Stick up'], ['stick_down', 'Stick down'], ['stick_left', 'Stick left'], ['stick_right', 'Stick right']];
   const NUNCHUK = [['c', 'C'], ['z', 'Z'], ['shake_nunchuk', 'Shake Nunchuk']];
   const MOTION = [['shake_remote', 'Shake Remote'], ['gorva_special', 'Gorva special (shake both)'], ['recenter', 'Recentre pointer']];
-  const DEFAULTS = Object.freeze({
-    a: 'South, Key:Space, Mouse:Left', b: 'East, Mouse:Right', one: 'West, Key:1', two: 'North, Key:2',
-    plus: 'Start, Key:Return', minus: 'Back, Key:Backspace', home: 'Guide', up: 'DpadUp, Key:Up', down: 'DpadDown, Key:Down',
-    left: 'DpadLeft, Key:Left', right: 'DpadRight, Key:Right', c: 'LeftShoulder, Key:Q', z: 'RightShoulder, LeftTrigger, Key:Left Shift',
-    stick_up: 'Key:W', stick_down: 'Key:S', stick_left: 'Key:A', stick_right: 'Key:D', shake_remote: 'Key:F', shake_nunchuk: 'Key:R',
-    gorva_special: 'RightTrigger, Key:E', recenter: 'Mouse:Middle',
-  });
-  const LAYOUT = Object.freeze({
-    bindings: {}, pointer: 'auto', nunchuk_stick: 'left', gyro_invert_x: false, gyro_invert_y: false, motion: false,
-    motion_target: 'both', motion_sensitivity: 1, motion_invert_x: false, motion_invert_y: false,
-  });
   // Caps by family: [text, style]; a missing entry falls back to the common caps, then the name.
   const FACE = {
     playstation: { South: ['✕', 'ps-x'], East: ['○', 'ps-o'], West: ['□', 'ps-s'], North: ['△', 'ps-t'], LeftShoulder: ['L1'], RightShoulder: ['R1'],
@@ -35,90 +26,20 @@ const Controls = (() => {
     'Left Ctrl': 'Ctrl', 'Right Ctrl': 'R Ctrl', 'Left Alt': 'Alt', 'Right Alt': 'R Alt', CapsLock: 'Caps', Up: '↑', Down: '↓', Left: '←',
     Right: '→', PageUp: 'PgUp', PageDown: 'PgDn', Delete: 'Del', Insert: 'Ins' };
   const MOUSE_CAPS = { Left: 'LMB', Right: 'RMB', Middle: 'MMB', X1: 'M4', X2: 'M5' };
-  const CODES = { Space: 'Space', Enter: 'Return', NumpadEnter: 'Keypad Enter', Backspace: 'Backspace', Tab: 'Tab', CapsLock: 'CapsLock',
-    ShiftLeft: 'Left Shift', ShiftRight: 'Right Shift', ControlLeft: 'Left Ctrl', ControlRight: 'Right Ctrl', AltLeft: 'Left Alt',
-    AltRight: 'Right Alt', ArrowUp: 'Up', ArrowDown: 'Down', ArrowLeft: 'Left', ArrowRight: 'Right', Insert: 'Insert', Delete: 'Delete',
-    Home: 'Home', End: 'End', PageUp: 'PageUp', PageDown: 'PageDown', Minus: '-', Equal: '=', BracketLeft: '[', BracketRight: ']',
-    Semicolon: ';', Quote: "'", Comma: ',', Period: '.', Slash: '/', Backquote: '`', Backslash: '\\', IntlBackslash: '\\',
-    MetaLeft: 'Left GUI', MetaRight: 'Right GUI', ContextMenu: 'Application', PrintScreen: 'PrintScreen', ScrollLock: 'ScrollLock',
-    Pause: 'Pause', NumLock: 'Numlock', NumpadDivide: 'Keypad /', NumpadMultiply: 'Keypad *', NumpadSubtract: 'Keypad -',
-    NumpadAdd: 'Keypad +', NumpadDecimal: 'Keypad .', NumpadEqual: 'Keypad =' };
-  const MOUSE_BUTTONS = ['Left', 'Middle', 'Right', 'X1', 'X2'];
   const POLL_MS = 50;
-  const CAPTURE_POLL_MS = 40;
-  const CAPTURE_MS = 8000;
-  const SAVE_DELAY_MS = 160;
-  const SAVED_SHOWN_MS = 1400;
 
-  let setup = null; // the edited setup; authoritative once built
-  let device = 'pad'; // 'pad' or 'kbm' (slot 0 only)
-  let pads = [];
   let padSig = '';
   let pollTimer = 0;
   let polling = false;
-  let capture = null; // { key, add, kind, started, timer, token }
-  let captureSeq = 0;
-  let saveTimer = 0;
-  let savedTimer = 0;
-  let saving = false;
-  // What the edit started from, sent with each save so only this view's changes are stored; and
-  // the stored setup it was taken from, so a change saved elsewhere is taken up once nothing of
-  // ours is pending.
-  let base = null;
-  let adopted = '';
 
-  const clone = (v) => JSON.parse(JSON.stringify(v));
-  const freshLayout = () => clone(LAYOUT);
-  const splitList = (s) => String(s).split(',').map((x) => x.trim()).filter((x) => x);
-  const isKbm = (name) => /^(key|mouse):/i.test(name);
-
-  function normalise(stored) {
-    const out = { active: '0', pads: {} };
-    const src = stored && typeof stored === 'object' ? stored : {};
-    if (typeof src.active === 'string') out.active = src.active;
-    const storedPads = src.pads && typeof src.pads === 'object' ? src.pads : {};
-    for (const [slot, layout] of Object.entries(storedPads)) {
-      const l = { ...freshLayout(), ...(layout || {}) };
-      l.bindings = { ...((layout && layout.bindings) || {}) };
-      out.pads[slot] = l;
-    }
-    if (!out.pads[out.active]) out.pads[out.active] = freshLayout();
-    return out;
-  }
-
-  function adopt() {
-    const stored = app.state.settings.controls;
-    setup = normalise(stored);
-    base = clone(setup);
-    adopted = JSON.stringify(stored);
-  }
-
-  // Builds the editor the first time; later, takes up a setup another view (or a launch) stored,
-  // unless an edit of ours is waiting to be saved or a capture runs.
-  function ensureBuilt() {
-    if (!app.state) return !!setup;
-    const idle = !saveTimer && !saving && !capture;
-    if (!setup || (idle && JSON.stringify(app.state.settings.controls) !== adopted)) adopt();
-    return !!setup;
-  }
-
-  const layout = () => setup.pads[setup.active];
-  const slotNum = () => Number(setup.active);
-  const kbmView = () => device === 'kbm' && setup.active === '0';
-  const padIn = (slot) => pads.find((p) => String(p.slot) === String(slot));
-
-  function effective(key, l = layout()) {
-    const b = l.bindings[key];
-    return b === undefined ? splitList(DEFAULTS[key] || '') : splitList(b);
-  }
-
-  function family(name) {
-    const n = String(name || '').toLowerCase();
-    if (/dualsense|dualshock|playstation|ps3|ps4|ps5|wireless controller/.test(n)) return 'playstation';
-    if (/xbox|xinput|x-box/.test(n)) return 'xbox';
-    if (/switch|pro controller|joy-con|nintendo/.test(n)) return 'nintendo';
-    return 'generic';
-  }
+  // The cap of a pad input for a family, as [text, style]; the controller hints share it.
+  const capFor = (fam, name) => (FACE[fam] && FACE[fam][name]) || COMMON[name] || [name];
+  const M = ControlsModel;
+  const C = ControlsCapture;
+  const { layout, slotNum, kbmView, padIn, effective, isKbm } = M;
+  // The family of the controller in a slot, as the backend names it ("xbox", "playstation",
+  // "nintendo", "generic").
+  const familyIn = (slot) => { const pad = padIn(slot); return pad && FACE[pad.family] ? pad.family : 'generic'; };
 
   const SHAPES = {
     'ps-x': '<path d="M4 4l8 8M12 4l-8 8"/>',
@@ -135,179 +56,11 @@ const Controls = (() => {
       const text = m[1].toLowerCase() === 'mouse' ? MOUSE_CAPS[n] || n : KEY_CAPS[n] || n.replace('Keypad ', 'Num ');
       return `<span class="cap key" title="${esc(name)}">${esc(text)}</span>`;
     }
-    const pad = padIn(setup.active);
-    const fam = family(pad ? pad.name : '');
-    const [text, style] = FACE[fam][name] || COMMON[name] || [name];
+    const [text, style] = capFor(familyIn(M.active()), name);
     if (SHAPES[style]) {
       return `<span class="cap ${style}" title="${esc(name)}" aria-label="${esc(text)}"><svg viewBox="0 0 16 16" aria-hidden="true">${SHAPES[style]}</svg></span>`;
     }
     return `<span class="cap${style ? ' ' + style : ''}" title="${esc(name)}">${esc(text)}</span>`;
-  }
-
-  // --- saving ---
-  function scheduleSave() {
-    clearTimeout(saveTimer);
-    saveTimer = setTimeout(save, SAVE_DELAY_MS);
-  }
-
-  async function save() {
-    clearTimeout(saveTimer);
-    saveTimer = 0;
-    const sent = clone(setup);
-    saving = true;
-    try {
-      await invoke('save_controls', { controls: sent, base });
-      base = sent;
-      const st = $('ctl-status');
-      st.textContent = app.state && app.state.running ? 'Saved · applied in game' : 'Saved';
-      clearTimeout(savedTimer);
-      savedTimer = setTimeout(() => { st.textContent = ''; }, SAVED_SHOWN_MS);
-    } catch (e) {
-      toast(String(e), true);
-    }
-    saving = false;
-  }
-
-  // Writes a pending edit at once, so a game started now reads it.
-  async function flush() {
-    if (saveTimer) await save();
-  }
-
-  function changed() {
-    render();
-    scheduleSave();
-  }
-
-  // --- editing ---
-  function setBinding(key, name, add) {
-    const l = layout();
-    let list = effective(key, l);
-    if (!add) list = list.filter((x) => isKbm(x) !== isKbm(name));
-    if (!list.includes(name)) list.push(name);
-    l.bindings[key] = list.join(',');
-    changed();
-  }
-
-  function toDefault(key) {
-    delete layout().bindings[key];
-    changed();
-  }
-
-  function unbind(key) {
-    const kbm = kbmView();
-    layout().bindings[key] = effective(key).filter((x) => isKbm(x) !== kbm).join(',');
-    changed();
-  }
-
-  function selectSlot(slot) {
-    endCapture();
-    setup.active = String(slot);
-    if (!setup.pads[setup.active]) setup.pads[setup.active] = freshLayout();
-    changed();
-  }
-
-  function resetLayout() {
-    endCapture();
-    setup.pads[setup.active] = freshLayout();
-    changed();
-    toast(`Player ${slotNum() + 1} uses the default layout again.`);
-  }
-
-  // --- capture ---
-  function startCapture(key, add) {
-    if (capture && capture.key === key && capture.add === add) {
-      endCapture();
-      return;
-    }
-    endCapture();
-    const token = ++captureSeq;
-    const kind = kbmView() ? 'kbm' : 'pad';
-    capture = { key, add, kind, started: performance.now(), token };
-    capture.timer = setTimeout(() => {
-      if (!capture || capture.token !== token) return;
-      endCapture();
-      toast(kind === 'kbm' ? 'No key pressed.' : 'No controller button detected. For keys, select Keyboard & mouse.', true);
-    }, CAPTURE_MS);
-    render();
-    if (kind === 'pad') runPadCapture(token);
-  }
-
-  async function runPadCapture(token) {
-    try {
-      await invoke('begin_capture');
-    } catch (e) {
-      if (capture && capture.token === token) {
-        endCapture();
-        toast(`Could not capture controller input: ${e}`, true);
-      }
-      return;
-    }
-    while (capture && capture.token === token) {
-      let name;
-      try {
-        name = await invoke('poll_capture');
-      } catch (e) {
-        if (capture && capture.token === token) {
-          endCapture();
-          toast(`Could not read controller input: ${e}`, true);
-        }
-        return;
-      }
-      if (!capture || capture.token !== token) return;
-      if (name) {
-        const { key, add } = capture;
-        endCapture();
-        setBinding(key, name, add);
-        return;
-      }
-      await sleep(CAPTURE_POLL_MS);
-    }
-  }
-
-  // Ends any capture quietly.
-  function endCapture() {
-    if (!capture) return;
-    const was = capture;
-    capture = null;
-    clearTimeout(was.timer);
-    if (was.kind === 'pad') invoke('cancel_capture').catch(() => {});
-    if (setup) render();
-  }
-
-  function onKey(e) {
-    if (!capture) return;
-    e.preventDefault();
-    e.stopPropagation();
-    if (e.key === 'Escape' || e.code === 'Escape') {
-      endCapture();
-      return;
-    }
-    if (capture.kind !== 'kbm') return;
-    let name = CODES[e.code];
-    if (!name) {
-      if (/^F([1-9]|1[0-9]|2[0-4])$/.test(e.code)) name = e.code;
-      else if (/^Key[A-Z]$/.test(e.code)) name = e.code.slice(3);
-      else if (/^Digit[0-9]$/.test(e.code)) name = e.code.slice(5);
-      else if (/^Numpad[0-9]$/.test(e.code)) name = 'Keypad ' + e.code.slice(6);
-    }
-    if (!name) {
-      toast("That key can't be bound.", true);
-      return;
-    }
-    const { key, add } = capture;
-    endCapture();
-    setBinding(key, 'Key:' + name, add);
-  }
-
-  function onMouse(e) {
-    if (!capture || capture.kind !== 'kbm' || performance.now() - capture.started <= 200) return;
-    const button = MOUSE_BUTTONS[e.button];
-    if (!button) return;
-    e.preventDefault();
-    e.stopPropagation();
-    const { key, add } = capture;
-    endCapture();
-    setBinding(key, 'Mouse:' + button, add);
   }
 
   // --- drawing ---
@@ -316,9 +69,11 @@ const Controls = (() => {
     const bound = l.bindings[key];
     const isDef = bound === undefined;
     const kbm = kbmView();
+    const wait = C.waiting();
+    const here = !!wait && wait.key === key;
     let value;
-    if (capture && capture.key === key) {
-      value = `<span class="wait">${capture.add ? 'Press another…' : kbm ? 'Press a key or mouse button…' : 'Press a button…'}</span>`;
+    if (here) {
+      value = `<span class="wait">${wait.add ? 'Press another…' : kbm ? 'Press a key or mouse button…' : 'Press a button…'}</span>`;
     } else if (bound === '') {
       value = '<span class="none">Unbound</span>';
     } else {
@@ -326,7 +81,7 @@ const Controls = (() => {
       value = names.length ? names.map(capHtml).join('') : '<span class="none">—</span>';
     }
     const unbound = bound === '' || effective(key).filter((n) => isKbm(n) === kbm).length === 0;
-    return `<div class="map-row${isDef ? ' def' : ''}${capture && capture.key === key ? ' capturing' : ''}" data-key="${key}">
+    return `<div class="map-row${isDef ? ' def' : ''}${here ? ' capturing' : ''}" data-key="${key}">
       <button type="button" class="map-main" data-act="bind"><span class="map-label">${label}</span><span class="map-value">${value}</span></button>
       <span class="map-tools">
         <button type="button" class="mini" data-act="add" title="Add another button" aria-label="Add another button">+</button>
@@ -370,28 +125,18 @@ const Controls = (() => {
     </svg>`;
   }
 
-  function slotsShown() {
-    const set = new Set(['0', '1', ...Object.keys(setup.pads), ...pads.map((p) => String(p.slot))]);
-    return [...set].filter((s) => /^\d+$/.test(s) && Number(s) < 4).sort((a, b) => Number(a) - Number(b));
-  }
-
-  function hasBindings(slot) {
-    const l = setup.pads[slot];
-    return !!l && Object.keys(l.bindings).length > 0;
-  }
-
   function renderStrip() {
     // A redraw must not drop the focus of a keyboard or controller player on the strip.
     const focusedSlot = document.activeElement && document.activeElement.closest('#ctl-strip .player');
     const keep = focusedSlot ? focusedSlot.dataset.slot : null;
-    $('ctl-strip').innerHTML = slotsShown().map((slot) => {
+    $('ctl-strip').innerHTML = M.slotsShown().map((slot) => {
       const pad = padIn(slot);
       const n = Number(slot);
-      const sub = hasBindings(slot) ? 'Custom layout' : pad ? 'Default layout'
+      const sub = M.hasBindings(slot) ? 'Custom layout' : pad ? 'Default layout'
         : slot === '1' ? 'Plug in a second controller for co-op' : 'Waiting for a controller';
       const leds = [0, 1, 2, 3].map((i) => `<i class="${i === n ? 'lit' : ''}"></i>`).join('');
       const name = pad ? pad.name : 'Not connected';
-      return `<button type="button" class="player${slot === setup.active ? ' on' : ''}${pad ? ' connected' : ''}" data-slot="${slot}" aria-pressed="${slot === setup.active}">
+      return `<button type="button" class="player${slot === M.active() ? ' on' : ''}${pad ? ' connected' : ''}" data-slot="${slot}" aria-pressed="${slot === M.active()}">
         <span class="p-top"><b>Player ${n + 1}</b><span class="leds" aria-hidden="true">${leds}</span></span>
         <span class="p-name"></span><span class="p-sub">${sub}</span></button>`;
     }).join('');
@@ -407,10 +152,10 @@ const Controls = (() => {
   }
 
   function renderHead() {
-    const pad = padIn(setup.active);
+    const pad = padIn(M.active());
     $('ctl-player').textContent = `Player ${slotNum() + 1}`;
     $('ctl-pad-name').textContent = pad ? pad.name : 'No controller in this slot yet';
-    $('ctl-device').hidden = setup.active !== '0';
+    $('ctl-device').hidden = M.active() !== '0';
     for (const b of $('ctl-device').querySelectorAll('button')) {
       const on = b.dataset.value === (kbmView() ? 'kbm' : 'pad');
       b.classList.toggle('on', on);
@@ -436,7 +181,8 @@ const Controls = (() => {
     for (const r of $('ctl-drawing').querySelectorAll('.led')) r.classList.remove('on');
     const leds = $('ctl-drawing').querySelectorAll('.led');
     if (leds[slotNum()]) leds[slotNum()].classList.add('on');
-    for (const p of $('ctl-drawing').querySelectorAll('.part')) p.classList.toggle('capturing', !!capture && capture.key === p.dataset.key);
+    const wait = C.waiting();
+    for (const p of $('ctl-drawing').querySelectorAll('.part')) p.classList.toggle('capturing', !!wait && wait.key === p.dataset.key);
     if (spot) {
       const el = document.querySelector(`#ctl-map .map-row[data-key="${spot[0]}"] [data-act="${spot[1]}"]`);
       if (el && !el.disabled) el.focus({ preventScroll: true });
@@ -456,8 +202,43 @@ const Controls = (() => {
     $('ctl-motion-y').checked = !!l.motion_invert_y;
   }
 
+  // The keyboard and mouse summary: player 1's layout as it is bound now, not a fixed table.
+  const KBM_ROWS = [
+    ['Move', ['stick_up', 'stick_left', 'stick_down', 'stick_right']],
+    ['A', ['a']],
+    ['B', ['b']],
+    ['Start (+)', ['plus']],
+    ['D-pad', ['up', 'down', 'left', 'right']],
+  ];
+
+  function kbmLabel(name) {
+    const [, kind, n] = /^(key|mouse):(.*)$/i.exec(name);
+    return kind.toLowerCase() === 'mouse' ? MOUSE_CAPS[n] || n : KEY_CAPS[n] || n.replace('Keypad ', 'Num ');
+  }
+
+  function renderKeyboard() {
+    const l = M.playerOne();
+    const row = (label, value) => {
+      const tr = document.createElement('tr');
+      const th = document.createElement('th');
+      th.textContent = label;
+      const td = document.createElement('td');
+      td.textContent = value;
+      tr.append(th, td);
+      return tr;
+    };
+    const rows = [row('Point', 'Mouse')];
+    for (const [label, keys] of KBM_ROWS) {
+      const parts = keys.map((k) => effective(k, l).filter(isKbm).map(kbmLabel).join(' / '));
+      const value = keys.length > 1 ? parts.map((p) => p || '—').join(' ') : parts[0];
+      rows.push(row(label, parts.every((p) => !p) ? 'Unbound' : value));
+    }
+    $('ctl-kbm-table').replaceChildren(...rows);
+  }
+
   function render() {
-    if (!setup) return;
+    if (!M.built()) return;
+    renderKeyboard();
     $('ctl-live').hidden = !(app.state && app.state.running);
     renderStrip();
     renderHead();
@@ -468,7 +249,7 @@ const Controls = (() => {
 
   // Lights what the edited slot's controller holds down, without redrawing the rows.
   function renderLive() {
-    const pad = padIn(setup.active);
+    const pad = padIn(M.active());
     const down = new Set(pad ? pad.buttons : []);
     for (const row of document.querySelectorAll('#ctl-map .map-row')) {
       row.classList.toggle('lit', effective(row.dataset.key).some((n) => down.has(n)));
@@ -496,7 +277,7 @@ const Controls = (() => {
   async function poll() {
     if (app.page !== 'controls') {
       stopPolling();
-      endCapture();
+      C.end();
       return;
     }
     if (polling) return;
@@ -509,7 +290,7 @@ const Controls = (() => {
       list = [];
     }
     polling = false;
-    pads = list;
+    M.setPads(list);
     const sig = list.map((p) => `${p.slot}:${p.name}`).join('|');
     if (sig !== padSig) {
       padSig = sig;
@@ -524,8 +305,11 @@ const Controls = (() => {
     pollTimer = 0;
   }
 
-  function shown() {
-    if (!ensureBuilt()) return;
+  async function shown() {
+    if (!M.ensureBuilt()) {
+      await M.load();
+      if (!M.ensureBuilt() || app.page !== 'controls') return;
+    }
     render();
     stopPolling();
     poll();
@@ -533,37 +317,41 @@ const Controls = (() => {
   }
 
   function update() {
-    if (ensureBuilt() && app.page === 'controls') render();
+    if (M.ensureBuilt() && app.page === 'controls') render();
   }
 
   function wire() {
     $('ctl-strip').addEventListener('click', (e) => {
       const b = e.target.closest('.player');
-      if (b) selectSlot(b.dataset.slot);
+      if (!b) return;
+      C.end();
+      M.selectSlot(b.dataset.slot);
     });
     $('ctl-device').addEventListener('click', (e) => {
       const b = e.target.closest('button');
       if (!b) return;
-      endCapture();
-      device = b.dataset.value;
+      C.end();
+      M.setDevice(b.dataset.value);
       render();
     });
-    $('ctl-reset').addEventListener('click', resetLayout);
+    $('ctl-reset').addEventListener('click', () => {
+      C.end();
+      M.resetLayout();
+    });
     $('ctl-map').addEventListener('click', (e) => {
       const stick = e.target.closest('[data-stick]');
       if (stick) {
-        layout().nunchuk_stick = stick.dataset.stick;
-        changed();
+        M.setField('nunchuk_stick', stick.dataset.stick);
         return;
       }
       const row = e.target.closest('[data-key]');
       if (!row) return;
       const act = (e.target.closest('[data-act]') || {}).dataset?.act || 'bind';
       const key = row.dataset.key;
-      if (act === 'add') startCapture(key, true);
-      else if (act === 'default') toDefault(key);
-      else if (act === 'unbind') unbind(key);
-      else startCapture(key, false);
+      if (act === 'add') C.start(key, true);
+      else if (act === 'default') M.toDefault(key);
+      else if (act === 'unbind') M.unbind(key);
+      else C.start(key, false);
     });
     // A row and its part of the drawing light each other up on hover.
     const hover = (e, on) => {
@@ -573,10 +361,7 @@ const Controls = (() => {
     };
     $('ctl-map').addEventListener('mouseover', (e) => hover(e, true));
     $('ctl-map').addEventListener('mouseout', (e) => hover(e, false));
-    const store = (id, field, read) => $(id).addEventListener('change', () => {
-      layout()[field] = read($(id));
-      changed();
-    });
+    const store = (id, field, read) => $(id).addEventListener('change', () => M.setField(field, read($(id))));
     store('ctl-pointer', 'pointer', (el) => el.value);
     store('ctl-gyro-x', 'gyro_invert_x', (el) => el.checked);
     store('ctl-gyro-y', 'gyro_invert_y', (el) => el.checked);
@@ -586,15 +371,18 @@ const Controls = (() => {
     store('ctl-motion-x', 'motion_invert_x', (el) => el.checked);
     store('ctl-motion-y', 'motion_invert_y', (el) => el.checked);
     $('ctl-sens').addEventListener('input', () => { $('ctl-sens-val').textContent = Number($('ctl-sens').value).toFixed(1) + 'x'; });
-    document.addEventListener('keydown', onKey, true);
-    document.addEventListener('mousedown', onMouse, true);
-    document.addEventListener('contextmenu', (e) => { if (capture && capture.kind === 'kbm') e.preventDefault(); }, true);
+    M.onChange(render);
+    C.onChange(render);
   }
 
-  // The cap of a pad input for a family, as [text, style]; the controller hints share it.
-  const capFor = (fam, name) => (FACE[fam] && FACE[fam][name]) || COMMON[name] || [name];
-  const capturing = () => !!capture;
-
-  Frame.part({ pages: ['controls'], shown, update, wire });
-  return Object.freeze({ flush, endCapture, family, capFor, capturing });
+  Frame.part({
+    pages: ['controls'], shown, update, wire,
+    controller: {
+      controls: {
+        start: ['#ctl-strip .player.on'],
+        tabs: { items: '#ctl-strip .player', current: (b) => b.classList.contains('on'), label: 'Player' },
+      },
+    },
+  });
+  return Object.freeze({ flush: M.flush, endCapture: C.end, capFor, capturing: C.capturing });
 })();
