@@ -25,6 +25,7 @@
 #include "platform/files.h"
 #include "util/json_merge.h"
 #include "util/text.h"
+#include "util/test_switches.h"
 
 namespace quarn::app {
 namespace fs = std::filesystem;
@@ -316,8 +317,7 @@ std::vector<Command> launcher_commands() {
         [](Call&) -> Result<Answer> { return Answer(controls::vocabulary_json()); });
     add_save_commands(table);
 #ifdef QUARN_TESTING
-    if (const char* pads = std::getenv("QUARN_TEST_GAMEPADS"); pads && *pads)
-        add("test_gamepad", Kind::Async, test_gamepad);
+    if (test_switches().virtual_gamepads) add("test_gamepad", Kind::Async, test_gamepad);
 #endif
     add("list_soundtrack", Kind::Async, [](Call&) -> Result<Answer> {
         if (!paths::game_ready()) return fail("Prepare your game first. The soundtrack is read from your disc files.");

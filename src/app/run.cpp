@@ -26,6 +26,7 @@
 #include "platform/files.h"
 #include "settings/render_wait.h"
 #include "title_art/title_art.h"
+#include "util/test_switches.h"
 
 namespace quarn {
 // The window's icon in several sizes, carried in the executable.
@@ -163,7 +164,7 @@ private:
 
 #ifdef QUARN_TESTING
 // Scripted dialog answers for tests: each call, of the file dialog or the folder picker, takes the
-// first line of QUARN_TEST_FILE_DIALOG (a path, or "cancel").
+// first line of the tests' dialog script (a path, or "cancel").
 class ScriptedHost final : public Host {
 public:
     ScriptedHost(fs::path script, Shell shell) : m_script(std::move(script)), m_shell(shell) {}
@@ -193,7 +194,7 @@ private:
 
 std::unique_ptr<Host> make_host(Shell shell) {
 #ifdef QUARN_TESTING
-    if (const char* script = std::getenv("QUARN_TEST_FILE_DIALOG"); script && *script)
+    if (const auto& script = test_switches().dialog_script; !script.empty())
         return std::make_unique<ScriptedHost>(script, shell);
 #endif
     return std::make_unique<DesktopHost>(shell);
@@ -287,7 +288,7 @@ void tidy_after_killed_runs() {
 std::unique_ptr<AppState> make_state(bool watch_gamepads = true) {
     // The watcher comes first so the controllers are known by the time the page asks.
     controls::GamepadShared gamepads;
-    if (watch_gamepads) gamepads = controls::start_gamepad_watcher();
+    if (watch_gamepads) gamepads = controls::start_gamepad_watcher(test_switches().virtual_gamepads);
     tidy_after_killed_runs();
     auto state = std::make_unique<AppState>();
     state->gamepads = std::move(gamepads);
@@ -481,7 +482,7 @@ int run_window(bool fullscreen) {
     }
 #ifdef QUARN_TESTING
     // Window tests drive the bridge beside the page; they alone learn its address.
-    if (const char* file = std::getenv("QUARN_TEST_URL_FILE"); file && *file)
+    if (const auto& file = test_switches().url_file; !file.empty())
         ignore_failure(write_file(file, backend->bridge->page_url()));
 #endif
     platform::WindowConfig config{"main",
@@ -508,6 +509,8 @@ int run_window(bool fullscreen) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // The tests' switches are read now, before any thread starts.
+    static_cast<void>(test_switches());
     std::string mode = argc > 1 ? argv[1] : "";
     // Every mode but the window prints for whoever started it. The window takes no console: one
     // shared with a prompt would end the launcher on a Ctrl+C meant for the prompt.
