@@ -42,7 +42,12 @@ std::uint64_t bytes_read() {
 
 void place(const fs::path& image, const fs::path& at) {
     fs::create_directories(at.parent_path());
+#ifdef _WIN32
+    // Wine will not delete a second name of a file, so the fixture is copied there.
+    fs::copy_file(image, at);
+#else
     fs::create_hard_link(image, at);
+#endif
 }
 
 TEST(FindDiscs, ListsSupportedImagesWithinTheBoundsOnlyAndEachSplitImageOnce) {
