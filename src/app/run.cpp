@@ -19,6 +19,7 @@
 #include "controls/pad_presses.h"
 #include "disc/prepare/prepare.h"
 #include "disc/releases/releases.h"
+#include "platform/console.h"
 #include "platform/instance_lock.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -253,7 +254,7 @@ Result<HandOver> hand_over_or_claim(std::optional<platform::InstanceLock>& lock)
         if (lock) return HandOver::ours;
         TRY_ASSIGN(auto holder, platform::InstanceLock::holder(lock_file));
         if (holder && !holder->role.empty() && holder->role != "window") {
-            std::cerr << holder_text(holder) << '\n';
+            platform::report_window_failure(holder_text(holder));
             return HandOver::refused;
         }
         if (holder && holder->role == "window") {
@@ -263,8 +264,9 @@ Result<HandOver> hand_over_or_claim(std::optional<platform::InstanceLock>& lock)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::cerr << "Velmora Launcher is already open for the data folder " << paths::data_dir().string()
-              << ", but its window did not answer" << (last_error.empty() ? "" : ": " + last_error) << ".\n";
+    platform::report_window_failure("Velmora Launcher is already open for the data folder " +
+                                    paths::data_dir().string() + ", but its window did not answer" +
+                                    (last_error.empty() ? "" : ": " + last_error) + ".");
     return HandOver::refused;
 }
 
@@ -445,21 +447,22 @@ int run_serve(int argc, char** argv) {
 
 int run_window(bool fullscreen) {
     if (!platform::display_available()) {
-        std::cerr << "No display is available to open the launcher window.\n"
-                     "Run `quarn-launcher --serve` and open the printed address in a browser instead.\n";
+        platform::report_window_failure(
+            "No display is available to open the launcher window.\n"
+            "Run `quarn-launcher --serve` and open the printed address in a browser instead.");
         return 1;
     }
     std::optional<platform::InstanceLock> lock;
     auto handed = hand_over_or_claim(lock);
     if (!handed) {
-        std::cerr << "error while running the launcher: " << handed.error() << '\n';
+        platform::report_window_failure("error while running the launcher: " + handed.error());
         return 1;
     }
     if (*handed == HandOver::presented) return 0;
     if (*handed == HandOver::refused) return 1;
     if (auto ready = platform::init_window_system(paths::k_app_identifier); !ready) {
-        std::cerr << ready.error()
-                  << "\nRun `quarn-launcher --serve` and open the printed address in a browser instead.\n";
+        platform::report_window_failure(
+            ready.error() + "\nRun `quarn-launcher --serve` and open the printed address in a browser instead.");
         return 1;
     }
     // A later start asks through this channel to bring our window forward instead of opening another.
@@ -468,7 +471,7 @@ int run_window(bool fullscreen) {
     if (!channel) std::cerr << "A second start cannot bring this window forward: " << channel.error() << '\n';
     auto backend = start_backend(0, Shell{true, true});
     if (!backend) {
-        std::cerr << "error while running the launcher: " << backend.error() << '\n';
+        platform::report_window_failure("error while running the launcher: " + backend.error());
         return 1;
     }
     if (platform::catch_termination_requests()) {
@@ -494,7 +497,7 @@ int run_window(bool fullscreen) {
     config.fullscreen = fullscreen;
     for (const auto& icon : window_icons()) config.icons.push_back(icon.bytes);
     if (auto shown = platform::run_window(config); !shown) {
-        std::cerr << "error while running the launcher: " << shown.error() << '\n';
+        platform::report_window_failure("error while running the launcher: " + shown.error());
         return 1;
     }
     backend->bridge->stop();
@@ -506,10 +509,13 @@ int run_window(bool fullscreen) {
 }  // namespace
 
 int run(int argc, char** argv) {
-    platform::use_parent_console();
     // The tests' switches are read now, before any thread starts.
     static_cast<void>(test_switches());
     std::string mode = argc > 1 ? argv[1] : "";
+    // Every mode but the window prints for whoever started it. The window takes no console: one
+    // shared with a prompt would end the launcher on a Ctrl+C meant for the prompt.
+    bool window = mode.empty() || (mode == "--fullscreen" && argc == 2);
+    if (!window) platform::attach_parent_console();
     if (mode == "--version") {
         std::cout << k_version << '\n';
         return 0;
