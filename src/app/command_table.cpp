@@ -18,6 +18,7 @@
 #include "soundtrack/soundtrack.h"
 #include "title_art/title_art.h"
 #include "platform/files.h"
+#include "texts/texts.h"
 #include "util/text.h"
 
 namespace quarn::app {
@@ -40,14 +41,14 @@ Result<Answer> as_answer(Result<Json> result) {
 // The logo is recomposed on its own thread so a slow composition never holds a command worker
 // that other calls wait for.
 Result<Bytes> get_logo(AppState& state) {
-    if (!paths::game_ready()) return fail("The game is not prepared yet.");
+    if (!paths::game_ready()) return fail(texts::tr("The game is not prepared yet."));
     auto iso_path = state.settings_copy().iso_path;
     auto refreshed = std::async(std::launch::async, [iso_path] {
         return title_art::refresh_title_art(paths::game_dir(), iso_path, title_art::supported_release_facts());
     });
     TRY(refreshed.get());
     auto logo = title_art::read_logo(paths::game_dir());
-    if (!logo) return fail("No composed logo yet.");
+    if (!logo) return fail(texts::tr("No composed logo yet."));
     return std::move(*logo);
 }
 
@@ -143,6 +144,8 @@ std::vector<Command> launcher_commands() {
 
     add("get_state", Kind::Async,
         [](Call& c) -> Result<Answer> { return Answer(state_view(c.state, launcher_runtime_facts())); });
+    // The page's texts in the launcher's language, asked for once as the page starts.
+    add("page_texts", Kind::Sync, [](Call&) -> Result<Answer> { return Answer(texts::page_catalogue()); });
     add("open_folder", Kind::Sync, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(auto which, c.string_arg("which"));
         return as_answer(open_folder(which));
@@ -233,21 +236,22 @@ std::vector<Command> launcher_commands() {
         add("test_gamepad", Kind::Async, test_gamepad);
 #endif
     add("list_soundtrack", Kind::Async, [](Call&) -> Result<Answer> {
-        if (!paths::game_ready()) return fail("Prepare your game first. The soundtrack is read from your disc files.");
+        if (!paths::game_ready())
+            return fail(texts::tr("Prepare your game first. The soundtrack is read from your disc files."));
         TRY_ASSIGN(auto tracks, soundtrack::read_catalogue(paths::game_dir()));
         return Answer(soundtrack::tracks_json(tracks));
     });
     add("get_track_wav", Kind::Async, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(const Json& value, c.value_arg("id"));
         TRY_ASSIGN(auto id, track_id(c, "id", value));
-        if (!paths::game_ready()) return fail("Prepare your game first.");
+        if (!paths::game_ready()) return fail(texts::tr("Prepare your game first."));
         TRY_ASSIGN(auto wav, soundtrack::decode_track(paths::game_dir(), id));
         return Answer(std::move(wav));
     });
     add("export_tracks", Kind::Async, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(const Json& value, c.value_arg("ids"));
         TRY_ASSIGN(auto ids, track_ids(c, value));
-        if (!paths::game_ready()) return fail("Prepare your game first.");
+        if (!paths::game_ready()) return fail(texts::tr("Prepare your game first."));
         TRY_ASSIGN(auto folder, c.host.pick_folder());
         if (!folder) return null_answer();
         TRY_ASSIGN(auto count, soundtrack::export_tracks(paths::game_dir(), *folder, ids, c.events));

@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/files.h"
+#include "texts/texts.h"
 
 namespace quarn::app {
 namespace fs = std::filesystem;
@@ -54,8 +55,17 @@ Status open_folder(std::string_view which) {
 Status save_settings(AppState& state, const settings::Settings& decoded) {
     TRY_ASSIGN(auto next, settings::normalise_for_save(decoded));
     std::lock_guard lock(state.settings.mutex);
-    return settings::apply_settings(state.settings.value, next, settings_paths());
+    TRY(settings::apply_settings(state.settings.value, next, settings_paths()));
+    follow_launcher_language(state.settings.value);
+    return {};
 }
+
+std::string_view launcher_language(const settings::Settings& settings) {
+    if (settings.launcher_language != "system") return settings.launcher_language;
+    return texts::language_for(platform::preferred_ui_languages());
+}
+
+void follow_launcher_language(const settings::Settings& settings) { texts::use_language(launcher_language(settings)); }
 
 Status set_frame_pacing(AppState& state, bool enabled) {
     std::lock_guard lock(state.settings.mutex);
@@ -85,8 +95,10 @@ Result<Json> pick_iso(Host& host) {
     if (!chosen) return Json(nullptr);
     // The page keeps the path as text in the settings; a different path must not come back.
     if (path_from_text(path_text(*chosen)) != *chosen)
-        return fail("The path of " + path_text(*chosen) +
-                    " is not valid UTF-8, so the launcher could not remember it. Rename the file or its folder.");
+        return fail(
+            texts::tr("The path of {path} is not valid UTF-8, so the launcher could not remember it. Rename the "
+                      "file or its folder.",
+                      {{"path", path_text(*chosen)}}));
     TRY_ASSIGN(auto info, disc::inspect_disc(*chosen));
     return disc::iso_info_json(info);
 }

@@ -37,6 +37,10 @@ Json state_view(AppState& state, const RuntimeFacts& facts);
 std::filesystem::path folder_for(std::string_view which);
 Status open_folder(std::string_view which);
 Status save_settings(AppState& state, const settings::Settings& decoded);
+// The language of the launcher's texts for these settings: the one chosen, else the system's.
+std::string_view launcher_language(const settings::Settings& settings);
+// Makes every later text of this process speak `launcher_language(settings)`.
+void follow_launcher_language(const settings::Settings& settings);
 Status set_frame_pacing(AppState& state, bool enabled);
 Status set_camera_glide(AppState& state, bool enabled, std::uint32_t milliseconds);
 Status set_start_direct(AppState& state, bool direct);

@@ -8,12 +8,27 @@
 namespace quarn::paths {
 namespace fs = std::filesystem;
 
-fs::path data_dir() {
+namespace {
+constexpr const char* k_settings_name = "settings.json";
+
+fs::path data_dir_uncreated() {
     auto base = platform::user_data_folder();
-    fs::path folder = base ? *base / k_app_identifier : fs::path(".");
+    return base ? *base / k_app_identifier : fs::path(".");
+}
+}  // namespace
+
+fs::path data_dir() {
+    fs::path folder = data_dir_uncreated();
     std::error_code ignored;  // a failure shows up in the next file operation instead
     fs::create_directories(folder, ignored);
     return folder;
+}
+
+std::optional<fs::path> existing_settings_path() {
+    fs::path file = data_dir_uncreated() / k_settings_name;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    return file;
 }
 
 disc::SupportedRelease active_release() {
@@ -30,7 +45,7 @@ fs::path game_path(const fs::path& relative) { return game_dir() / relative; }
 fs::path ready_marker_path() { return game_dir() / k_ready_marker_name; }
 fs::path profile_dir() { return data_dir() / "profile"; }
 fs::path states_dir() { return profile_dir() / "savestates"; }
-fs::path settings_path() { return data_dir() / "settings.json"; }
+fs::path settings_path() { return data_dir() / k_settings_name; }
 fs::path builds_dir() { return data_dir() / "builds"; }
 fs::path cache_dir() { return data_dir() / "cache"; }
 

@@ -161,6 +161,10 @@ Result<Settings> decode_settings(const nlohmann::ordered_json& value) {
     TRY(r.u32("anisotropy", s.anisotropy));
     TRY(r.setup("controls", s.controls));
     TRY(r.boolean("start_direct", s.start_direct));
+    // Added after the other keys: a file from before it, or with a value this launcher does not
+    // know (a later one's language), still loads whole and follows the system.
+    if (!r.string("launcher_language", s.launcher_language) || !is_one_of(k_launcher_languages, s.launcher_language))
+        s.launcher_language = "system";
     return s;
 }
 
@@ -203,6 +207,8 @@ nlohmann::ordered_json settings_to_json(const Settings& s) {
     out["anisotropy"] = s.anisotropy;
     out["controls"] = controls::setup_to_json(s.controls);
     out["start_direct"] = s.start_direct;
+    // Only a chosen language is written: a player who never chose keeps the file's older form.
+    if (s.launcher_language != "system") out["launcher_language"] = s.launcher_language;
     return out;
 }
 
@@ -252,6 +258,7 @@ Result<Settings> normalise_for_save(Settings s) {
         s.anisotropy = 1;
     }
     s.controls = controls::normalise_setup(std::move(s.controls));
+    if (!is_one_of(k_launcher_languages, s.launcher_language)) s.launcher_language = "system";
     return s;
 }
 

@@ -70,7 +70,8 @@ async function startLauncher(opts = {}) {
   // A builder configured in the developer's shell must not leak into the test.
   const env = { ...process.env };
   delete env.QUARN_NATIVE_BUILDER_ROOT;
-  Object.assign(env, { XDG_DATA_HOME: dataHome, GSETTINGS_BACKEND: 'memory' }, opts.env || {});
+  // The page speaks English unless a test asks for a language.
+  Object.assign(env, { XDG_DATA_HOME: dataHome, GSETTINGS_BACKEND: 'memory', LC_ALL: 'C.UTF-8' }, opts.env || {});
   const dialogFile = path.join(root, 'dialog.txt');
   fs.writeFileSync(dialogFile, (opts.dialog || []).map((l) => l + '\n').join(''));
   env.QUARN_TEST_FILE_DIALOG = dialogFile;

@@ -9,7 +9,7 @@ const Bridge = (() => {
   })();
   if (location.hash) history.replaceState(null, '', location.pathname + location.search);
 
-  const NO_CONTACT = 'The launcher is not responding.';
+  const noContact = () => tr('The launcher is not responding.');
 
   async function invoke(cmd, args = {}) {
     let res;
@@ -20,7 +20,7 @@ const Bridge = (() => {
         body: JSON.stringify(args),
       });
     } catch {
-      throw NO_CONTACT;
+      throw noContact();
     }
     const type = res.headers.get('Content-Type') || '';
     if (res.status === 200) {
@@ -28,18 +28,18 @@ const Bridge = (() => {
         if (type.startsWith('application/octet-stream')) return await res.arrayBuffer();
         return await res.json();
       } catch {
-        throw NO_CONTACT;
+        throw noContact();
       }
     }
     // Rejections carry the error text as a JSON string; callers show String(e) unchanged.
     let body = '';
-    try { body = await res.text(); } catch { throw NO_CONTACT; }
+    try { body = await res.text(); } catch { throw noContact(); }
     let text = body;
     try {
       const parsed = JSON.parse(body);
       if (typeof parsed === 'string') text = parsed;
     } catch { /* not JSON: show the body as it came */ }
-    throw text || `Request failed (${res.status}).`;
+    throw text || tr('Request failed ({status}).', { status: String(res.status) });
   }
 
   const handlers = new Map();

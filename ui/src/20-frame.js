@@ -103,6 +103,7 @@ const Frame = (() => {
   }
 
   async function start() {
+    await Texts.load();
     wire();
     for (const pt of parts) if (pt.wire) pt.wire();
     await refresh();

@@ -1,11 +1,10 @@
 // Wizard step 1: choosing the disc image and showing what it is.
 
 const Disc = (() => {
-  const TEXT = 'Select your Velmora disc image (PAL or USA): ISO, WBFS, RVZ, WIA, CISO or GCZ.';
 
   function show(rec) {
     app.iso = rec;
-    $('chip-title').textContent = rec.title || 'Unknown title';
+    $('chip-title').textContent = rec.title || tr('Unknown title');
     $('chip-title').title = rec.path;
     const id = $('chip-id');
     id.textContent = rec.game_id;
@@ -22,7 +21,7 @@ const Disc = (() => {
   function forget() {
     app.iso = null;
     $('disc-chips').hidden = true;
-    $('disc-text').textContent = TEXT;
+    $('disc-text').textContent = tr('Select your Velmora disc image (PAL or USA): ISO, WBFS, RVZ, WIA, CISO or GCZ.');
     $('disc-text').classList.remove('bad');
   }
 
@@ -43,7 +42,7 @@ const Disc = (() => {
     const s = app.state;
     const cont = $('disc-continue');
     cont.hidden = !(app.iso && app.iso.supported && !busy());
-    cont.textContent = s.game_ready ? 'Re-prepare' : 'Continue';
+    cont.textContent = s.game_ready ? tr('Re-prepare') : tr('Continue');
     $('disc-choose').disabled = busy() || s.running;
     $('disc-use-prepared').hidden = !s.game_ready;
   }

@@ -8,19 +8,21 @@ const Prepare = (() => {
     const pct = total === 0 ? 0 : Math.min(100, (done / total) * 100);
     setBar('prepare-fill', pct);
     $('prepare-status').textContent = p.phase === 'finish'
-      ? 'Verifying…'
-      : `${Math.round(pct)}% · ${fmtBytes(done)} of ${fmtBytes(total)} · ${p.file}`;
+      ? tr('Verifying…')
+      : tr('{percent} · {done} of {total} · {file}', {
+        percent: fmtNumber(pct / 100, { style: 'percent' }), done: fmtBytes(done), total: fmtBytes(total), file: p.file,
+      });
   }
 
   async function start() {
     if (!app.iso || app.preparing) return;
     app.preparing = true;
     $('page-prepare').classList.remove('failed');
-    $('prepare-h').textContent = 'Preparing your game';
-    $('prepare-lead').textContent = 'Extracting files from your disc and applying the title art. Keep the launcher open.';
+    $('prepare-h').textContent = tr('Preparing your game');
+    $('prepare-lead').textContent = tr('Extracting files from your disc and applying the title art. Keep the launcher open.');
     $('prepare-back').hidden = true;
     setBar('prepare-fill', 0);
-    $('prepare-status').textContent = 'Reading disc…';
+    $('prepare-status').textContent = tr('Reading disc…');
     go('prepare');
     await refresh();
     let ok = false;
@@ -31,7 +33,7 @@ const Prepare = (() => {
       Build.clearFailure();
     } catch (e) {
       $('page-prepare').classList.add('failed');
-      $('prepare-h').textContent = 'Something went wrong';
+      $('prepare-h').textContent = tr('Something went wrong');
       $('prepare-lead').textContent = String(e);
       $('prepare-status').textContent = '';
       $('prepare-back').hidden = false;

@@ -11,10 +11,10 @@ const Build = (() => {
 
   function explanation() {
     const s = app.state;
-    if (s.runtime_embedded) return 'Private build: the runtime is included in this launcher and unpacks itself on first play.';
-    if (canBuild() && s.builder_pack_downloadable) return 'The launcher will download its verified Windows build tools, then compile the game from your disc. This runs once and can take a while.';
-    if (canBuild()) return 'This compiles the game for your PC from your disc. It runs once and can take a while; you can leave the launcher open in the background.';
-    return 'The game builder is not available in this install. Set a runtime in Settings under Files.';
+    if (s.runtime_embedded) return tr('Private build: the runtime is included in this launcher and unpacks itself on first play.');
+    if (canBuild() && s.builder_pack_downloadable) return tr('The launcher will download its verified Windows build tools, then compile the game from your disc. This runs once and can take a while.');
+    if (canBuild()) return tr('This compiles the game for your PC from your disc. It runs once and can take a while; you can leave the launcher open in the background.');
+    return tr('The game builder is not available in this install. Set a runtime in Settings under Files.');
   }
 
   function onLog(batch) {
@@ -34,33 +34,34 @@ const Build = (() => {
     setBar('build-fill', value);
     $('build-bar').hidden = false;
     $('build-status').hidden = false;
-    $('build-status').textContent = `${Math.trunc(value)}%  ${text}`;
+    $('build-status').textContent = `${fmtNumber(Math.trunc(value) / 100, { style: 'percent' })}  ${text}`;
   }
 
   async function start() {
     if (app.buildingRuntime) return;
     app.buildingRuntime = true;
     setFailed(false);
-    $('build-h').textContent = 'Building the native game';
-    $('build-text').textContent = 'Compiling the game for your PC. This runs once and can take a while.';
+    $('build-h').textContent = tr('Building the native game');
+    $('build-text').textContent = tr('Compiling the game for your PC. This runs once and can take a while.');
     setBar('build-fill', 0.5);
     $('build-bar').hidden = false;
     $('build-status').hidden = false;
-    $('build-status').textContent = 'Starting the build…';
+    $('build-status').textContent = tr('Starting the build…');
     go('build');
     await refresh();
     try {
       await invoke('build_runtime');
       app.buildingRuntime = false;
       await refresh();
-      toast('Your game is ready.');
+      toast(tr('Your game is ready.'));
       go('play');
     } catch (e) {
       setFailed(true);
-      $('build-h').textContent = 'The build did not finish';
+      $('build-h').textContent = tr('The build did not finish');
       // One pointer to the Log page: the builder's own failure text may carry one already.
       const text = String(e);
-      $('build-text').textContent = /\bLog (page|tab)\b/.test(text) ? text : text + ' The Log page has the full output.';
+      const pointer = tr('The Log page has the full output.');
+      $('build-text').textContent = /\bLog (page|tab)\b/.test(text) || text.includes(pointer) ? text : text + ' ' + pointer;
       $('build-bar').hidden = true;
       $('build-status').hidden = true;
       app.buildingRuntime = false;
@@ -72,12 +73,12 @@ const Build = (() => {
     const s = app.state;
     const runs = app.buildingRuntime || s.building;
     if (!app.buildingRuntime && !failed) {
-      $('build-h').textContent = 'Building the native game';
+      $('build-h').textContent = tr('Building the native game');
       $('build-text').textContent = explanation();
     }
     const btn = $('build-start');
     btn.hidden = !canBuild() || runs;
-    btn.textContent = s.runtime_ready ? 'Rebuild' : 'Start build';
+    btn.textContent = s.runtime_ready ? tr('Rebuild') : tr('Start build');
     $('build-back').hidden = runs;
   }
 

@@ -13,7 +13,7 @@ const Play = (() => {
     app.launching = true;
     stopAsked = false;
     play.disabled = true;
-    play.textContent = 'Starting…';
+    play.textContent = tr('Starting…');
     Frame.redraw();
     try {
       await Controls.flush();
@@ -22,7 +22,7 @@ const Play = (() => {
     } catch (e) {
       toast(String(e), true);
     }
-    play.textContent = 'Play';
+    play.textContent = tr('Play');
     // Still launching until the refreshed state says the game runs, so no control reopens early.
     await refresh();
     app.launching = false;
@@ -45,9 +45,9 @@ const Play = (() => {
   function onExit(code) {
     const asked = stopAsked;
     stopAsked = false;
-    if (asked) toast('Game stopped.');
+    if (asked) toast(tr('Game stopped.'));
     else if (code !== null && code !== undefined && code !== 0) {
-      toast(`The game exited with code ${code}. See the Log page.`, true);
+      toast(tr('The game exited with code {code}. See the Log page.', { code: String(code) }), true);
     }
     refresh();
     States.load();
@@ -57,19 +57,19 @@ const Play = (() => {
   function reason() {
     const s = app.state;
     if (s.running || app.launching) return '';
-    if (!s.game_ready) return 'Prepare the game from your disc first.';
-    if (app.preparing) return 'Wait for the game files to be prepared.';
-    if (app.buildingRuntime || s.building) return 'Wait for the build to finish.';
+    if (!s.game_ready) return tr('Prepare the game from your disc first.');
+    if (app.preparing) return tr('Wait for the game files to be prepared.');
+    if (app.buildingRuntime || s.building) return tr('Wait for the build to finish.');
     if (!runtimeReady()) {
       if (s.settings.runtime_override && s.runtime_label === 'custom runtime') {
-        return 'The custom runtime set in Settings under Files is missing.';
+        return tr('The custom runtime set in Settings under Files is missing.');
       }
       if (s.settings.runtime_override) {
-        return canBuild() ? 'The game needs a rebuild: choose "Rebuild game" below.'
-          : 'The game needs a rebuild, and the game builder is not available in this install.';
+        return canBuild() ? tr('The game needs a rebuild: choose "Rebuild game" below.')
+          : tr('The game needs a rebuild, and the game builder is not available in this install.');
       }
-      return canBuild() ? 'Build the game first: choose "Rebuild game" below.'
-        : 'There is no game to start yet. Set a runtime in Settings under Files.';
+      return canBuild() ? tr('Build the game first: choose "Rebuild game" below.')
+        : tr('There is no game to start yet. Set a runtime in Settings under Files.');
     }
     return '';
   }
@@ -83,7 +83,7 @@ const Play = (() => {
     $('change-disc').disabled = busy() || running;
     $('rebuild-game').disabled = busy() || running;
     $('rebuild-game').hidden = !canBuild();
-    $('play-hint').textContent = running ? 'Game is running.' : reason();
+    $('play-hint').textContent = running ? tr('Game is running.') : reason();
   }
 
   function wire() {

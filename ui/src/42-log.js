@@ -123,9 +123,9 @@ const Log = (() => {
         area.remove();
         if (!ok) throw new Error('copy refused');
       }
-      toast('Log copied.');
+      toast(tr('Log copied.'));
     } catch {
-      toast('Could not copy.', true);
+      toast(tr('Could not copy.'), true);
     }
   }
 

@@ -26,9 +26,9 @@ const Pad = (() => {
   };
   // Shoulder buttons step through the page's own tabs.
   const TABS = {
-    settings: { items: '.section-list button', current: (b) => b.classList.contains('on'), label: 'Section' },
-    music: { items: '#music-cats button', current: (b) => b.getAttribute('aria-pressed') === 'true', label: 'Category' },
-    controls: { items: '#ctl-strip .player', current: (b) => b.classList.contains('on'), label: 'Player' },
+    settings: { items: '.section-list button', current: (b) => b.classList.contains('on'), label: () => tr('Section') },
+    music: { items: '#music-cats button', current: (b) => b.getAttribute('aria-pressed') === 'true', label: () => tr('Category') },
+    controls: { items: '#ctl-strip .player', current: (b) => b.classList.contains('on'), label: () => tr('Player') },
   };
   const KEPT_PRESSES = 64;
 
@@ -311,32 +311,34 @@ const Pad = (() => {
       img.className = 'pad-cap';
       img.src = map[name];
       img.alt = text;
+      img.translate = false;
       return img;
     }
     const span = document.createElement('span');
     span.className = 'pad-cap text' + (style === 'face' ? ' face' : '');
     span.textContent = text;
+    span.translate = false;
     return span;
   }
 
   function hintsNow() {
     const out = [];
     if (document.querySelector('dialog[open]')) {
-      out.push([['South'], 'Choose'], [['East'], 'Cancel']);
+      out.push([['South'], tr('Choose')], [['East'], tr('Cancel')]);
       return out;
     }
     const el = current();
-    if (el && stepsInPlace(el)) out.push([['DpadLeft', 'DpadRight'], 'Change']);
-    if (el && !(el.tagName === 'INPUT' && el.type !== 'checkbox')) out.push([['South'], 'Select']);
+    if (el && stepsInPlace(el)) out.push([['DpadLeft', 'DpadRight'], tr('Change')]);
+    if (el && !(el.tagName === 'INPUT' && el.type !== 'checkbox')) out.push([['South'], tr('Select')]);
     const t = TABS[app.page];
     if (t && document.querySelectorAll(`#page-${app.page} ${t.items}`).length > 1) {
-      out.push([['LeftShoulder', 'RightShoulder'], t.label]);
+      out.push([['LeftShoulder', 'RightShoulder'], t.label()]);
     }
-    if (!$('toast').hidden) out.push([['East'], 'Close']);
+    if (!$('toast').hidden) out.push([['East'], tr('Close')]);
     else if (UTILITY.includes(app.page) || usable(document.querySelector(`#page-${app.page} .actions .btn[id$="-back"]`))) {
-      out.push([['East'], 'Back']);
+      out.push([['East'], tr('Back')]);
     }
-    if (canPlay() && !app.launching) out.push([['Start'], 'Play']);
+    if (canPlay() && !app.launching) out.push([['Start'], tr('Play')]);
     return out;
   }
 
