@@ -1,6 +1,8 @@
 // Reading and editing ".rcf" resource archives in place; no edit ever moves or resizes a member's slot.
 #include "archive/archive.h"
 
+#include "texts/texts.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -154,14 +156,14 @@ Result<WalkResult> read_index(ArchiveSource& source, const ReaderTexts& texts, s
             if (auto fault = utf8_fault(name)) return fail(*fault);
             const std::uint8_t* tail = &names[p + 16 + n - 1];
             if (tail[0] != 0 || tail[1] != 0 || tail[2] != 0 || tail[3] != 0)
-                return fail("Invalid resource archive name terminator.");
+                return fail(texts::tr("Invalid resource archive name terminator."));
             if (member_names_equal(name, sought_name)) result.sought = IndexEntry{entry.hash, entry.offset, entry.size};
         } else {
             result.members.push_back({utf8_lossy(name), entry.offset, entry.size});
         }
         p += 19 + n;
     }
-    if (texts.strict && p != table_size) return fail("The resource archive name table has trailing data.");
+    if (texts.strict && p != table_size) return fail(texts::tr("The resource archive name table has trailing data."));
     return result;
 }
 
@@ -246,7 +248,7 @@ Result<std::uint64_t> locate_index_entry(ArchiveFile& file, std::uint64_t data_o
     const auto wanted = static_cast<std::uint32_t>(data_offset);
     for (std::size_t i = 0; i + k_entry_size <= directory.size(); i += k_entry_size)
         if (be32(&directory[i + 4]) == wanted) return h.directory_offset + i;
-    return fail("The menu script is missing from the archive index.");
+    return fail(texts::tr("The menu script is missing from the archive index."));
 }
 
 Status replace_member(ArchiveFile& file, std::span<const ArchiveMember> members, const ArchiveMember& member,
@@ -257,7 +259,7 @@ Status replace_member(ArchiveFile& file, std::span<const ArchiveMember> members,
     const std::uint64_t new_length = new_bytes.size();
     // The directory holds 32-bit sizes, so a longer content cannot be recorded even in the last slot.
     if (new_length > std::numeric_limits<std::uint32_t>::max() || member.offset + new_length > next)
-        return fail("The edited menu script does not fit in the archive.");
+        return fail(texts::tr("The edited menu script does not fit in the archive."));
 
     TRY_ASSIGN(std::uint64_t entry_position, locate_index_entry(file, member.offset));
 
@@ -277,12 +279,14 @@ Status replace_member(ArchiveFile& file, std::span<const ArchiveMember> members,
 Status patch_member(const std::filesystem::path& path, const ArchiveMember& member,
                     std::span<const std::uint8_t> old_bytes, std::span<const std::uint8_t> new_bytes) {
     if (old_bytes.size() != new_bytes.size())
-        return fail("The starting episode edit changes the menu script's length.");
+        return fail(texts::tr("The starting episode edit changes the menu script's length."));
     if (std::equal(old_bytes.begin(), old_bytes.end(), new_bytes.begin())) return {};
 
     auto file = ArchiveFile::open(path, ArchiveFile::Mode::ReadWrite);
-    if (!file) return fail("Could not open the game's resource archive: " + file.error());
-    auto write_failed = [](const std::string& error) { return fail("Could not write the starting episode: " + error); };
+    if (!file) return fail(texts::tr("Could not open the game's resource archive: {error}", {{"error", file.error()}}));
+    auto write_failed = [](const std::string& error) {
+        return fail(texts::tr("Could not write the starting episode: {error}", {{"error", error}}));
+    };
 
     const std::size_t n = new_bytes.size();
     for (std::size_t i = 0; i < n;) {

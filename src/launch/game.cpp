@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "paths/paths.h"
+
+#include "texts/texts.h"
 #include "build/builder_identity.h"
 #include "episodes/chapters.h"
 #include "episodes/direct.h"
@@ -93,17 +95,17 @@ void emit_launcher_note(EventSink& events, std::string_view text) {
 
 Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& request) {
     // 1.
-    if (shared.building.load()) return fail("Wait for the runtime build to finish before launching.");
+    if (shared.building.load()) return fail(texts::tr("Wait for the runtime build to finish before launching."));
 
     // 2. The running-game check and the claim are one lock section, so of two overlapping
     // launches exactly one goes on.
     auto slot = shared.process;
     {
         std::lock_guard lock(slot->mutex);
-        if (slot->launch_pending) return fail("The game is already running.");
+        if (slot->launch_pending) return fail(texts::tr("The game is already running."));
         if (slot->process) {
             auto ended = slot->process->try_wait();
-            if (ended && !*ended) return fail("The game is already running.");
+            if (ended && !*ended) return fail(texts::tr("The game is already running."));
             // Its watcher will see the new generation and stay silent, so the exit is reported here.
             int code = !ended ? -1 : reported_exit_code(**ended, slot->stop_requested);
             ++slot->generation;
@@ -114,7 +116,7 @@ Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& re
     LaunchClaim claim(slot);
 
     // 3.
-    if (!paths::game_ready()) return fail("Prepare the game from your ISO first.");
+    if (!paths::game_ready()) return fail(texts::tr("Prepare the game from your ISO first."));
 
     // 4.
     std::optional<fs::path> load_state;
@@ -130,7 +132,7 @@ Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& re
 
     // 7.
     if (request.episode && !episodes::is_known_episode(*request.episode) && !episodes::is_test_level(*request.episode))
-        return fail("Unknown episode " + *request.episode + ".");
+        return fail(texts::tr("Unknown episode {episode}.", {{"episode", *request.episode}}));
 
     // 8. Every launch first returns the archive to its prepared state, so edits never stack.
     TRY(episodes::prepare_episode_start(episodes::menu_archive_path(paths::game_dir()), request.episode,
@@ -140,7 +142,8 @@ Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& re
     std::optional<prompts::PromptFamily> prompt_family = prompts::choose_prompt_family(
         snapshot.button_prompts, snapshot.input_mode, shared.pads ? shared.pads() : std::vector<prompts::PadSeen>{});
     if (auto undone = prompts::undo_archive_prompts(paths::game_dir() / "files" / "default.rcf"); !undone)
-        emit_launcher_note(events, "[Launcher] button prompts unchanged: " + undone.error());
+        emit_launcher_note(events,
+                           "[Launcher] " + texts::tr("button prompts unchanged: {error}", {{"error", undone.error()}}));
 
     // 10. The override's existence check touches the disk; keep it off the caller's thread.
     auto resolved = std::async(std::launch::async, [&snapshot] { return build::resolve_runtime(snapshot); }).get();
@@ -170,7 +173,7 @@ Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& re
     options.new_session = true;            // the game outlives the launcher and its signals
     options.survive_closed_output = true;  // and its readers
     auto process = platform::Process::spawn(options);
-    if (!process) return fail("Could not start the game: " + process.error());
+    if (!process) return fail(texts::tr("Could not start the game: {error}", {{"error", process.error()}}));
 
     // 14.
     auto start_reader = [&](platform::Pipe pipe, const char* stream) {

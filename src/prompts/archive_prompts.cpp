@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "archive/archive.h"
+
+#include "texts/texts.h"
 #include "platform/files.h"
 #include "prompts/prompts.h"
 #include "title_art/compose.h"
@@ -67,7 +69,8 @@ Status undo_archive_prompts(const fs::path& archive_path) {
 
     {
         auto opened = archive::ArchiveFile::open(archive_path, archive::ArchiveFile::Mode::ReadWrite);
-        if (!opened) return fail("Could not open the game's resource archive: " + opened.error());
+        if (!opened)
+            return fail(texts::tr("Could not open the game's resource archive: {error}", {{"error", opened.error()}}));
         archive::ArchiveFile& file = *opened;
         TRY_ASSIGN(std::uint64_t archive_length, file.length());
         std::size_t at = k_record_marker.size();
@@ -95,9 +98,10 @@ Result<int> patch_archive_prompts(const fs::path& archive_path, PromptFamily fam
     TRY(undo_archive_prompts(archive_path));
     TRY_ASSIGN(std::vector<archive::ArchiveMember> members, archive::list_archive_members(archive_path));
     const archive::ArchiveMember* member = archive::find_member(members, k_font_member);
-    if (!member) return fail("The game font was not found in default.rcf.");
+    if (!member) return fail(texts::tr("The game font was not found in default.rcf."));
     auto opened = archive::ArchiveFile::open(archive_path, archive::ArchiveFile::Mode::ReadWrite);
-    if (!opened) return fail("Could not open the game's resource archive: " + opened.error());
+    if (!opened)
+        return fail(texts::tr("Could not open the game's resource archive: {error}", {{"error", opened.error()}}));
     archive::ArchiveFile& file = *opened;
     std::vector<std::uint8_t> font(member->size);
     TRY(file.seek(member->offset));
@@ -126,7 +130,7 @@ Result<int> patch_archive_prompts(const fs::path& archive_path, PromptFamily fam
     // Through a temporary file and a rename: a crash while recording leaves no torn record that
     // would put half-known bytes back into the font.
     if (auto written = write_file_replacing(prompts_record_path(archive_path), record); !written)
-        return fail("Could not record the game's button prompts: " + written.error());
+        return fail(texts::tr("Could not record the game's button prompts: {error}", {{"error", written.error()}}));
 
     for (const Replacement& r : replacements) {
         TRY(file.seek(r.offset));

@@ -1,6 +1,8 @@
 // The settings record: JSON reading and writing, the save rules, and the save with its rollback order.
 #include "settings/settings.h"
 
+#include "texts/texts.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -238,7 +240,7 @@ Settings load_settings(const std::filesystem::path& settings_file) {
 
 Result<Settings> normalise_for_save(Settings s) {
     if (s.custom_fps && !(std::isfinite(*s.custom_fps) && *s.custom_fps >= 10.0 && *s.custom_fps <= 1000.0)) {
-        return fail("Custom FPS must be a finite number between 10 and 1000.");
+        return fail(texts::tr("Custom FPS must be a finite number between 10 and 1000."));
     }
     if (s.resolution_scale == 0) s.resolution_scale = 1;
     if (s.resolution_scale > 4) s.resolution_scale = 4;

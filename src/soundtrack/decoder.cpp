@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "archive/archive.h"
+
+#include "texts/texts.h"
 #include "soundtrack/soundtrack.h"
 
 namespace quarn::soundtrack {
@@ -160,14 +162,14 @@ void decode_all(std::uint32_t channels, const std::uint8_t* audio, std::size_t f
 
 Result<std::vector<std::uint8_t>> wav_from_track(std::span<const std::uint8_t> member) {
     auto header = read_track_header(member, member.size());
-    if (!header) return fail("This file is not a supported audio track.");
+    if (!header) return fail(texts::tr("This file is not a supported audio track."));
     const std::uint32_t channels = header->channels;
     const std::span<const std::uint8_t> audio = member.subspan(k_track_header_size);
     const std::size_t frames = audio.size() / frame_bytes(channels);
     const std::uint64_t data_size = std::uint64_t{frames} * frame_output_bytes(channels);
     // The WAV header counts in 32 bits; a longer track cannot be written as one file.
     if (data_size > std::numeric_limits<std::uint32_t>::max() - 36)
-        return fail("This track is too long to be written as a WAV file.");
+        return fail(texts::tr("This track is too long to be written as a WAV file."));
 
     std::vector<std::uint8_t> wav(k_wav_header_size + data_size);
     std::uint8_t* h = wav.data();
@@ -191,7 +193,7 @@ Result<std::vector<std::uint8_t>> wav_from_track(std::span<const std::uint8_t> m
 Result<std::vector<std::uint8_t>> decode_track(const std::filesystem::path& game_dir, std::uint64_t id) {
     const auto archive_path = sound_archive_path(game_dir);
     TRY_ASSIGN(auto members, archive::list_archive_members(archive_path));
-    if (id >= members.size()) return fail("No such track.");
+    if (id >= members.size()) return fail(texts::tr("No such track."));
     const auto& member = members[id];
     TRY_ASSIGN(auto file, archive::ArchiveFile::open(archive_path, archive::ArchiveFile::Mode::Read));
     // A member claiming more bytes than the file holds could not be read anyway; refuse before

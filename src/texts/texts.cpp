@@ -195,9 +195,12 @@ std::optional<std::string> plural_expression_of(std::string_view header) {
 std::optional<Catalogue> read_catalogue(std::string language, std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 20) return std::nullopt;
     bool big_endian;
-    if (read_u32(bytes, 0, false) == 0x950412de) big_endian = false;
-    else if (read_u32(bytes, 0, true) == 0x950412de) big_endian = true;
-    else return std::nullopt;
+    if (read_u32(bytes, 0, false) == 0x950412de)
+        big_endian = false;
+    else if (read_u32(bytes, 0, true) == 0x950412de)
+        big_endian = true;
+    else
+        return std::nullopt;
     std::uint32_t count = read_u32(bytes, 8, big_endian);
     std::uint32_t originals = read_u32(bytes, 12, big_endian);
     std::uint32_t translations = read_u32(bytes, 16, big_endian);
@@ -263,8 +266,10 @@ std::string fill(std::string_view text, std::initializer_list<Arg> args, const A
         for (const Arg& arg : args)
             if (!value && arg.name == name) value = &arg;
         out.append(text.substr(pos, open - pos));
-        if (value) out.append(value->value);
-        else out.append(text.substr(open, close + 1 - open));
+        if (value)
+            out.append(value->value);
+        else
+            out.append(text.substr(open, close + 1 - open));
         pos = close + 1;
     }
     out.append(text.substr(pos));

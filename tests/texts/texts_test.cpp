@@ -37,8 +37,10 @@ TEST_F(Texts, EveryLanguageTranslatesAndEnglishStaysTheSource) {
         ASSERT_TRUE(use_language(language)) << language;
         EXPECT_EQ(current_language(), language);
         std::string settings = tr("Settings");
-        if (language == "en") EXPECT_EQ(settings, "Settings");
-        else EXPECT_NE(settings, "Settings") << language;
+        if (language == "en")
+            EXPECT_EQ(settings, "Settings");
+        else
+            EXPECT_NE(settings, "Settings") << language;
     }
     EXPECT_FALSE(use_language("pt"));
     EXPECT_EQ(current_language(), "en");
