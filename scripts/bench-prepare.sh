@@ -3,7 +3,10 @@
 # timed against cp of the same image (ISO, WBFS) and dolphin-tool's RVZ->ISO convert, plus the cached get_state view.
 # usage: scripts/bench-prepare.sh [WORK_DIR]   (default /tmp/quarn-bench-prepare; the images are kept and reused)
 # RUNS=N sets the alternating runs per pair (default 3). KEEP=1 keeps the timed copies' scratch folder.
-# Targets: ISO and WBFS preparation <= 1.5x the copy; RVZ preparation <= 0.5x dolphin-tool convert; get_state < 2 ms.
+# FORMATS="iso wbfs rvz" (the default) picks the images timed against their copies; CHECK=0 skips the
+# pair of ISO preparations with and without the disc's hash check.
+# Targets: ISO and WBFS preparation <= 1.5x the copy; RVZ preparation <= 0.5x dolphin-tool convert; get_state < 2 ms;
+# the hash check costs at most 1.3x the preparation without it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -75,6 +78,9 @@ time_cmd() {
 prepare_once() {  # image data_home events
     XDG_DATA_HOME=$2 "$launcher" call prepare_game "{\"iso\": \"$1\"}" > "$3.out" 2> "$3"
 }
+prepare_unchecked() {  # the same without the hash check (a seam of the testing build)
+    QUARN_TEST_NO_DISC_CHECK=1 prepare_once "$@"
+}
 check_prepared() {  # data_home events
     local game=$1/io.quarn.launcher/game/KXVP4A
     [ "$(cat "$2.out")" = null ] || { echo "prepare_game failed: $(tail -n2 "$2")" >&2; exit 1; }
@@ -86,10 +92,11 @@ check_prepared() {  # data_home events
 scratch=$work/scratch
 rm -rf "$scratch"
 mkdir -p "$scratch"
-for f in iso wbfs rvz; do cat "$work/disc.$f" > /dev/null; done  # both sides read a warm image
+formats=${FORMATS-iso wbfs rvz}
+for f in iso $formats; do cat "$work/disc.$f" > /dev/null; done  # both sides read a warm image
 
 summary=()
-for f in iso wbfs rvz; do
+for f in $formats; do
     image=$work/disc.$f
     prep=() ref=() events=0
     for ((r = 1; r <= runs; r++)); do
@@ -125,6 +132,34 @@ for f in iso wbfs rvz; do
     fi
     summary+=("$line")
 done
+
+if [ "${CHECK:-1}" = 1 ]; then
+    checked=() unchecked=()
+    for ((r = 1; r <= runs; r++)); do
+        for side in checked unchecked; do
+            home=$scratch/home-$side-$r
+            rm -rf "$scratch"/home-*
+            mkdir -p "$home"
+            if [ $side = checked ]; then
+                t=$(time_cmd prepare_once "$work/disc.iso" "$home" "$scratch/events-$side")
+                checked+=("$t")
+            else
+                t=$(time_cmd prepare_unchecked "$work/disc.iso" "$home" "$scratch/events-$side")
+                unchecked+=("$t")
+            fi
+            check_prepared "$home" "$scratch/events-$side"
+            rm -rf "$home"
+        done
+        printf 'iso   run %d: prepare with the hash check %6.2f s   without %6.2f s\n' "$r" "${checked[-1]}" \
+            "${unchecked[-1]}"
+    done
+    cm=$(echo "${checked[*]}" | median)
+    um=$(echo "${unchecked[*]}" | median)
+    ratio=$(echo "$cm / $um" | bc -l)
+    verdict=$(echo "$ratio <= 1.3" | bc -l)
+    summary+=("$(printf 'iso   median prepare checked %6.2f s  unchecked %6.2f s    ratio %.2f (target <= 1.30): %s' \
+        "$cm" "$um" "$ratio" "$([ "$verdict" = 1 ] && echo met || echo MISSED)")")
+fi
 
 # get_state on a prepared data folder with the builder present; the first view fills the builder cache.
 home=$scratch/home-state

@@ -18,7 +18,7 @@ if [ "${1:-}" = "--tests" ]; then
 fi
 
 packages=(cmake ninja-build dpkg-dev g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-          binutils-mingw-w64-x86-64 libz-mingw-w64-dev zip)
+          binutils-mingw-w64-x86-64 libz-mingw-w64-dev zip nsis)
 [ "$testing" = ON ] && packages+=(wine64 python3)
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,8 @@ Fails on:
 - a target_link_libraries line of a quarn_ library naming a library at its own level or above;
 - an #include in a library's sources of a header owned by a library at its own level or above;
 - an app/ header included outside src/app/ and src/main/;
+- a folder cycle: folders under src/ whose files include each other's headers round a loop (a folder
+  that holds pieces of two layers makes one, even where each library on its own runs one way);
 - an operating-system header (unistd.h, fcntl.h, sys/..., windows.h, ...) included outside src/platform/.
 Run with --root DIR to check another tree (the self-test does).
 """
@@ -95,6 +97,54 @@ def documented_order(root):
     return names
 
 
+def folder_cycles(edges):
+    """The loops of the folder include graph: each strongly connected set of two or more folders, with
+    one path through it that returns to its start."""
+    index, low, stack, on_stack, loops = {}, {}, [], set(), []
+
+    def visit(node):
+        index[node] = low[node] = len(index)
+        stack.append(node)
+        on_stack.add(node)
+        for nxt in sorted(edges.get(node, ())):
+            if nxt not in index:
+                visit(nxt)
+                low[node] = min(low[node], low[nxt])
+            elif nxt in on_stack:
+                low[node] = min(low[node], index[nxt])
+        if low[node] == index[node]:
+            group = []
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                group.append(member)
+                if member == node:
+                    break
+            if len(group) > 1:
+                loops.append((sorted(group), loop_through(sorted(group), edges)))
+
+    for node in sorted(edges):
+        if node not in index:
+            visit(node)
+    return loops
+
+
+def loop_through(group, edges):
+    """A shortest path from the group's first folder back to itself inside the group."""
+    start, members = group[0], set(group)
+    paths = {start: [start]}
+    queue = [start]
+    while queue:
+        node = queue.pop(0)
+        for nxt in sorted(edges.get(node, ())):
+            if nxt == start:
+                return paths[node] + [start]
+            if nxt in members and nxt not in paths:
+                paths[nxt] = paths[node] + [nxt]
+                queue.append(nxt)
+    return group
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
@@ -114,6 +164,7 @@ def main():
                 problems.append(f'{name} links {dep}, which is not below it')
 
     src = os.path.join(root, 'src')
+    folder_edges = {}
     source_library = {os.path.normpath(s): n for n, lib in libs.items() for s in lib['sources']}
     for folder, _, files in os.walk(src):
         for f in files:
@@ -133,12 +184,22 @@ def main():
                     if OS_HEADERS.match(header) and top != 'platform':
                         problems.append(f'{where}: operating-system header <{header}> outside src/platform/')
                     continue
+                if os.path.exists(os.path.join(src, header)):
+                    here, there = os.path.dirname(rel), os.path.dirname(os.path.normpath(header))
+                    if here != there:
+                        folder_edges.setdefault(here, set()).add(there)
                 if header.startswith('app/') and top not in ('app', 'main'):
                     problems.append(f'{where}: includes the application layer ({header})')
                 target = owners.get(header)
                 if owner and target and owner != target and target in level and owner in level \
                         and level[target] >= level[owner]:
                     problems.append(f'{where}: {owner} includes {header} of {target}, which is not below it')
+
+    for group, loop in folder_cycles(folder_edges):
+        problems.append('folder cycle: ' + ' -> '.join(f'src/{f}' for f in loop)
+                        + (f' (one loop of {len(group)}: ' + ', '.join(f'src/{f}' for f in group) + ')'
+                           if len(group) > 2 else '')
+                        + '; give each library a folder of its own')
 
     documented = documented_order(root)
     if documented is not None and documented != order:

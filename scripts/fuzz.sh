@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang 16 (ASan + UBSan) and runs each for the given seconds (default 60),
 # two at a time. Findings land in build-fuzz/findings/<target>/; see fuzz/README.md.
+# usage: scripts/fuzz.sh [--build-only] [seconds]
 set -euo pipefail
 
+# --build-only compiles the targets and the seed maker and stops (the test command's check that they build).
+build_only=0
+if [ "${1:-}" = --build-only ]; then
+  build_only=1
+  shift
+fi
 seconds=${1:-60}
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build-fuzz"
@@ -17,7 +24,8 @@ fi
 
 cmake -S "$here" -B "$build" -G Ninja -DQUARN_FUZZ=ON -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n 's/^\(fuzz[-_][A-Za-z0-9_-]*\): phony$/\1/p' | sort -u)
-ninja -C "$build" -j2 "${targets[@]}" quarn-disc-fuzz-seeds >/dev/null
+ninja -C "$build" -j"${QUARN_FUZZ_BUILD_JOBS:-2}" "${targets[@]}" quarn-disc-fuzz-seeds >/dev/null
+[ "$build_only" = 1 ] && exit 0
 
 # Seeds: generated tiny images for the disc targets, committed seed folders for the others.
 seeds="$build/seeds"

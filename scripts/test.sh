@@ -11,7 +11,8 @@ bash "$root/scripts/install-deps.sh" test
 # A compiler cache, where the machine has one, makes rebuilds in several checkouts cheap.
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S "$root" -B "$build" -G Ninja -DQUARN_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
+# The benchmarks are compiled with the tests (never run here), so a change that breaks them shows.
+cmake -S "$root" -B "$build" -G Ninja -DQUARN_TESTING=ON -DQUARN_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
 cmake --build "$build" -j"$(nproc)"
 
 status=0
@@ -22,6 +23,18 @@ bash "$root/scripts/check-format.sh" || status=1
 if [ -x "$root/tests/e2e/run.sh" ]; then
   bash "$root/tests/e2e/run.sh" "$build/src/main/quarn-launcher" || status=1
 fi
+# Every other build configuration README.md, bench/README.md and fuzz/README.md name compiles: the release
+# build (and the benchmarks built without test seams), the optimised testing build the preparation benchmarks
+# use, and the fuzz targets (clang 16).
+# -O3 meets warnings -O2 does not, so these are builds of their own, only compiled.
+compile_config() {
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" "${launcher[@]}" >/dev/null && cmake --build "$dir" -j"$(nproc)"
+}
+compile_config "$build-release" -DCMAKE_BUILD_TYPE=Release -DQUARN_TESTING=OFF -DQUARN_BENCH=ON || status=1
+compile_config "$build-release-testing" -DCMAKE_BUILD_TYPE=Release -DQUARN_TESTING=ON -DQUARN_BENCH=ON || status=1
+QUARN_FUZZ_BUILD_JOBS=$(nproc) bash "$root/scripts/fuzz.sh" --build-only || status=1
 if [ "${QUARN_SKIP_WINDOWS:-0}" != 1 ]; then
   QUARN_TEST_BUILD_DIR="$build" bash "$root/scripts/build-windows.sh" --tests || status=1
 fi

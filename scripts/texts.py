@@ -10,6 +10,9 @@ the translations po/<language>.po in step with them, and checks that every catal
   texts.py todo LANGUAGE    prints the untranslated texts of one catalogue as a JSON object to fill
   texts.py fill LANGUAGE F  takes translations from the JSON object in F ({english: text} or
                             {english singular: [forms]}) into po/LANGUAGE.po
+  texts.py loose            lists string literals in ui/src and src that read like player-facing
+                            words but reach no tr()/trn(): the candidates to wrap (a hint for the
+                            sweep; the page suite's made-up-language run is the real gate)
   texts.py pseudo OUT       writes the made-up "qps" catalogue of the testing build: every text
                             marked with ⟦ ⟧ and made 40 % longer
 
@@ -194,8 +197,14 @@ def code_texts(path, js, errors):
         parts = []
         for _ in range(2 if value == 'trn' else 1):
             pieces = []
-            while pos < len(tokens) and tokens[pos][0] in ('str', 'comment'):
-                if tokens[pos][0] == 'str':
+            while pos < len(tokens):
+                kind = tokens[pos][0]
+                # Scripts join the pieces of a long wording with +, C++ by writing them side by side.
+                joined = js and pieces and tokens[pos][:2] == ('punct', '+') and pos + 1 < len(tokens) and \
+                    tokens[pos + 1][0] == 'str'
+                if kind not in ('str', 'comment') and not joined:
+                    break
+                if kind == 'str':
                     pieces.append(tokens[pos][1])
                 pos += 1
             if not pieces:
@@ -660,6 +669,46 @@ def pseudo(out):
     return 0
 
 
+# Calls whose string arguments are names, selectors, keys or protocol words, never texts.
+NOT_TEXT_CALLS = {'$', 'querySelector', 'querySelectorAll', 'getElementById', 'closest', 'matches', 'invoke', 'listen',
+                  'add', 'remove', 'toggle', 'contains', 'getAttribute', 'setAttribute', 'removeAttribute',
+                  'hasAttribute', 'addEventListener', 'removeEventListener', 'startsWith', 'endsWith', 'includes',
+                  'split', 'join', 'replace', 'indexOf', 'getItem', 'setItem', 'removeItem', 'createElement',
+                  'waitFor', 'test', 'exec', 'emit', 'find', 'at', 'get', 'set', 'has', 'json', 'value_arg',
+                  'string_arg', 'bool_arg', 'u32_arg', 'getenv', 'push_back', 'emplace_back', 'assign', 'append',
+                  'insert', 'compare', 'path', 'Error', 'trim'}
+SENTENCE = re.compile(r"[A-Za-z][a-z']+ [a-z'(]+[a-z]|^[A-Z][a-z]+[.…]?$")
+
+
+def loose():
+    """Literals that read like words for a player and reach no tr()/trn()."""
+    found = 0
+    files = [(p, True) for p in source_files(os.path.join('ui', 'src'), ('.js',))] + [
+        (p, False) for p in source_files('src', ('.cpp',))]
+    for path, js in files:
+        rel = os.path.relpath(path, ROOT)
+        if rel.startswith(os.path.join('src', 'texts')) or rel.endswith('05-texts.js'):
+            continue
+        with open(path, encoding='utf-8') as f:
+            tokens = list(lex(f.read(), js))
+        depth_calls = []  # the callee name of each open parenthesis
+        for k, (kind, value, line) in enumerate(tokens):
+            if kind == 'punct' and value == '(':
+                prev = tokens[k - 1] if k else ('', '', 0)
+                depth_calls.append(prev[1] if prev[0] == 'word' else '')
+            elif kind == 'punct' and value == ')' and depth_calls:
+                depth_calls.pop()
+            elif kind in ('str', 'template') and SENTENCE.search(value) and not value.startswith(('#', '.', '@', '[')):
+                if any(c in ('tr', 'trn') for c in depth_calls) or (depth_calls and depth_calls[-1] in NOT_TEXT_CALLS):
+                    continue
+                if not js and tokens[k - 1][1] == '[':  # subscripts name keys
+                    continue
+                print(f'{rel}:{line}: {value[:100]!r}')
+                found += 1
+    print(f'{found} literals to look at', file=sys.stderr)
+    return 0
+
+
 def main(argv):
     if len(argv) >= 2 and argv[1] == 'update':
         return update()
@@ -669,6 +718,8 @@ def main(argv):
         return todo(argv[2])
     if len(argv) == 4 and argv[1] == 'fill':
         return fill(argv[2], argv[3])
+    if len(argv) == 2 and argv[1] == 'loose':
+        return loose()
     if len(argv) == 3 and argv[1] == 'pseudo':
         return pseudo(argv[2])
     print(__doc__, file=sys.stderr)

@@ -3,17 +3,36 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
-#include "build/builder_run.h"
+#include "build/run/builder_run.h"
 #include "controls/gamepads.h"
 #include "prompts/prompts.h"
-#include "disc/prepare.h"
+#include "disc/prepare/prepare.h"
 #include "launch/launch.h"
 #include "output/output_stream.h"
 #include "settings/settings.h"
 
 namespace quarn::app {
+
+// What every view needs to show the same live picture, a reload or a second view included: a
+// revision that moves on every change a view shows, the latest progress of a preparation or a
+// build (a view opened halfway starts from it), and the failure of the last one.
+struct Activity {
+    struct Failure {
+        std::string step;  // "prepare" or "build"
+        std::string text;
+    };
+    std::mutex mutex;
+    std::uint64_t revision = 1;
+    nlohmann::ordered_json prepare_progress;    // the last "prepare-progress" payload, null when none
+    std::optional<std::string> build_progress;  // the last "@progress|" line of the running build
+    std::optional<Failure> last_failure;
+};
 
 struct AppState {
     std::shared_ptr<launch::GameProcessSlot> game_process = std::make_shared<launch::GameProcessSlot>();
@@ -22,6 +41,7 @@ struct AppState {
     settings::SettingsSlot settings;
     std::atomic<bool> preparing{false};
     controls::GamepadShared gamepads;  // the watcher's pad list and capture slot; empty until it starts
+    Activity activity;
 
     settings::Settings settings_copy() { return settings.copy(); }
 

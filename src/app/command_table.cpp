@@ -4,21 +4,23 @@
 
 #include "app/commands_core.h"
 #include "app/dispatcher.h"
+#include "app/state_feed.h"
 #include "paths/paths.h"
 #include "prompts/prompts.h"
-#include "build/builder_identity.h"
+#include "build/identity/builder_identity.h"
 #include "controls/gamepads.h"
 #include "controls/input_map.h"
 #include "controls/setup.h"
-#include "disc/prepare.h"
+#include "disc/prepare/prepare.h"
 #include "episodes/chapters.h"
-#include "build/builder_run.h"
+#include "build/run/builder_run.h"
 #include "launch/launch.h"
 #include "savestates/savestates.h"
 #include "soundtrack/soundtrack.h"
 #include "title_art/title_art.h"
 #include "platform/files.h"
 #include "texts/texts.h"
+#include "util/json_merge.h"
 #include "util/text.h"
 
 namespace quarn::app {
@@ -75,26 +77,61 @@ Json string_list(const std::vector<std::string>& lines) {
 }
 
 // Stores the setup and rewrites the files that follow it; the settings lock is held throughout so
-// two saves never interleave their files and a launch sees the old or the new setup whole.
-Status save_controls(AppState& state, const controls::RawSetup& setup) {
-    std::lock_guard lock(state.settings.mutex);
-    auto& current = state.settings.value;
-    current.controls = setup;
+// two saves never interleave their files and a launch sees the old or the new setup whole. With a
+// `base` (the setup the view's edit started from) only what that view changed is stored over the
+// current setup, so a binding saved in another view stays.
+Result<Answer> save_controls(Call& c) {
+    TRY_ASSIGN(const Json& value, c.value_arg("controls"));
+    auto setup = controls::read_setup(value);
+    if (!setup) return fail(c.invalid("controls", setup.error()));
+    const Json* base = c.optional_value_arg("base");
+    if (base) {
+        if (auto read = controls::read_setup(*base); !read) return fail(c.invalid("base", read.error()));
+    }
+    std::lock_guard lock(c.state.settings.mutex);
+    auto& current = c.state.settings.value;
+    if (base) {
+        auto merged = controls::read_setup(merge_changes(*base, value, controls::setup_to_json(current.controls)));
+        if (!merged) return fail(c.invalid("controls", merged.error()));
+        setup = std::move(merged);
+    }
+    current.controls = *setup;
     TRY(settings::write_settings_file(paths::settings_path(), current));
-    TRY(controls::write_input_maps(paths::profile_dir(), setup, current.input_mode, current.button_prompts));
+    TRY(controls::write_input_maps(paths::profile_dir(), *setup, current.input_mode, current.button_prompts));
     // A running game reads the pack again, so its prompts follow the new bindings at once.
-    TRY(prompts::refresh_prompt_pack(paths::game_dir(), paths::profile_dir(), setup));
-    return {};
+    TRY(prompts::refresh_prompt_pack(paths::game_dir(), paths::profile_dir(), *setup));
+    return null_answer();
+}
+
+// Every view hears of a change a command made, whatever its outcome.
+std::function<Result<Answer>(Call&)> announcing(std::function<Result<Answer>(Call&)> handler) {
+    return [handler = std::move(handler)](Call& c) {
+        auto answer = handler(c);
+        announce_change(c.state, c.events);
+        return answer;
+    };
+}
+
+// A preparation or build: every view hears when it starts, sees its progress, and learns how it ended.
+Status run_step(Call& c, Step step, const std::function<Status(std::function<void()>)>& run) {
+    bool started = false;
+    auto status = run([&] {
+        started = true;
+        step_started(c.state, c.events, step);
+    });
+    // A refusal (one already running) is no outcome of its own: the running one's stays.
+    if (started) step_ended(c.state, c.events, step, status);
+    return status;
 }
 
 // The pad pictures of one family as data URLs by input name, for the page's controller hints.
 Result<Answer> prompt_pictures(Call& c) {
     TRY_ASSIGN(auto name, c.string_arg("family"));
-    prompts::PromptFamily family;
+    controls::PadFamily family;
     if (name == "xbox")
-        family = prompts::PromptFamily::Xbox;
+        family = controls::PadFamily::Xbox;
     else if (name == "playstation")
-        family = prompts::PromptFamily::PlayStation;
+        family = controls::PadFamily::PlayStation;
     else
         return fail(c.invalid("family", "expected \"xbox\" or \"playstation\""));
     Json out = Json::object();
@@ -142,33 +179,39 @@ std::vector<Command> launcher_commands() {
         table.push_back(Command{std::move(name), kind, std::move(handler)});
     };
 
-    add("get_state", Kind::Async,
-        [](Call& c) -> Result<Answer> { return Answer(state_view(c.state, launcher_runtime_facts())); });
+    add("get_state", Kind::Async, [](Call& c) -> Result<Answer> {
+        Json view = state_view(c.state, launcher_runtime_facts());
+        view["window"] = c.host.in_window();
+        view["file_dialogs"] = c.host.shows_dialogs();
+        return Answer(std::move(view));
+    });
     // The page's texts in the launcher's language, asked for once as the page starts.
     add("page_texts", Kind::Sync, [](Call&) -> Result<Answer> { return Answer(texts::page_catalogue()); });
     add("open_folder", Kind::Sync, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(auto which, c.string_arg("which"));
         return as_answer(open_folder(which));
     });
-    add("save_settings", Kind::Sync, [](Call& c) -> Result<Answer> {
-        TRY_ASSIGN(auto value, c.value_arg("settings"));
-        auto decoded = settings::decode_settings(value);
-        if (!decoded) return fail(c.invalid("settings", decoded.error()));
-        return as_answer(save_settings(c.state, *decoded));
-    });
-    add("set_frame_pacing", Kind::Sync, [](Call& c) -> Result<Answer> {
-        TRY_ASSIGN(auto enabled, c.bool_arg("enabled"));
-        return as_answer(set_frame_pacing(c.state, enabled));
-    });
-    add("set_camera_glide", Kind::Sync, [](Call& c) -> Result<Answer> {
-        TRY_ASSIGN(auto enabled, c.bool_arg("enabled"));
-        TRY_ASSIGN(auto milliseconds, c.u32_arg("milliseconds"));
-        return as_answer(set_camera_glide(c.state, enabled, milliseconds));
-    });
-    add("set_start_direct", Kind::Sync, [](Call& c) -> Result<Answer> {
-        TRY_ASSIGN(auto direct, c.bool_arg("direct"));
-        return as_answer(set_start_direct(c.state, direct));
-    });
+    add("save_settings", Kind::Sync, announcing([](Call& c) -> Result<Answer> {
+            TRY_ASSIGN(const Json& value, c.value_arg("settings"));
+            if (const Json* base = c.optional_value_arg("base"))
+                return as_answer(save_settings_changes(c.state, *base, value));
+            auto decoded = settings::decode_settings(value);
+            if (!decoded) return fail(c.invalid("settings", decoded.error()));
+            return as_answer(save_settings(c.state, *decoded));
+        }));
+    add("set_frame_pacing", Kind::Sync, announcing([](Call& c) -> Result<Answer> {
+            TRY_ASSIGN(auto enabled, c.bool_arg("enabled"));
+            return as_answer(set_frame_pacing(c.state, enabled));
+        }));
+    add("set_camera_glide", Kind::Sync, announcing([](Call& c) -> Result<Answer> {
+            TRY_ASSIGN(auto enabled, c.bool_arg("enabled"));
+            TRY_ASSIGN(auto milliseconds, c.u32_arg("milliseconds"));
+            return as_answer(set_camera_glide(c.state, enabled, milliseconds));
+        }));
+    add("set_start_direct", Kind::Sync, announcing([](Call& c) -> Result<Answer> {
+            TRY_ASSIGN(auto direct, c.bool_arg("direct"));
+            return as_answer(set_start_direct(c.state, direct));
+        }));
     add("pick_iso", Kind::Async, [](Call& c) -> Result<Answer> { return as_answer(pick_iso(c.host)); });
     add("inspect_iso", Kind::Async, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(auto path, c.string_arg("path"));
@@ -176,23 +219,32 @@ std::vector<Command> launcher_commands() {
     });
     add("prepare_game", Kind::Async, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(auto iso, c.string_arg("iso"));
-        return as_answer(disc::prepare_game(c.state.prepare(), c.events, path_from_text(iso)));
+        return as_answer(run_step(c, Step::prepare, [&](std::function<void()> started) {
+            auto shared = c.state.prepare();
+            shared.started = std::move(started);
+            return disc::prepare_game(shared, c.events, path_from_text(iso));
+        }));
     });
     add("reset_game_files", Kind::Sync,
-        [](Call& c) -> Result<Answer> { return as_answer(disc::reset_game_files(c.state.prepare())); });
+        announcing([](Call& c) -> Result<Answer> { return as_answer(disc::reset_game_files(c.state.prepare())); }));
     add("get_logo", Kind::Async, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(auto bytes, get_logo(c.state));
         return Answer(std::move(bytes));
     });
-    add("build_runtime", Kind::Async,
-        [](Call& c) -> Result<Answer> { return as_answer(build::build_runtime(c.state.build(), c.events)); });
-    add("launch_game", Kind::Async, [](Call& c) -> Result<Answer> {
-        launch::LaunchRequest request;
-        TRY_ASSIGN(request.state_id, c.optional_string_arg("stateId"));
-        TRY_ASSIGN(request.episode, c.optional_string_arg("episode"));
-        TRY_ASSIGN(request.skip_menus, c.optional_bool_arg("skipMenus"));
-        return as_answer(launch::launch_game(c.state.game(), c.events, request));
+    add("build_runtime", Kind::Async, [](Call& c) -> Result<Answer> {
+        return as_answer(run_step(c, Step::build, [&](std::function<void()> started) {
+            auto shared = c.state.build();
+            shared.started = std::move(started);
+            return build::build_runtime(shared, c.events);
+        }));
     });
+    add("launch_game", Kind::Async, announcing([](Call& c) -> Result<Answer> {
+            launch::LaunchRequest request;
+            TRY_ASSIGN(request.state_id, c.optional_string_arg("stateId"));
+            TRY_ASSIGN(request.episode, c.optional_string_arg("episode"));
+            TRY_ASSIGN(request.skip_menus, c.optional_bool_arg("skipMenus"));
+            return as_answer(launch::launch_game(c.state.game(), c.events, request));
+        }));
     add("stop_game", Kind::Sync,
         [](Call& c) -> Result<Answer> { return Answer(Json(launch::stop_game(*c.state.game_process))); });
     add("game_running", Kind::Sync,
@@ -224,12 +276,7 @@ std::vector<Command> launcher_commands() {
         controls::cancel_capture(*c.state.gamepads.capture);
         return null_answer();
     });
-    add("save_controls", Kind::Sync, [](Call& c) -> Result<Answer> {
-        TRY_ASSIGN(auto value, c.value_arg("controls"));
-        auto setup = controls::read_setup(value);
-        if (!setup) return fail(c.invalid("controls", setup.error()));
-        return as_answer(save_controls(c.state, *setup));
-    });
+    add("save_controls", Kind::Sync, announcing(save_controls));
     add("prompt_pictures", Kind::Sync, prompt_pictures);
 #ifdef QUARN_TESTING
     if (const char* pads = std::getenv("QUARN_TEST_GAMEPADS"); pads && *pads)

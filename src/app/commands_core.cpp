@@ -1,13 +1,15 @@
 // Handlers of the core commands: the state view, folders, settings and disc inspection.
 #include "app/commands_core.h"
 
+#include "app/state_feed.h"
 #include "paths/paths.h"
-#include "build/builder_pack.h"
-#include "disc/inspect.h"
+#include "build/pack/builder_pack.h"
+#include "disc/inspect/inspect.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/files.h"
 #include "texts/texts.h"
+#include "util/json_merge.h"
 
 namespace quarn::app {
 namespace fs = std::filesystem;
@@ -36,6 +38,7 @@ Json state_view(AppState& state, const RuntimeFacts& facts) {
     view["version"] = k_version;
     auto built = facts.built_runtime();
     view["built_runtime"] = built ? Json(path_text(*built)) : Json(nullptr);
+    add_activity(state, view);
     return view;
 }
 
@@ -66,6 +69,22 @@ std::string_view launcher_language(const settings::Settings& settings) {
 }
 
 void follow_launcher_language(const settings::Settings& settings) { texts::use_language(launcher_language(settings)); }
+
+Status save_settings_changes(AppState& state, const Json& base, const Json& mine) {
+    auto invalid = [](std::string_view key, const std::string& error) {
+        return fail("invalid args `" + std::string(key) + "` for command `save_settings`: " + error);
+    };
+    if (auto decoded = settings::decode_settings(mine); !decoded) return invalid("settings", decoded.error());
+    if (auto decoded = settings::decode_settings(base); !decoded) return invalid("base", decoded.error());
+    std::lock_guard lock(state.settings.mutex);
+    auto merged =
+        settings::decode_settings(merge_changes(base, mine, settings::settings_to_json(state.settings.value)));
+    if (!merged) return invalid("settings", merged.error());
+    TRY_ASSIGN(auto next, settings::normalise_for_save(*merged));
+    TRY(settings::apply_settings(state.settings.value, next, settings_paths()));
+    follow_launcher_language(state.settings.value);
+    return {};
+}
 
 Status set_frame_pacing(AppState& state, bool enabled) {
     std::lock_guard lock(state.settings.mutex);

@@ -41,6 +41,10 @@ Status save_settings(AppState& state, const settings::Settings& decoded);
 std::string_view launcher_language(const settings::Settings& settings);
 // Makes every later text of this process speak `launcher_language(settings)`.
 void follow_launcher_language(const settings::Settings& settings);
+// A save from a view that may be behind: only the fields that lead from `base` (the record the
+// view showed) to `mine` are stored over the current record, so what another view saved stays.
+// Both are the JSON form; a text that does not decode names the argument it came in.
+Status save_settings_changes(AppState& state, const Json& base, const Json& mine);
 Status set_frame_pacing(AppState& state, bool enabled);
 Status set_camera_glide(AppState& state, bool enabled, std::uint32_t milliseconds);
 Status set_start_direct(AppState& state, bool direct);

@@ -70,6 +70,11 @@ Result<std::optional<bool>> Call::optional_bool_arg(std::string_view key) const 
     return std::optional<bool>(v->get<bool>());
 }
 
+const Json* Call::optional_value_arg(std::string_view key) const {
+    const Json* v = find(key);
+    return v && !v->is_null() ? v : nullptr;
+}
+
 Result<std::reference_wrapper<const Json>> Call::value_arg(std::string_view key) const {
     const Json* v = find(key);
     if (!v) return fail(missing(key));

@@ -41,6 +41,8 @@ public:
     // The raw value of a required key (null allowed), without a copy: argument values can be
     // large, and the call's arguments outlive the handler.
     Result<std::reference_wrapper<const Json>> value_arg(std::string_view key) const;
+    // The value of an optional key; nullptr when it is missing or null.
+    const Json* optional_value_arg(std::string_view key) const;
     // Wraps a decoding failure of `key` in the "invalid args" text.
     Error invalid(std::string_view key, std::string_view error) const;
 

@@ -25,6 +25,11 @@ public:
     virtual Result<std::optional<std::filesystem::path>> pick_folder() {
         return fail("No folder picker can be shown here.");
     }
+    // Whether the two pickers can show a dialog at all; without a display they can only refuse,
+    // and the page asks for a typed path instead.
+    virtual bool shows_dialogs() const { return false; }
+    // Whether the page is shown in the launcher's own window rather than in a browser.
+    virtual bool in_window() const { return false; }
 };
 
 }  // namespace quarn::app

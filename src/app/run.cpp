@@ -11,16 +11,21 @@
 #include "app/bridge.h"
 #include "app/commands_core.h"
 #include "app/dispatcher.h"
+#include "app/state_feed.h"
 #include "paths/paths.h"
-#include "build/builder_run.h"
+#include "build/run/builder_run.h"
 #include "controls/gamepads.h"
 #include "controls/pad_presses.h"
+#include "disc/prepare/prepare.h"
+#include "disc/releases/releases.h"
 #include "platform/instance_lock.h"
 #include "platform/system.h"
 #include "platform/window.h"
 #include "platform/files.h"
 #include "texts/texts.h"
 #include "util/text.h"
+#include "settings/render_wait.h"
+#include "title_art/title_art.h"
 
 namespace quarn {
 // The window's icon in several sizes, carried in the executable.
@@ -66,6 +71,8 @@ std::string running_failed(const std::string& error) {
 class PrintedEvents final : public EventSink {
 public:
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+        // A one-shot command has no other views to keep in step.
+        if (event == "state-changed") return;
         nlohmann::ordered_json record;
         record["event"] = event;
         record["payload"] = payload;
@@ -86,15 +93,28 @@ private:
     bool m_game_exited = false;
 };
 
+// Where the page is shown, and whether a dialog can be: the window always has its toolkit; a served
+// page has it only when the launcher found a display.
+struct Shell {
+    bool window = false;
+    bool dialogs = false;
+};
+
 // The window's native dialog, or a clear refusal where there is no display.
 class DesktopHost final : public Host {
 public:
+    explicit DesktopHost(Shell shell) : m_shell(shell) {}
     Result<std::optional<fs::path>> pick_file(const FileFilter& filter) override {
         platform::DialogFilter native{filter.name, {}};
         for (const auto& ext : filter.extensions) native.patterns.push_back("*." + ext);
         return platform::open_file_dialog(native);
     }
     Result<std::optional<fs::path>> pick_folder() override { return platform::open_folder_dialog(); }
+    bool shows_dialogs() const override { return m_shell.dialogs; }
+    bool in_window() const override { return m_shell.window; }
+
+private:
+    Shell m_shell;
 };
 
 #ifdef QUARN_TESTING
@@ -102,14 +122,16 @@ public:
 // first line of QUARN_TEST_FILE_DIALOG (a path, or "cancel").
 class ScriptedHost final : public Host {
 public:
-    explicit ScriptedHost(fs::path script) : m_script(std::move(script)) {}
+    ScriptedHost(fs::path script, Shell shell) : m_script(std::move(script)), m_shell(shell) {}
     Result<std::optional<fs::path>> pick_file(const FileFilter&) override { return next_answer(); }
     Result<std::optional<fs::path>> pick_folder() override { return next_answer(); }
+    bool shows_dialogs() const override { return true; }
+    bool in_window() const override { return m_shell.window; }
 
 private:
     Result<std::optional<fs::path>> next_answer() {
         std::lock_guard lock(m_mutex);
-        TRY_ASSIGN(std::string text, read_text_file(m_script));
+        TRY_ASSIGN(std::string text, read_text_file(m_script, k_mib));
         auto newline = text.find('\n');
         std::string line = text.substr(0, newline);
         std::string rest = newline == std::string::npos ? std::string() : text.substr(newline + 1);
@@ -121,15 +143,16 @@ private:
 
     std::mutex m_mutex;
     fs::path m_script;
+    Shell m_shell;
 };
 #endif
 
-std::unique_ptr<Host> make_host() {
+std::unique_ptr<Host> make_host(Shell shell) {
 #ifdef QUARN_TESTING
     if (const char* script = std::getenv("QUARN_TEST_FILE_DIALOG"); script && *script)
-        return std::make_unique<ScriptedHost>(script);
+        return std::make_unique<ScriptedHost>(script, shell);
 #endif
-    return std::make_unique<DesktopHost>();
+    return std::make_unique<DesktopHost>(shell);
 }
 
 // One launcher per data folder: its lock, and the channel where a window launcher takes requests
@@ -214,11 +237,26 @@ Result<HandOver> hand_over_or_claim(std::optional<platform::InstanceLock>& lock)
     return HandOver::refused;
 }
 
+// Puts right what a launcher killed in the middle of a write left behind, before any command runs;
+// the data folder's lock keeps every other launcher out meanwhile, so nothing found is in use.
+void tidy_after_killed_runs() {
+    disc::recover_interrupted_switches();
+    const fs::path profile = paths::profile_dir();
+    std::vector<fs::path> folders{paths::data_dir(), paths::game_root(), profile, profile / "input-maps"};
+    for (const auto& release : disc::supported_releases()) {
+        fs::path game = paths::game_root() / release.disc_id;
+        folders.insert(folders.end(),
+                       {game, title_art::archive_path(game).parent_path(), title_art::logo_path(game).parent_path()});
+    }
+    for (const auto& folder : folders) remove_leftover_temporaries(folder);
+    remove_leftover_temporaries(profile, settings::is_render_wait_temporary);
+}
+
 std::unique_ptr<AppState> make_state(bool watch_gamepads = true) {
     // The watcher comes first so the controllers are known by the time the page asks.
     controls::GamepadShared gamepads;
     if (watch_gamepads) gamepads = controls::start_gamepad_watcher();
-    paths::data_dir();
+    tidy_after_killed_runs();
     auto state = std::make_unique<AppState>();
     state->gamepads = std::move(gamepads);
     bool first_run = !paths::existing_settings_path();
@@ -255,8 +293,9 @@ int run_call(int argc, char** argv) {
     bool pads = command.ends_with("_capture") || command == "list_gamepads" || command == "test_gamepad";
     auto state = make_state(pads);
     if (command == "list_gamepads") state->gamepads.pads->wait_for_scans(1, std::chrono::seconds(1));
-    PrintedEvents events;
-    auto host = make_host();
+    PrintedEvents printed;
+    StateFeed events(*state, printed);
+    auto host = make_host(Shell{false, false});  // no toolkit here: a picker could only refuse
     auto* dispatcher = new Dispatcher(*state, events, *host, launcher_commands());  // lives until exit
     if (!dispatcher->knows(command)) {
         std::cerr << tr("Unknown command: {command}", {{"command", command}}) << '\n';
@@ -279,7 +318,7 @@ int run_call(int argc, char** argv) {
     // A started game is supervised by this process: stay until it ends so its output and exit
     // reach the caller as events, then give the output batchers their last window to flush.
     if (command == "launch_game") {
-        events.wait_for_game_exit();
+        printed.wait_for_game_exit();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::fflush(nullptr);
     }
@@ -290,20 +329,22 @@ int run_call(int argc, char** argv) {
 struct Served {
     std::unique_ptr<AppState> state;
     std::unique_ptr<BridgeEvents> events;
+    std::unique_ptr<StateFeed> feed;
     std::unique_ptr<Host> host;
     std::unique_ptr<Dispatcher> dispatcher;
     std::unique_ptr<Bridge> bridge;
 };
 
-Result<Served> start_backend(std::uint16_t port) {
+Result<Served> start_backend(std::uint16_t port, Shell shell) {
     Served s;
     s.state = make_state();
     start_builder_lookup();
     s.events = std::make_unique<BridgeEvents>();
+    s.feed = std::make_unique<StateFeed>(*s.state, *s.events);
     // The page's controller navigation hears presses as events from here on.
     if (s.state->gamepads.presses) s.state->gamepads.presses->attach(*s.events);
-    s.host = make_host();
-    s.dispatcher = std::make_unique<Dispatcher>(*s.state, *s.events, *s.host, launcher_commands());
+    s.host = make_host(shell);
+    s.dispatcher = std::make_unique<Dispatcher>(*s.state, *s.feed, *s.host, launcher_commands());
     TRY_ASSIGN(s.bridge, Bridge::start(*s.dispatcher, *s.events, page_assets(), port));
     return s;
 }
@@ -339,7 +380,7 @@ int run_serve(int argc, char** argv) {
     }
     // With a display, dialogs can still be shown from the served page.
     bool toolkit = platform::display_available() && platform::init_window_system(paths::k_app_identifier).has_value();
-    auto backend = start_backend(*port);
+    auto backend = start_backend(*port, Shell{false, toolkit});
     if (!backend) {
         std::cerr << backend.error() << '\n';
         return 1;
@@ -384,7 +425,7 @@ int run_window(bool fullscreen) {
     if (!channel)
         std::cerr << tr("A second start cannot bring this window forward: {error}", {{"error", channel.error()}})
                   << '\n';
-    auto backend = start_backend(0);
+    auto backend = start_backend(0, Shell{true, true});
     if (!backend) {
         std::cerr << running_failed(backend.error()) << '\n';
         return 1;

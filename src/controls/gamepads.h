@@ -75,6 +75,7 @@ struct PadSeen {
     std::string name;
 };
 
+// The controller family whose button pictures a player sees: the pad families, or the keyboard.
 enum class PadFamily { Xbox, PlayStation, Keyboard };
 // The family of player 1's controller: the pad in slot 0, else the first listed; keyboard with none.
 PadFamily player_one_family(std::span<const PadSeen> pads);

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "prompts/prompt_mode.h"
+#include "controls/prompt_mode.h"
 #include "platform/files.h"
 #include "util/text.h"
 
@@ -78,7 +78,7 @@ Result<fs::path> write_input_maps(const fs::path& profile_dir, const RawSetup& s
     RawSetup normalised = normalise_setup(setup);
     fs::path maps_dir = profile_dir / "input-maps";
     TRY(create_folders(maps_dir));
-    TRY(prompts::write_prompt_mode(profile_dir, input_mode, button_prompts));
+    TRY(controls::write_prompt_mode(profile_dir, input_mode, button_prompts));
 
     std::vector<std::pair<fs::path, std::string>> files;
     std::vector<fs::path> written;

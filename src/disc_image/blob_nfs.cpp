@@ -173,7 +173,7 @@ Result<std::unique_ptr<Blob>> open_nfs(const fs::path& first_part) {
     for (const fs::path& path : key_paths) {
         std::error_code ec;
         if (!fs::is_regular_file(path, ec)) continue;
-        TRY_ASSIGN(Bytes bytes, read_binary_file(path));
+        TRY_ASSIGN(Bytes bytes, read_binary_file(path, k_short_value_file_limit));
         if (bytes.size() != 16) return fail("the key file htk.bin of this NFS image is damaged (it must be 16 bytes)");
         key = std::move(bytes);
         break;

@@ -161,12 +161,25 @@ public:
         for (std::thread& worker : m_workers) worker.join();
     }
 
+    // Safe to call from several threads at once: each decodes what it finds missing, and waits for a
+    // group another thread is decoding.
     Result<GroupPtr> get(std::uint32_t index) {
         std::unique_lock lock(m_mutex);
         bool sequential = index == m_last + 1;
         if (index != m_last) m_last = index;
         if (sequential && m_read_ahead > 0) schedule_after(index);
         Slot* slot = find(index);
+        // A group still queued for the helpers is decoded here rather than waited for. A slot waited for
+        // may be evicted by another caller before this one wakes: then it is decoded again.
+        if (auto queued = std::find(m_queue.begin(), m_queue.end(), index); slot && queued != m_queue.end()) {
+            m_queue.erase(queued);
+            m_slots.erase(m_slots.begin() + (slot - m_slots.data()));
+            slot = nullptr;
+        }
+        while (slot && !slot->ready) {
+            m_ready.wait(lock);
+            slot = find(index);
+        }
         if (!slot) {
             m_slots.push_back(Slot{index, false, {}, 0});
             Bytes buffer = take_buffer();
@@ -176,9 +189,6 @@ public:
             slot = find(index);
             finish(*slot, std::move(decoded));
             m_ready.notify_all();
-        } else {
-            m_ready.wait(lock, [&] { return find(index)->ready; });
-            slot = find(index);
         }
         slot->last_use = ++m_clock;
         Result<GroupPtr> result = slot->result;
@@ -301,6 +311,8 @@ public:
     Aes m_aes;
 
     Container container() const override { return m_rvz ? Container::Rvz : Container::Wia; }
+    // The plain-cluster path keeps nothing of its own between calls; the group cache takes several callers.
+    bool concurrent_plain_reads() const override { return true; }
     std::uint64_t disc_size() const override { return m_disc_size; }
 
     std::uint64_t clusters_per_chunk() const { return m_chunk_size / CLUSTER_SIZE; }

@@ -188,6 +188,8 @@ public:
                                        std::span<std::uint8_t> /*out*/) {
         return fail("this container does not hold decrypted partition data");
     }
+    // Whether read_plain_clusters may run on several threads at once.
+    virtual bool concurrent_plain_reads() const { return false; }
 };
 
 Result<std::unique_ptr<Blob>> open_plain(std::unique_ptr<FileSource> file);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,6 +47,17 @@ struct VerifyReport {
     std::string first_bad;  // describes the first bad cluster (group, cluster, which hash level) when !ok
 };
 
+// Where the hash check of the clusters being read found the disc damaged.
+struct DiscDamage {
+    std::uint64_t disc_offset = 0;  // raw disc offset of the damaged block, cluster or table
+    // The part of the game's data the damage makes untrustworthy: one 1 KiB block for a wrong
+    // data hash, the cluster for a wrong hash further up. Empty for the partition's hash table.
+    std::uint64_t data_offset = 0;
+    std::uint64_t data_size = 0;
+    bool hash_table = false;  // the H3 table disagrees with the partition's record of it
+    std::string detail;       // which hash level failed, for logs and tools
+};
+
 // The game's file system: the Wii data partition (decrypted) or a GameCube disc.
 class FileSystem {
 public:
@@ -61,6 +73,16 @@ public:
     // Checks the H0 to H3 hashes of a Wii partition (and the H3 table against the TMD); a GameCube
     // disc has none and reports ok. Progress returning false cancels it with an error.
     virtual Result<VerifyReport> verify(const Progress& progress) = 0;
+
+    // From now on every cluster read is checked against the partition's hash tree, each cluster
+    // once, on helper threads beside the reads. The H3 table is checked against the partition's
+    // record of it at once. Nothing to check (GameCube, a partition stored without hashes) is no error.
+    virtual Status check_reads() = 0;
+    // The first damage the checks found so far; with `wait`, after every check in flight is done.
+    virtual std::optional<DiscDamage> damage_found(bool wait) = 0;
+    // What of the game lies in a range of its data: "sys/main.dol", "files/sound.rcf" (the one
+    // starting first where several do), or empty where no system file or file of the table lies.
+    virtual std::string owner_of(std::uint64_t data_offset, std::uint64_t size) = 0;
 };
 
 // One opened image. A Disc and the file systems and readers made from it share caches: use them

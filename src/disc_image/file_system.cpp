@@ -1,6 +1,11 @@
 // The game's file system: the decrypted Wii data partition (or a GameCube disc), its system
 // files, the file system table walk, sequential file reads and the hash-tree check.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "disc_image/file_system.h"
 
@@ -14,6 +19,7 @@ constexpr std::uint64_t MAX_SYSTEM_FILE = std::uint64_t{64} << 20;
 constexpr std::size_t BATCH_CLUSTERS = 64;
 
 const char* const PARTITION_ENDS = "the game partition ends before data it refers to";
+const char* const H3_MISMATCH = "the H3 hash table does not match the partition's TMD";
 
 class GameCubeView final : public DataView {
 public:
@@ -22,6 +28,8 @@ public:
     bool is_wii() const override { return false; }
     Status read(std::uint64_t offset, std::span<std::uint8_t> out) override { return m_blob->read(offset, out); }
     Result<VerifyReport> verify(const Progress&) override { return VerifyReport{}; }
+    Status check_reads() override { return {}; }
+    std::optional<DiscDamage> damage_found(bool) override { return std::nullopt; }
 
 private:
     std::shared_ptr<Blob> m_blob;
@@ -48,7 +56,11 @@ public:
 
     Status read(std::uint64_t offset, std::span<std::uint8_t> out) override {
         if (offset > size() || out.size() > size() - offset) return fail(PARTITION_ENDS);
-        if (m_decrypted_path) return m_blob->read_decrypted(m_data_start, offset, out);
+        if (m_decrypted_path) {
+            if (m_checker && !out.empty())
+                TRY(check_groups(offset / CLUSTER_DATA_SIZE, (offset + out.size() - 1) / CLUSTER_DATA_SIZE));
+            return m_blob->read_decrypted(m_data_start, offset, out);
+        }
         if (m_no_hashes) return m_blob->read(m_data_start + offset, out);  // linear and unencrypted
         std::size_t done = 0;
         while (done < out.size()) {
@@ -83,6 +95,7 @@ public:
                 m_cached = UINT64_MAX;
                 std::uint8_t raw[CLUSTER_SIZE];
                 TRY(m_blob->read(m_data_start + cluster * CLUSTER_SIZE, raw));
+                hand_to_checker(cluster, 1, raw);
                 data_part(raw, m_cache.data(), m_aes);
                 m_cached = cluster;
             }
@@ -96,55 +109,153 @@ public:
     Result<VerifyReport> verify(const Progress& progress) override {
         VerifyReport report;
         if (m_no_hashes) return report;
-        Bytes h3(H3_TABLE_SIZE);
-        TRY(m_blob->read(m_partition_start + m_header.h3_offset, h3));
-        if (m_header.tmd_size >= 0x1E4 + 0x24 && m_header.tmd_size <= 0x10000) {
-            Bytes tmd(m_header.tmd_size);
-            TRY(m_blob->read(m_partition_start + m_header.tmd_offset, tmd));
-            if (be16(&tmd[0x1DE]) >= 1 && sha1(h3) != *reinterpret_cast<const Sha1*>(&tmd[0x1E4 + 0x10])) {
+        TRY_ASSIGN(Bytes h3, read_h3_table());
+        TRY_ASSIGN(bool recorded, h3_table_matches_record(h3));
+        if (!recorded) {
+            report.ok = false;
+            report.first_bad = H3_MISMATCH;
+            return report;
+        }
+        return check_groups(h3, progress);
+    }
+
+    Status check_reads() override {
+        if (m_no_hashes || m_checker) return {};
+        TRY_ASSIGN(Bytes h3, read_h3_table());
+        TRY_ASSIGN(bool recorded, h3_table_matches_record(h3));
+        m_checker = std::make_unique<ClusterChecker>(m_key, !m_no_encryption && !m_decrypted_path, std::move(h3),
+                                                     m_data_start, clusters());
+        if (!recorded) {
+            DiscDamage damage;
+            damage.disc_offset = m_partition_start + m_header.h3_offset;
+            damage.hash_table = true;
+            damage.detail = H3_MISMATCH;
+            m_checker->report(std::move(damage));
+        }
+        return {};
+    }
+
+    std::optional<DiscDamage> damage_found(bool wait) override {
+        return m_checker ? m_checker->damage_found(wait) : std::nullopt;
+    }
+
+private:
+    // What went wrong in one hash group: a read that failed, or the first cluster whose hashes disagree.
+    struct GroupFailure {
+        std::uint64_t group = UINT64_MAX;
+        Error error;      // set when the group could not be read
+        std::string bad;  // the report's text otherwise
+        std::uint64_t cluster = 0;
+    };
+
+    // Every hash group is checked on its own core. Containers whose reads share state (the compressed
+    // ones) are read one group at a time, each group hashed beside the next one's read. Of several
+    // failures the one nearest the start is reported, as a check from start to end would find it.
+    Result<VerifyReport> check_groups(const Bytes& h3, const Progress& progress) {
+        const std::uint64_t total = clusters();
+        const std::uint64_t groups = (total + CLUSTERS_PER_GROUP - 1) / CLUSTERS_PER_GROUP;
+        const bool concurrent = m_decrypted_path ? m_blob->concurrent_plain_reads() : m_blob->concurrent_reads();
+        std::mutex mutex;  // guards the fields below and, for containers that need it, the reads
+        std::condition_variable changed;
+        std::uint64_t finished = 0;
+        std::optional<GroupFailure> first_failure;
+        std::atomic<std::uint64_t> next_group{0};
+        std::atomic<std::uint64_t> last_useful{UINT64_MAX};  // groups past the first failure need no check
+        std::atomic<bool> cancelled{false};
+        const std::size_t threads = static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(std::thread::hardware_concurrency(), 1, std::max<std::uint64_t>(groups, 1)));
+        std::size_t running = threads;
+        std::mutex read_mutex;
+        auto worker = [&] {
+            Aes aes;
+            Bytes plain(CLUSTERS_PER_GROUP * CLUSTER_SIZE);
+            for (;;) {
+                std::uint64_t group = next_group.fetch_add(1);
+                if (group >= groups || group > last_useful.load() || cancelled.load()) break;
+                std::optional<GroupFailure> failure = concurrent ? check_group(group, h3, aes, plain, nullptr)
+                                                                 : check_group(group, h3, aes, plain, &read_mutex);
+                std::lock_guard lock(mutex);
+                if (failure && (!first_failure || failure->group < first_failure->group)) {
+                    last_useful.store(failure->group);
+                    first_failure = std::move(failure);
+                }
+                ++finished;
+                changed.notify_all();
+            }
+            std::lock_guard lock(mutex);
+            --running;
+            changed.notify_all();
+        };
+        {
+            TaskPool pool(threads);
+            for (std::size_t i = 0; i < threads; ++i) pool.submit(worker);
+            std::unique_lock lock(mutex);
+            std::uint64_t reported = UINT64_MAX;
+            while (running > 0) {
+                if (progress && reported != finished && !cancelled.load()) {
+                    reported = finished;
+                    lock.unlock();
+                    if (!progress(std::min(reported * CLUSTERS_PER_GROUP, total) * CLUSTER_SIZE, total * CLUSTER_SIZE))
+                        cancelled.store(true);
+                    lock.lock();
+                    continue;
+                }
+                changed.wait(lock);
+            }
+        }
+        if (cancelled.load()) return fail("the check was cancelled");
+        VerifyReport report;
+        if (first_failure) {
+            if (!first_failure->bad.empty()) {
                 report.ok = false;
-                report.first_bad = "the H3 hash table does not match the partition's TMD";
+                report.first_bad = std::move(first_failure->bad);
+                report.clusters_checked = first_failure->cluster;
                 return report;
             }
+            return fail(std::move(first_failure->error));
         }
-        const std::uint64_t total = clusters();
-        Bytes plain(CLUSTERS_PER_GROUP * CLUSTER_SIZE);
-        for (std::uint64_t group = 0; group * CLUSTERS_PER_GROUP < total; ++group) {
-            if (progress && !progress(group * CLUSTERS_PER_GROUP * CLUSTER_SIZE, total * CLUSTER_SIZE)) {
-                return fail("the check was cancelled");
-            }
-            if (group * 20 + 20 > H3_TABLE_SIZE) return fail(damaged("game partition header") + " (too many clusters)");
-            std::uint64_t first = group * CLUSTERS_PER_GROUP;
-            std::uint64_t count = std::min<std::uint64_t>(CLUSTERS_PER_GROUP, total - first);
-            std::span<std::uint8_t> clusters_bytes(plain.data(), count * CLUSTER_SIZE);
-            if (m_decrypted_path) {
-                TRY(m_blob->read_plain_clusters(m_data_start, first, clusters_bytes));
-            } else {
-                TRY(m_blob->read(m_data_start + first * CLUSTER_SIZE, clusters_bytes));
-                if (!m_no_encryption) {
-                    for (std::uint64_t c = 0; c < count; ++c) {
-                        std::uint8_t* cluster = plain.data() + c * CLUSTER_SIZE;
-                        decrypt_cluster(m_aes, m_key, cluster, cluster);
-                    }
-                }
-            }
-            for (std::uint64_t c = 0; c < count; ++c) {
-                const std::uint8_t* cluster = plain.data() + c * CLUSTER_SIZE;
-                std::string problem = check_cluster(cluster, c, &h3[group * 20]);
-                if (!problem.empty()) {
-                    report.ok = false;
-                    report.first_bad = "cluster " + std::to_string(first + c) + " (hash group " +
-                                       std::to_string(group) + ", cluster " + std::to_string(c) + " of it): " + problem;
-                    return report;
-                }
-                ++report.clusters_checked;
-            }
-        }
+        report.clusters_checked = total;
         if (progress) progress(total * CLUSTER_SIZE, total * CLUSTER_SIZE);
         return report;
     }
 
-private:
+    // Reads one hash group's clusters plain (under `read_lock` where the container needs it) and checks them.
+    std::optional<GroupFailure> check_group(std::uint64_t group, const Bytes& h3, Aes& aes, Bytes& plain,
+                                            std::mutex* read_lock) {
+        GroupFailure failure;
+        failure.group = group;
+        if (group * 20 + 20 > H3_TABLE_SIZE) {
+            failure.error = damaged("game partition header") + " (too many clusters)";
+            return failure;
+        }
+        const std::uint64_t first = group * CLUSTERS_PER_GROUP;
+        const std::uint64_t count = std::min<std::uint64_t>(CLUSTERS_PER_GROUP, clusters() - first);
+        std::span<std::uint8_t> clusters_bytes(plain.data(), count * CLUSTER_SIZE);
+        Status read;
+        {
+            std::unique_lock<std::mutex> lock;
+            if (read_lock) lock = std::unique_lock(*read_lock);
+            read = m_decrypted_path ? m_blob->read_plain_clusters(m_data_start, first, clusters_bytes)
+                                    : m_blob->read(m_data_start + first * CLUSTER_SIZE, clusters_bytes);
+        }
+        if (!read) {
+            failure.error = read.error();
+            return failure;
+        }
+        for (std::uint64_t c = 0; c < count; ++c) {
+            std::uint8_t* cluster = plain.data() + c * CLUSTER_SIZE;
+            if (!m_decrypted_path && !m_no_encryption) decrypt_cluster(aes, m_key, cluster, cluster);
+            auto problem = check_cluster(cluster, c, &h3[group * 20]);
+            if (problem) {
+                failure.bad = "cluster " + std::to_string(first + c) + " (hash group " + std::to_string(group) +
+                              ", cluster " + std::to_string(c) + " of it): " + problem->text;
+                failure.cluster = first + c;
+                return failure;
+            }
+        }
+        return std::nullopt;
+    }
+
     void data_part(const std::uint8_t* raw_cluster, std::uint8_t* out, Aes& aes) {
         if (m_no_encryption)
             std::memcpy(out, raw_cluster + CLUSTER_HASH_SIZE, CLUSTER_DATA_SIZE);
@@ -159,6 +270,7 @@ private:
         for (std::size_t start = 0; start < count; start += STEP) {
             std::size_t n = std::min(STEP, count - start);
             TRY(m_blob->read(m_data_start + (first + start) * CLUSTER_SIZE, std::span(batch).first(n * CLUSTER_SIZE)));
+            hand_to_checker(first + start, n, batch.data());
             for (std::size_t c = 0; c < n; ++c) {
                 data_part(batch.data() + c * CLUSTER_SIZE, out + (start + c) * CLUSTER_DATA_SIZE, aes);
             }
@@ -166,21 +278,52 @@ private:
         return {};
     }
 
-    static std::string check_cluster(const std::uint8_t* cluster, std::uint64_t index, const std::uint8_t* h3_entry) {
-        for (std::size_t b = 0; b < 31; ++b) {
-            if (sha1({cluster + CLUSTER_HASH_SIZE + b * 0x400, 0x400}) !=
-                *reinterpret_cast<const Sha1*>(cluster + b * 20)) {
-                return "its H0 hash of data block " + std::to_string(b) + " does not match the data";
+    Result<Bytes> read_h3_table() {
+        Bytes h3(H3_TABLE_SIZE);
+        TRY(m_blob->read(m_partition_start + m_header.h3_offset, h3));
+        return h3;
+    }
+
+    // The TMD's content record holds the SHA-1 of the whole H3 table. A TMD too odd to hold one
+    // records nothing, and nothing is refused over it.
+    Result<bool> h3_table_matches_record(const Bytes& h3) {
+        if (m_header.tmd_size < 0x1E4 + 0x24 || m_header.tmd_size > 0x10000) return true;
+        Bytes tmd(m_header.tmd_size);
+        TRY(m_blob->read(m_partition_start + m_header.tmd_offset, tmd));
+        return be16(&tmd[0x1DE]) < 1 || sha1(h3) == *reinterpret_cast<const Sha1*>(&tmd[0x1E4 + 0x10]);
+    }
+
+    // Copies the clusters not yet checked (as read from the container) to the checker.
+    void hand_to_checker(std::uint64_t first, std::size_t count, const std::uint8_t* raw) {
+        if (!m_checker) return;
+        std::vector<std::uint64_t> claimed;
+        Bytes bytes;
+        for (std::size_t c = 0; c < count; ++c) {
+            if (!m_checker->claim(first + c)) continue;
+            if (claimed.empty()) {
+                bytes = m_checker->take_buffer();
+                bytes.resize(count * CLUSTER_SIZE);
             }
+            std::memcpy(bytes.data() + claimed.size() * CLUSTER_SIZE, raw + c * CLUSTER_SIZE, CLUSTER_SIZE);
+            claimed.push_back(first + c);
         }
-        if (sha1({cluster, 0x26C}) != *reinterpret_cast<const Sha1*>(cluster + 0x280 + (index % 8) * 20)) {
-            return "its H1 hash does not match its H0 table";
-        }
-        if (sha1({cluster + 0x280, 0xA0}) != *reinterpret_cast<const Sha1*>(cluster + 0x340 + ((index / 8) % 8) * 20)) {
-            return "its H2 hash does not match its H1 table";
-        }
-        if (sha1({cluster + 0x340, 0xA0}) != *reinterpret_cast<const Sha1*>(h3_entry)) {
-            return "its H2 table does not match the H3 table";
+        m_checker->submit(std::move(claimed), std::move(bytes));
+    }
+
+    // Containers holding the data decrypted give whole hash groups with their hash blocks rebuilt
+    // (WIA, RVZ) or as stored (NFS); each group is checked once, its first cluster standing for it.
+    Status check_groups(std::uint64_t first_cluster, std::uint64_t last_cluster) {
+        for (std::uint64_t group = first_cluster / CLUSTERS_PER_GROUP; group <= last_cluster / CLUSTERS_PER_GROUP;
+             ++group) {
+            std::uint64_t first = group * CLUSTERS_PER_GROUP;
+            if (!m_checker->claim(first)) continue;
+            std::uint64_t count = std::min<std::uint64_t>(CLUSTERS_PER_GROUP, clusters() - first);
+            Bytes bytes = m_checker->take_buffer();
+            bytes.resize(count * CLUSTER_SIZE);
+            TRY(m_blob->read_plain_clusters(m_data_start, first, bytes));
+            std::vector<std::uint64_t> numbers(count);
+            for (std::uint64_t c = 0; c < count; ++c) numbers[c] = first + c;
+            m_checker->submit(std::move(numbers), std::move(bytes));
         }
         return {};
     }
@@ -200,6 +343,7 @@ private:
     Bytes m_helper_batch;
     std::array<std::uint8_t, CLUSTER_DATA_SIZE> m_cache{};
     std::uint64_t m_cached = UINT64_MAX;
+    std::unique_ptr<ClusterChecker> m_checker;
 };
 
 class PartitionFileReader final : public FileReader {
@@ -287,6 +431,38 @@ public:
     }
 
     Result<VerifyReport> verify(const Progress& progress) override { return m_view->verify(progress); }
+    Status check_reads() override { return m_view->check_reads(); }
+    std::optional<DiscDamage> damage_found(bool wait) override { return m_view->damage_found(wait); }
+
+    std::string owner_of(std::uint64_t offset, std::uint64_t size) override {
+        struct Part {
+            std::string name;
+            std::uint64_t start, size;
+        };
+        std::vector<Part> parts{{"sys/boot.bin", 0, 0x440}, {"sys/bi2.bin", 0x440, 0x2000}};
+        if (auto head = read_bytes(0x2440, 0x20, "apploader")) {
+            parts.push_back({"sys/apploader.img", 0x2440, 0x20ull + be32(&(*head)[0x14]) + be32(&(*head)[0x18])});
+        }
+        if (auto where = fst_location()) parts.push_back({"sys/fst.bin", where->first, where->second});
+        auto boot = boot_block();
+        if (auto dol = main_dol(); boot && dol) {
+            parts.push_back({"sys/main.dol", std::uint64_t{be32(&(*boot)[0x420])} << shift(), dol->size()});
+        }
+        if (parse()) {
+            for (std::size_t i = 0; i < m_entries.size(); ++i) {
+                if (!m_entries[i].is_directory)
+                    parts.push_back({"files/" + m_entries[i].path, m_offsets[i], m_entries[i].size});
+            }
+        }
+        // Where the damage covers the end of one part and the start of the next, the first is named.
+        size = std::max<std::uint64_t>(size, 1);
+        const Part* first = nullptr;
+        for (const Part& part : parts) {
+            bool overlaps = part.size != 0 && part.start < offset + size && offset < part.start + part.size;
+            if (overlaps && (!first || part.start < first->start)) first = &part;
+        }
+        return first ? first->name : std::string{};
+    }
 
 private:
     Status parse() {

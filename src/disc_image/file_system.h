@@ -13,6 +13,41 @@ public:
     virtual bool is_wii() const = 0;
     virtual Status read(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
     virtual Result<VerifyReport> verify(const Progress& progress) = 0;
+    virtual Status check_reads() = 0;
+    virtual std::optional<DiscDamage> damage_found(bool wait) = 0;
+};
+
+// What is wrong with one plain cluster (hash block decrypted) of a hash group, if anything.
+struct ClusterProblem {
+    int data_block = -1;  // the 1 KiB block whose H0 hash is wrong; -1 when a higher level is wrong
+    std::string text;
+};
+// `index` counts clusters from the partition's data start; `h3_entry` is its group's H3 entry.
+std::optional<ClusterProblem> check_cluster(const std::uint8_t* cluster, std::uint64_t index,
+                                            const std::uint8_t* h3_entry);
+
+// Checks clusters of one Wii partition against its hash tree on helper threads while the reads go
+// on. Each cluster is claimed once; the reader hands over the claimed clusters' bytes.
+class ClusterChecker {
+public:
+    // `encrypted`: clusters are handed over as stored on disc; otherwise already plain.
+    ClusterChecker(Key key, bool encrypted, Bytes h3_table, std::uint64_t data_start, std::uint64_t clusters);
+    ~ClusterChecker();
+    ClusterChecker(const ClusterChecker&) = delete;
+    ClusterChecker& operator=(const ClusterChecker&) = delete;
+
+    // Whether `cluster` still needs its check; claims it. Safe from several threads.
+    bool claim(std::uint64_t cluster);
+    // Hands over whole clusters: `clusters[i]` is the number of the i-th 0x8000 bytes of `bytes`.
+    void submit(std::vector<std::uint64_t> clusters, Bytes bytes);
+    // A buffer for the next submission (recycled from finished checks where possible).
+    Bytes take_buffer();
+    void report(DiscDamage damage);
+    std::optional<DiscDamage> damage_found(bool wait);
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> m_shared;
 };
 
 struct FstTable {

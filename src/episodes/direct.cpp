@@ -36,6 +36,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
+// The record holds the original menu script and a few boot-movie entries, far below this.
+constexpr std::uint64_t k_record_limit = 64 * k_mib;
+
 using Tag = std::array<std::uint8_t, 4>;
 constexpr Tag k_name_tag{0xBC, 0x27, 0x35, 0x9D};
 constexpr Tag k_string_tag{0x83, 0xA9, 0x36, 0x33};
@@ -327,8 +330,11 @@ Status apply_direct_start(const fs::path& archive_path, std::string_view episode
 
 Status undo_direct_start(const fs::path& archive_path) {
     const fs::path record_path = direct_record_path(archive_path);
-    auto bytes = read_binary_file(record_path);
-    if (!bytes) return {};
+    auto bytes = read_binary_file(record_path, k_record_limit);
+    // A record of ours is a file: one that cannot be read still stands for changed bytes, while
+    // anything else under its name (a folder, a pipe) never held one and is replaced when a record is written.
+    if (!bytes)
+        return file_exists(record_path) ? fail(std::string(k_damaged_record) + " " + bytes.error() + ".") : Status{};
     TRY_ASSIGN(DirectRecord record, parse_direct_record(*bytes));
 
     TRY_ASSIGN(auto found, detail::find_menu_script(archive_path));

@@ -231,13 +231,15 @@ Result<ProcessDescription> write_launch_configuration(const LaunchContext& conte
 
     TRY(create_folders(profile));
     fs::path config = profile / "config.toml";
-    TRY(write_file(config, config_toml_text(s, context.release)));
+    // Whole or not at all: a full disk must not leave the game an empty configuration.
+    if (auto written = write_file_replacing(config, config_toml_text(s, context.release)); !written)
+        return fail("Could not write the game's configuration " + path_text(config) + ": " + written.error());
 
     fs::path sys_folder = profile / "nand" / "shared2" / "sys";
     TRY(create_folders(sys_folder));
     auto sysconf = sysconf_image(s.widescreen, game_language_number(s.language, context.game_dir));
-    if (auto written = write_file(sys_folder / "SYSCONF",
-                                  std::string_view(reinterpret_cast<const char*>(sysconf.data()), sysconf.size()));
+    if (auto written = write_file_replacing(
+            sys_folder / "SYSCONF", std::string_view(reinterpret_cast<const char*>(sysconf.data()), sysconf.size()));
         !written)
         return fail(texts::tr("Could not write the system settings: {error}", {{"error", written.error()}}));
 
@@ -281,7 +283,7 @@ Result<ProcessDescription> write_launch_configuration(const LaunchContext& conte
         fs::create_directories(context.states_dir, ignored);
         set("TESS_STATE_DIR", env_path(context.states_dir));
     }
-    if (auto marker = read_text_file(context.game_dir / paths::k_ready_marker_name)) {
+    if (auto marker = read_text_file(context.game_dir / paths::k_ready_marker_name, k_short_value_file_limit)) {
         std::string_view digest = trim_unicode(*marker);
         if (code_points(digest) == 64) set("TESS_DOL_SHA256", std::string(digest));
     }

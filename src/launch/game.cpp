@@ -7,7 +7,7 @@
 #include "paths/paths.h"
 
 #include "texts/texts.h"
-#include "build/builder_identity.h"
+#include "build/identity/builder_identity.h"
 #include "episodes/chapters.h"
 #include "episodes/direct.h"
 #include "launch/launch.h"
@@ -139,7 +139,7 @@ Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& re
                                         request.skip_menus, load_state.has_value(), snapshot.start_direct));
 
     // 9. Every launch starts from the game font as prepared, so archive edits never stack.
-    std::optional<prompts::PromptFamily> prompt_family = prompts::choose_prompt_family(
+    std::optional<controls::PadFamily> prompt_family = prompts::choose_prompt_family(
         snapshot.button_prompts, snapshot.input_mode, shared.pads ? shared.pads() : std::vector<prompts::PadSeen>{});
     if (auto undone = prompts::undo_archive_prompts(paths::game_dir() / "files" / "default.rcf"); !undone)
         emit_launcher_note(events,

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disc/releases.h"
+#include "disc/releases/releases.h"
 #include "output/output_stream.h"
 #include "platform/process.h"
 #include "prompts/prompts.h"
@@ -50,9 +50,9 @@ struct LaunchContext {
     std::filesystem::path game_dir;
     std::filesystem::path profile_dir;
     std::filesystem::path states_dir;
-    std::optional<std::filesystem::path> load_state;          // the chosen save state file, if any
-    std::optional<prompts::PromptFamily> prompt_family = {};  // written into the game font when no pack can be
-    std::function<void(std::string_view)> note = {};          // sends a "[Launcher] ..." line; may be empty
+    std::optional<std::filesystem::path> load_state;        // the chosen save state file, if any
+    std::optional<controls::PadFamily> prompt_family = {};  // written into the game font when no pack can be
+    std::function<void(std::string_view)> note = {};        // sends a "[Launcher] ..." line; may be empty
 };
 
 // How to start the runtime: everything Process::spawn needs apart from the pipes.

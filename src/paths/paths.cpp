@@ -19,8 +19,9 @@ fs::path data_dir_uncreated() {
 
 fs::path data_dir() {
     fs::path folder = data_dir_uncreated();
-    std::error_code ignored;  // a failure shows up in the next file operation instead
-    fs::create_directories(folder, ignored);
+    // It holds the disc's path and the game's files: other users of the machine have no business
+    // there. A failure shows up in the next file operation instead.
+    ignore_failure(create_private_folder(folder));
     return folder;
 }
 
@@ -32,7 +33,7 @@ std::optional<fs::path> existing_settings_path() {
 }
 
 disc::SupportedRelease active_release() {
-    auto text = read_text_file(game_root() / k_active_release_name);
+    auto text = read_text_file(game_root() / k_active_release_name, k_short_value_file_limit);
     if (text) {
         if (auto release = disc::find_release(trim_unicode(*text))) return *release;
     }
@@ -50,14 +51,14 @@ fs::path builds_dir() { return data_dir() / "builds"; }
 fs::path cache_dir() { return data_dir() / "cache"; }
 
 std::string ready_marker_text() {
-    auto text = read_text_file(ready_marker_path());
+    auto text = read_text_file(ready_marker_path(), k_short_value_file_limit);
     return text ? std::string(trim_unicode(*text)) : std::string();
 }
 
 bool game_ready() {
     std::error_code ec;
     if (!fs::exists(game_path("sys/main.dol"), ec)) return false;
-    auto text = read_text_file(ready_marker_path());
+    auto text = read_text_file(ready_marker_path(), k_short_value_file_limit);
     return text && trim_unicode(*text) == active_release().dol_sha256;
 }
 

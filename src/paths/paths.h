@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "disc/releases.h"
+#include "disc/releases/releases.h"
 
 namespace quarn::paths {
 

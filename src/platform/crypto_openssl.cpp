@@ -3,13 +3,32 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <cstdlib>
 
-#include "util/text.h"
-
 namespace quarn::platform {
+
+namespace {
+
+// Algorithms are looked up once per process: an implicit lookup per call costs more than hashing a
+// 1 KiB block, and a disc check hashes millions of them.
+const EVP_MD* sha256_algorithm() {
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+}
+
+const EVP_MD* sha1_algorithm() {
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return md;
+}
+
+// One per thread, so a hash costs no allocation either.
+struct Sha1Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Sha1Context() { EVP_MD_CTX_free(ctx); }
+};
+
+}  // namespace
 
 struct Sha256::Impl {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -18,7 +37,8 @@ struct Sha256::Impl {
 
 Sha256::Sha256() : m_impl(std::make_unique<Impl>()) {
     // Only an exhausted memory makes these fail; a wrong digest would be worse than stopping.
-    if (!m_impl->ctx || EVP_DigestInit_ex(m_impl->ctx, EVP_sha256(), nullptr) != 1) std::abort();
+    if (!m_impl->ctx || !sha256_algorithm() || EVP_DigestInit_ex2(m_impl->ctx, sha256_algorithm(), nullptr) != 1)
+        std::abort();
 }
 Sha256::~Sha256() = default;
 
@@ -33,17 +53,15 @@ std::array<std::uint8_t, 32> Sha256::finish() {
     return out;
 }
 
-std::string Sha256::finish_hex() { return hex_lower(finish()); }
-
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-    Sha256 h;
-    h.update(bytes);
-    return h.finish_hex();
-}
-
 Sha1Digest sha1(std::span<const std::uint8_t> bytes) {
+    thread_local Sha1Context context;
     Sha1Digest digest;
-    SHA1(bytes.data(), bytes.size(), digest.data());
+    unsigned int len = 0;
+    if (!context.ctx || !sha1_algorithm() || EVP_DigestInit_ex2(context.ctx, sha1_algorithm(), nullptr) != 1 ||
+        EVP_DigestUpdate(context.ctx, bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(context.ctx, digest.data(), &len) != 1) {
+        std::abort();
+    }
     return digest;
 }
 

@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/text.h"
-
 namespace quarn::platform {
 namespace {
 
@@ -81,20 +79,32 @@ std::array<std::uint8_t, 32> Sha256::finish() {
     return out;
 }
 
-std::string Sha256::finish_hex() { return hex_lower(finish()); }
+namespace {
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-    Sha256 h;
-    h.update(bytes);
-    return h.finish_hex();
-}
+// A disc check hashes millions of 1 KiB blocks: each thread keeps one reusable hash object, which
+// finishing resets, so a hash costs no object set-up. A system without reusable hashes (before
+// Windows 8) gets a fresh object per hash.
+struct Sha1Object {
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool reusable = false;
+    Sha1Object() {
+        reusable = ::BCryptCreateHash(sha1_provider(), &hash, nullptr, 0, nullptr, 0, BCRYPT_HASH_REUSABLE_FLAG) >= 0;
+        if (!reusable) hash = nullptr;
+    }
+    ~Sha1Object() {
+        if (hash) ::BCryptDestroyHash(hash);
+    }
+};
+
+}  // namespace
 
 Sha1Digest sha1(std::span<const std::uint8_t> bytes) {
+    thread_local Sha1Object object;
     Sha1Digest digest{};
-    BCRYPT_HASH_HANDLE hash = new_hash(sha1_provider());
+    BCRYPT_HASH_HANDLE hash = object.reusable ? object.hash : new_hash(sha1_provider());
     hash_data(hash, bytes);
     check(::BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
-    ::BCryptDestroyHash(hash);
+    if (!object.reusable) ::BCryptDestroyHash(hash);
     return digest;
 }
 

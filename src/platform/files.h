@@ -17,10 +17,24 @@ namespace quarn {
 std::string os_error_text(const std::error_code& ec);
 std::string os_error_text(int errno_value);
 
-Result<std::string> read_text_file(const std::filesystem::path& path);
-Result<std::vector<std::uint8_t>> read_binary_file(const std::filesystem::path& path);
+// The text for a name that holds something other than a file or folder (a named pipe, a device).
+inline constexpr std::string_view k_not_regular_file_text = "Not a regular file";
 
-// Writes the file whole, in place (truncate and write).
+// Every whole-file read of the launcher goes through these two. They open only a regular file
+// (following links), and never wait on what they open: a named pipe, a device or a folder under
+// the name is refused at once ("Not a regular file", "Is a directory"), since a read that blocks
+// would hold every command queued behind it. At most `max_bytes` are read; a larger file (or one
+// that grows past the bound while it is read) is refused with "File too large" before its bytes
+// are held in memory. Pick the bound from what the file can hold, with room to spare.
+Result<std::string> read_text_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+Result<std::vector<std::uint8_t>> read_binary_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// Bounds for the reads above, for files that hold one short value (a disc ID, a digest, a version).
+inline constexpr std::uint64_t k_short_value_file_limit = 64 * 1024;
+inline constexpr std::uint64_t k_mib = 1024 * 1024;
+
+// Writes the file whole, in place (truncate and write): only for files in a folder this process
+// has just made. Refuses anything but a regular file under the name without waiting on it.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes the file whole as a new file: an entry already under that name (a link among them) is
@@ -33,9 +47,34 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes)
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes,
                             const std::filesystem::path& temp);
 
-// Same, with a temporary name made unique within this process. When `path` is a symbolic link,
-// the file it points to is replaced (through a temporary file in that file's folder) and the link stays.
+// Same, with the temporary name of temporary_path_for. When `path` is a symbolic link, the file it
+// points to is replaced (through a temporary file in that file's folder) and the link stays.
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
+
+// The temporary file beside `path` that a replacing write goes through: "{name}.tmp-{pid}-{n}",
+// unique within this process.
+std::filesystem::path temporary_path_for(const std::filesystem::path& path);
+
+// True for a file name of exactly the form temporary_path_for gives.
+bool is_temporary_name(std::string_view file_name);
+
+// Removes from `folder` what killed writers left: entries whose names `is_leftover` accepts, by
+// default those named exactly as temporary_path_for names them (a link among them is removed,
+// never followed; folders are left alone). Only for start-up, before any writer of this process
+// runs. Errors are ignored: a leftover costs only space.
+void remove_leftover_temporaries(const std::filesystem::path& folder,
+                                 bool (*is_leftover)(std::string_view file_name) = is_temporary_name);
+
+// Creates the folder (and its parents) and keeps it the user's alone: one made here, or found open
+// to others, ends up readable by its owner only. On Windows the per-user folders are private by
+// their access lists already and the folder is only created.
+Status create_private_folder(const std::filesystem::path& path);
+
+// `path` against the current folder, made once where a relative path is read (from the
+// environment, say): every later check and use then names the same file, whatever folder a child
+// process starts in. Empty when `path` is empty or the current folder cannot be told (a relative
+// path would then name no file for certain).
+std::filesystem::path absolute_path(const std::filesystem::path& path);
 
 Status create_folders(const std::filesystem::path& path);
 

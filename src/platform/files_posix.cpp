@@ -2,10 +2,10 @@
 #include "platform/files.h"
 #include "platform/posix.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "util/text.h"
@@ -24,14 +24,22 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-Result<std::string> read_all(const fs::path& path) {
-    UniqueFd fd(posix::retry_on_signal([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+Result<std::string> read_all(const fs::path& path, std::uint64_t max_bytes) {
+    // O_NONBLOCK only so that a named pipe cannot hold the open; a regular file reads as usual.
+    UniqueFd fd(posix::retry_on_signal([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
     if (!fd.valid()) return fail(posix::last_error_text());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(posix::last_error_text());
+    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(std::string(k_not_regular_file_text));
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(os_error_text(EFBIG));
     std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         TRY_ASSIGN(std::size_t n, posix::read_some(fd.get(), buffer, sizeof buffer));
         if (n == 0) break;
+        if (n > max_bytes - out.size()) return fail(os_error_text(EFBIG));  // grew while we read it
         out.append(buffer, n);
     }
     return out;
@@ -39,16 +47,22 @@ Result<std::string> read_all(const fs::path& path) {
 
 }  // namespace
 
-Result<std::string> read_text_file(const fs::path& path) { return read_all(path); }
+Result<std::string> read_text_file(const fs::path& path, std::uint64_t max_bytes) { return read_all(path, max_bytes); }
 
-Result<std::vector<std::uint8_t>> read_binary_file(const fs::path& path) {
-    TRY_ASSIGN(std::string text, read_all(path));
+Result<std::vector<std::uint8_t>> read_binary_file(const fs::path& path, std::uint64_t max_bytes) {
+    TRY_ASSIGN(std::string text, read_all(path, max_bytes));
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 Status write_file(const fs::path& path, std::string_view bytes) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.valid()) return fail(posix::last_error_text());
+    // O_NONBLOCK so that a named pipe under the name cannot hold the open (without a reader it
+    // refuses with ENXIO); it changes nothing for a regular file.
+    UniqueFd fd(posix::retry_on_signal(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644); }));
+    if (!fd.valid()) return fail(errno == ENXIO ? std::string(k_not_regular_file_text) : posix::last_error_text());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(posix::last_error_text());
+    if (!S_ISREG(st.st_mode)) return fail(std::string(k_not_regular_file_text));
     TRY(posix::write_all(fd.get(), as_bytes(bytes)));
     return fd.close();
 }
@@ -76,13 +90,18 @@ namespace {
 
 // Where a write to `path` must land: the file a symbolic link (or a chain of them) points to. A
 // rename over the link itself would replace it with a plain file and cut it off from its target,
-// which is how dotfile managers keep settings in their own folder.
+// which is how dotfile managers keep settings in their own folder. A link to anything but a file
+// (a device such as /dev/zero, a pipe, a folder) is no such setup: the link itself is replaced, so
+// a write never lands on a device or in a folder elsewhere.
 Result<fs::path> link_target(const fs::path& path) {
     fs::path target = path;
     for (int hops = 0; hops < 40; ++hops) {
         std::error_code ec;
         auto status = fs::symlink_status(target, ec);
-        if (ec || !fs::is_symlink(status)) return target;  // not a link, or nothing there yet
+        if (ec || !fs::is_symlink(status)) {
+            bool kept_apart = !ec && fs::exists(status) && !fs::is_regular_file(status);
+            return kept_apart ? path : target;  // a file, or nothing there yet
+        }
         fs::path next = fs::read_symlink(target, ec);
         if (ec) return fail(os_error_text(ec));
         target = next.is_absolute() ? next : target.parent_path() / next;
@@ -93,11 +112,20 @@ Result<fs::path> link_target(const fs::path& path) {
 }  // namespace
 
 Status write_file_replacing(const fs::path& given, std::string_view bytes) {
-    static std::atomic<unsigned long> counter{0};
     TRY_ASSIGN(fs::path path, link_target(given));
-    fs::path temp = path;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    return write_file_replacing(path, bytes, temp);
+    return write_file_replacing(path, bytes, temporary_path_for(path));
+}
+
+Status create_private_folder(const fs::path& path) {
+    TRY(create_folders(path.parent_path()));
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(posix::last_error_text());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(posix::last_error_text());
+    if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
+    // Only the owner may change it; another user's folder is theirs to keep as they like.
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && ::chmod(path.c_str(), 0700) != 0)
+        return fail(posix::last_error_text());
+    return {};
 }
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }

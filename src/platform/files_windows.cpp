@@ -3,7 +3,6 @@
 // watching its files) is replaced rather than refused where the system allows it.
 #include "platform/files.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -18,16 +17,30 @@ std::string os_error_text(int errno_value) { return std::generic_category().mess
 
 namespace {
 
-Result<std::string> read_all(const fs::path& path) {
+Result<std::string> read_all(const fs::path& path, std::uint64_t max_bytes) {
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return fail(last_error_text());
+    if (!file) {
+        DWORD code = ::GetLastError();
+        DWORD attributes = ::GetFileAttributesW(path.c_str());
+        // A folder refuses the open as "access denied", which would send the player to its permissions.
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return fail(os_error_text(EISDIR));
+        return fail(platform::win32::error_text(code));
+    }
+    // A pipe or a device (a console, a serial port) could hold the read forever.
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return fail(std::string(k_not_regular_file_text));
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.get(), &size)) return fail(last_error_text());
+    if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return fail(os_error_text(EFBIG));
     std::string out;
+    out.reserve(static_cast<std::size_t>(size.QuadPart));
     char buffer[65536];
     for (;;) {
         DWORD got = 0;
         if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return fail(last_error_text());
         if (got == 0) break;
+        if (got > max_bytes - out.size()) return fail(os_error_text(EFBIG));  // grew while we read it
         out.append(buffer, got);
     }
     return out;
@@ -52,10 +65,10 @@ Result<Handle> create_for_writing(const fs::path& path) {
 
 }  // namespace
 
-Result<std::string> read_text_file(const fs::path& path) { return read_all(path); }
+Result<std::string> read_text_file(const fs::path& path, std::uint64_t max_bytes) { return read_all(path, max_bytes); }
 
-Result<std::vector<std::uint8_t>> read_binary_file(const fs::path& path) {
-    TRY_ASSIGN(std::string text, read_all(path));
+Result<std::vector<std::uint8_t>> read_binary_file(const fs::path& path, std::uint64_t max_bytes) {
+    TRY_ASSIGN(std::string text, read_all(path, max_bytes));
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
@@ -86,11 +99,10 @@ Status write_file_replacing(const fs::path& path, std::string_view bytes, const 
 }
 
 Status write_file_replacing(const fs::path& path, std::string_view bytes) {
-    static std::atomic<unsigned long> counter{0};
-    fs::path temp = path;
-    temp += ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter.fetch_add(1));
-    return write_file_replacing(path, bytes, temp);
+    return write_file_replacing(path, bytes, temporary_path_for(path));
 }
+
+Status create_private_folder(const fs::path& path) { return create_folders(path); }
 
 // UTF-16 file names may hold unpaired surrogates, which have no UTF-8 form: they become U+FFFD.
 std::string path_text(const fs::path& path) { return platform::win32::narrow(path.native()); }

@@ -23,6 +23,11 @@ struct LockHolder {
     std::int64_t process_id = 0;
 };
 
+// The record a holder writes into the lock file ("{role} {process id}\n"), and what is read back
+// from one: a record that is not whole leaves the role empty, as while a holder is still starting.
+std::string lock_record(const std::string& role, std::int64_t process_id);
+LockHolder read_lock_record(const std::string& record);
+
 class InstanceLock {
 public:
     // Takes the lock on `file` (created if missing) without waiting and records `role` in it.

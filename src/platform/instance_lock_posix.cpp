@@ -78,7 +78,7 @@ Result<std::optional<InstanceLock>> InstanceLock::try_take(const fs::path& file,
         return fail("The launcher's lock file " + file.string() + " cannot be locked: " + posix::last_error_text());
     }
     // Who holds it, for a second start to choose between handing over and refusing.
-    std::string record = role + " " + std::to_string(::getpid()) + "\n";
+    std::string record = lock_record(role, ::getpid());
     if (::ftruncate(fd.get(), 0) != 0 ||
         ::pwrite(fd.get(), record.data(), record.size(), 0) != static_cast<ssize_t>(record.size()))
         return fail("The launcher's lock file " + file.string() + " cannot be written: " + posix::last_error_text());
@@ -93,14 +93,8 @@ Result<std::optional<LockHolder>> InstanceLock::holder(const fs::path& file) {
     if (probe.l_type == F_UNLCK) return std::optional<LockHolder>{};
     char buffer[128];
     TRY_ASSIGN(std::size_t n, posix::read_some_at(fd.get(), buffer, sizeof buffer - 1, 0));
-    std::string record(buffer, n);
-    LockHolder who;
     // The holder writes its record just after locking; until then the role stays empty.
-    if (auto space = record.find(' '); space != std::string::npos && record.ends_with('\n')) {
-        who.role = record.substr(0, space);
-        who.process_id = std::strtoll(record.c_str() + space + 1, nullptr, 10);
-    }
-    return std::optional<LockHolder>(who);
+    return std::optional<LockHolder>(read_lock_record(std::string(buffer, n)));
 }
 
 // The lock belongs to the descriptor, so closing it is all a release needs.

@@ -179,7 +179,7 @@ Result<std::string> random_pipe_name() {
 
 // The pipe name in a channel file, checked to be one of ours before anything connects to it.
 Result<std::wstring> pipe_named_in(const fs::path& path) {
-    TRY_ASSIGN(std::string text, read_text_file(path));
+    TRY_ASSIGN(std::string text, read_text_file(path, k_short_value_file_limit));
     if (text.ends_with('\n')) text.pop_back();
     bool ours = text.starts_with(k_pipe_prefix) && text.size() == k_pipe_prefix.size() + 32 &&
                 text.find_first_not_of("0123456789abcdef", k_pipe_prefix.size()) == std::string::npos;
@@ -197,7 +197,7 @@ Result<std::optional<InstanceLock>> InstanceLock::try_take(const fs::path& file,
         if (*locked == Locked::busy) return false;
         // Who holds it, for a second start to choose between handing over and refusing; written
         // inside the gate, so a start asking sees the whole record or no holder.
-        std::string record = role + " " + std::to_string(::GetCurrentProcessId()) + "\n";
+        std::string record = lock_record(role, ::GetCurrentProcessId());
         FILE_END_OF_FILE_INFO empty{};
         if (!::SetFileInformationByHandle(handle.get(), FileEndOfFileInfo, &empty, sizeof empty))
             return fail("cannot be written: " + last_error_text());
@@ -226,14 +226,7 @@ Result<std::optional<LockHolder>> InstanceLock::holder(const fs::path& file) {
     });
     if (!held) return fail("The launcher's lock file " + path_text(file) + " cannot be tested: " + held.error());
     if (!*held) return std::optional<LockHolder>{};
-    const std::string& record = **held;
-    LockHolder who;
-    // A record that is not whole leaves the role empty, as while a holder is still starting.
-    if (auto space = record.find(' '); space != std::string::npos && record.ends_with('\n')) {
-        who.role = record.substr(0, space);
-        who.process_id = std::strtoll(record.c_str() + space + 1, nullptr, 10);
-    }
-    return std::optional<LockHolder>(who);
+    return std::optional<LockHolder>(read_lock_record(**held));
 }
 
 InstanceLock::InstanceLock(InstanceLock&&) noexcept = default;

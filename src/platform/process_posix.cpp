@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/posix.h"
+#include "platform/search_path.h"
 
 extern char** environ;
 
@@ -24,14 +25,9 @@ Result<std::size_t> Pipe::read(char* out, std::size_t capacity) { return posix::
 std::optional<fs::path> find_on_path(const std::string& name) {
     if (name.find('/') != std::string::npos) return fs::path(name);
     const char* path_var = std::getenv("PATH");
-    std::string_view rest = path_var ? path_var : "/usr/local/bin:/usr/bin:/bin";
-    while (true) {
-        auto colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / name;
+    for (const std::string& dir : split_search_path(path_var ? path_var : "/usr/local/bin:/usr/bin:/bin")) {
+        fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
         if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) return candidate;
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
     }
     return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/search_path.h"
 #include "platform/win32_util.h"
 
 namespace quarn::platform {
@@ -48,18 +49,7 @@ std::optional<fs::path> find_on_path(const std::string& name) {
     // Only what CreateProcess can start by itself: a name with an extension as given, else .exe/.com.
     std::vector<std::wstring> names{wanted};
     if (fs::path(wanted).extension().empty()) names = {wanted + L".exe", wanted + L".com"};
-    // Entries are separated by semicolons; a quoted entry may hold one.
-    std::vector<std::wstring> folders(1);
-    bool quoted = false;
-    for (wchar_t c : environment_variable(L"PATH")) {
-        if (c == L'"')
-            quoted = !quoted;
-        else if (c == L';' && !quoted)
-            folders.emplace_back();
-        else
-            folders.back() += c;
-    }
-    for (const auto& folder : folders) {
+    for (const auto& folder : split_search_path(std::wstring_view(environment_variable(L"PATH")))) {
         if (folder.empty()) continue;
         for (const auto& candidate_name : names) {
             fs::path candidate = fs::path(folder) / candidate_name;

@@ -5,14 +5,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/posix.h"
 
 namespace quarn::platform {
 
 Result<RandomAccessFile> RandomAccessFile::open(const std::filesystem::path& path, Access access) {
-    int flags = (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    // O_NONBLOCK only so that a named pipe under the name cannot hold the open; it is refused below.
+    int flags = (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
     posix::UniqueFd fd(posix::retry_on_signal([&] { return ::open(path.c_str(), flags); }));
     if (!fd.valid()) return fail(posix::last_error_text());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(posix::last_error_text());
+    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(std::string(k_not_regular_file_text));
+    if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        return fail(posix::last_error_text());
     return RandomAccessFile(fd.release());
 }
 

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/win32_util.h"
 
 namespace quarn::platform {
@@ -20,7 +21,9 @@ Result<RandomAccessFile> RandomAccessFile::open(const std::filesystem::path& pat
     HANDLE handle = ::CreateFileW(path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return fail(last_error_text());
-    return RandomAccessFile(reinterpret_cast<std::intptr_t>(handle));
+    win32::Handle owned(handle);
+    if (::GetFileType(handle) != FILE_TYPE_DISK) return fail(std::string(k_not_regular_file_text));
+    return RandomAccessFile(reinterpret_cast<std::intptr_t>(owned.release()));
 }
 
 RandomAccessFile::RandomAccessFile(RandomAccessFile&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}

@@ -20,13 +20,16 @@ Result<std::string> join_search_path(const std::vector<std::string>& entries, ch
     return joined;
 }
 
-std::vector<std::string> split_search_path(std::string_view text, char separator) {
-    const bool quoting = separator == ';';
-    std::vector<std::string> entries;
-    std::string current;
+namespace {
+
+template <class Char>
+std::vector<std::basic_string<Char>> split(std::basic_string_view<Char> text, Char separator) {
+    const bool quoting = separator == Char(';');
+    std::vector<std::basic_string<Char>> entries;
+    std::basic_string<Char> current;
     bool quoted = false;
-    for (char c : text) {
-        if (quoting && c == '"') {
+    for (Char c : text) {
+        if (quoting && c == Char('"')) {
             quoted = !quoted;
         } else if (c == separator && !quoted) {
             entries.push_back(std::move(current));
@@ -37,6 +40,14 @@ std::vector<std::string> split_search_path(std::string_view text, char separator
     }
     entries.push_back(std::move(current));
     return entries;
+}
+
+}  // namespace
+
+std::vector<std::string> split_search_path(std::string_view text, char separator) { return split(text, separator); }
+
+std::vector<std::wstring> split_search_path(std::wstring_view text, wchar_t separator) {
+    return split(text, separator);
 }
 
 }  // namespace quarn::platform

@@ -21,5 +21,7 @@ Result<std::string> join_search_path(const std::vector<std::string>& entries, ch
 
 // The reverse: with ";" quoted stretches keep their separators and lose their quotes.
 std::vector<std::string> split_search_path(std::string_view text, char separator = k_search_path_separator);
+// The same over UTF-16, as Windows keeps its variables: entries stay exactly as the system has them.
+std::vector<std::wstring> split_search_path(std::wstring_view text, wchar_t separator = L';');
 
 }  // namespace quarn::platform

@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The record holds the original font chunks the prompt pictures replaced, far below this.
+constexpr std::uint64_t k_record_limit = 64 * k_mib;
+
 constexpr std::string_view k_damaged_record = "The record of the changed button prompts is damaged.";
 constexpr int k_first_colours = 64;
 constexpr int k_fallback_colours = 24;
@@ -60,8 +63,11 @@ fs::path prompts_record_path(const fs::path& archive_path) {
 
 Status undo_archive_prompts(const fs::path& archive_path) {
     fs::path record_path = prompts_record_path(archive_path);
-    auto read = read_binary_file(record_path);
-    if (!read) return {};
+    auto read = read_binary_file(record_path, k_record_limit);
+    // A record of ours is a file: one that cannot be read still stands for changed bytes, while
+    // anything else under its name (a folder, a pipe) never held one and is replaced when a record is written.
+    if (!read)
+        return file_exists(record_path) ? fail(std::string(k_damaged_record) + " " + read.error() + ".") : Status{};
     const std::vector<std::uint8_t>& record = *read;
     if (record.size() < k_record_marker.size() ||
         std::memcmp(record.data(), k_record_marker.data(), k_record_marker.size()) != 0)
@@ -93,8 +99,7 @@ Status undo_archive_prompts(const fs::path& archive_path) {
     return {};
 }
 
-Result<int> patch_archive_prompts(const fs::path& archive_path, PromptFamily family,
-                                  const controls::Controls& player1) {
+Result<int> patch_archive_prompts(const fs::path& archive_path, PadFamily family, const controls::Controls& player1) {
     TRY(undo_archive_prompts(archive_path));
     TRY_ASSIGN(std::vector<archive::ArchiveMember> members, archive::list_archive_members(archive_path));
     const archive::ArchiveMember* member = archive::find_member(members, k_font_member);

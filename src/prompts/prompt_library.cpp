@@ -72,22 +72,22 @@ std::vector<std::string> keyboard_keys() {
 
 }  // namespace
 
-std::string_view family_name(PromptFamily family) {
+std::string_view family_name(PadFamily family) {
     switch (family) {
-    case PromptFamily::Xbox: return "xbox";
-    case PromptFamily::PlayStation: return "playstation";
-    case PromptFamily::Keyboard: break;
+    case PadFamily::Xbox: return "xbox";
+    case PadFamily::PlayStation: return "playstation";
+    case PadFamily::Keyboard: break;
     }
     return "kbm";
 }
 
-const std::vector<std::string>& library_keys(PromptFamily family) {
+const std::vector<std::string>& library_keys(PadFamily family) {
     static const std::vector<std::string> pads = pad_keys();
     static const std::vector<std::string> keyboard = keyboard_keys();
-    return family == PromptFamily::Keyboard ? keyboard : pads;
+    return family == PadFamily::Keyboard ? keyboard : pads;
 }
 
-std::span<const std::uint8_t> library_picture(PromptFamily family, std::string_view key) {
+std::span<const std::uint8_t> library_picture(PadFamily family, std::string_view key) {
     // Only the listed keys count, so a stray file in the assets folder can never answer a lookup.
     const auto& keys = library_keys(family);
     auto known = std::find_if(keys.begin(), keys.end(), [&](const std::string& k) { return ascii_iequals(k, key); });

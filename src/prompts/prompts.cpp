@@ -87,20 +87,15 @@ Result<std::vector<std::uint8_t>> decode_prompt_picture(std::span<const std::uin
 
 }  // namespace
 
-std::optional<PromptFamily> choose_prompt_family(std::string_view button_prompts, std::uint32_t input_mode,
-                                                 std::span<const PadSeen> pads) {
+std::optional<PadFamily> choose_prompt_family(std::string_view button_prompts, std::uint32_t input_mode,
+                                              std::span<const PadSeen> pads) {
     if (button_prompts == "wii" || button_prompts == "auto" || button_prompts == "follow") return std::nullopt;
-    if (button_prompts == "xbox") return PromptFamily::Xbox;
-    if (button_prompts == "playstation") return PromptFamily::PlayStation;
-    if (button_prompts == "keyboard") return PromptFamily::Keyboard;
+    if (button_prompts == "xbox") return PadFamily::Xbox;
+    if (button_prompts == "playstation") return PadFamily::PlayStation;
+    if (button_prompts == "keyboard") return PadFamily::Keyboard;
     constexpr std::uint32_t k_keyboard_and_mouse = 6;
-    if (input_mode == k_keyboard_and_mouse) return PromptFamily::Keyboard;
-    switch (controls::player_one_family(pads)) {
-    case controls::PadFamily::Xbox: return PromptFamily::Xbox;
-    case controls::PadFamily::PlayStation: return PromptFamily::PlayStation;
-    case controls::PadFamily::Keyboard: break;
-    }
-    return PromptFamily::Keyboard;
+    if (input_mode == k_keyboard_and_mouse) return PadFamily::Keyboard;
+    return controls::player_one_family(pads);
 }
 
 std::optional<std::string> keyboard_picture_key(std::string_view input_name) {
@@ -119,11 +114,11 @@ std::optional<std::string> keyboard_picture_key(std::string_view input_name) {
     return "Key_" + word;
 }
 
-std::optional<std::string> replacement_key(PromptFamily family, const controls::Controls& player1,
+std::optional<std::string> replacement_key(PadFamily family, const controls::Controls& player1,
                                            std::string_view wii_key) {
     for (const std::string& input : controls::effective_inputs(player1, wii_key)) {
         std::optional<std::string> key;
-        if (family == PromptFamily::Keyboard) {
+        if (family == PadFamily::Keyboard) {
             key = keyboard_picture_key(input);
         } else if (input.find(':') == std::string::npos) {
             key = input;
@@ -208,7 +203,7 @@ Status build_prompt_pack(const fs::path& archive_path, const controls::Controls&
         auto chunk = std::span<const std::uint8_t>(font).subspan(prompt.chunk_position + 4, prompt.chunk_size - 4);
         TRY_ASSIGN(std::vector<std::uint8_t> own, decode_prompt_picture(chunk));
         append(to_rgba8_tiles(own));
-        for (PromptFamily family : k_prompt_families) {
+        for (PadFamily family : k_prompt_families) {
             std::optional<std::string> key = replacement_key(family, player1, prompt.wii_key);
             if (!key) {
                 append(own);

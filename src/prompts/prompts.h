@@ -16,22 +16,21 @@
 
 namespace quarn::prompts {
 
-enum class PromptFamily { Xbox = 0, PlayStation = 1, Keyboard = 2 };
-inline constexpr PromptFamily k_prompt_families[] = {PromptFamily::Xbox, PromptFamily::PlayStation,
-                                                     PromptFamily::Keyboard};
+using controls::PadFamily;
+inline constexpr PadFamily k_prompt_families[] = {PadFamily::Xbox, PadFamily::PlayStation, PadFamily::Keyboard};
 
 // The family's name in the picture library: "xbox", "playstation", "kbm".
-std::string_view family_name(PromptFamily family);
+std::string_view family_name(PadFamily family);
 
 // ---- The picture library ----
 
 inline constexpr int k_picture_size = 32;
 
 // Every key of the family's pictures, in the library's order.
-const std::vector<std::string>& library_keys(PromptFamily family);
+const std::vector<std::string>& library_keys(PadFamily family);
 
 // The PNG of the family's picture for `key` (compared ASCII case-insensitively); empty when none.
-std::span<const std::uint8_t> library_picture(PromptFamily family, std::string_view key);
+std::span<const std::uint8_t> library_picture(PadFamily family, std::string_view key);
 
 // ---- Choosing pictures ----
 
@@ -40,15 +39,15 @@ using controls::PadSeen;
 
 // The family to write into the game font when no pack can be built, or none when the runtime
 // decides live ("wii", "auto", "follow").
-std::optional<PromptFamily> choose_prompt_family(std::string_view button_prompts, std::uint32_t input_mode,
-                                                 std::span<const PadSeen> pads);
+std::optional<PadFamily> choose_prompt_family(std::string_view button_prompts, std::uint32_t input_mode,
+                                              std::span<const PadSeen> pads);
 
 // The library key a keyboard or mouse input name shows as ("Key:;" gives "Key_Semicolon",
 // "Mouse:Left" gives "Mouse_Left"); none for pad inputs.
 std::optional<std::string> keyboard_picture_key(std::string_view input_name);
 
 // The library key of the picture that stands for a Wii input under player 1's layout, or none.
-std::optional<std::string> replacement_key(PromptFamily family, const controls::Controls& player1,
+std::optional<std::string> replacement_key(PadFamily family, const controls::Controls& player1,
                                            std::string_view wii_key);
 
 // Player 1's layout: pad "0" of the setup, else a default layout.
@@ -103,7 +102,7 @@ Status undo_archive_prompts(const std::filesystem::path& archive_path);
 
 // Undoes any earlier edit, then writes the family's pictures over the game prompts that they fit;
 // returns how many were replaced. The record is on disk before the first archive byte changes.
-Result<int> patch_archive_prompts(const std::filesystem::path& archive_path, PromptFamily family,
+Result<int> patch_archive_prompts(const std::filesystem::path& archive_path, PadFamily family,
                                   const controls::Controls& player1);
 
 }  // namespace quarn::prompts

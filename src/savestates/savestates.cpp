@@ -19,6 +19,9 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+// A sidecar holds a few short fields; anything near this size is not one.
+constexpr std::uint64_t k_sidecar_limit = k_mib;
+
 struct DuplicateKey : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -104,12 +107,8 @@ std::uint64_t modified_ms(const fs::path& path) {
 }
 
 std::string thumbnail_url(const fs::path& bmp) {
-    std::error_code ec;
-    auto size = fs::file_size(bmp, ec);
-    if (ec || size < 2 || size > k_max_thumbnail_size) return {};  // never read a huge file whole
-    auto bytes = read_binary_file(bmp);
-    // The runtime may be rewriting it: judge what was actually read.
-    if (!bytes || bytes->size() < 2 || bytes->size() > k_max_thumbnail_size) return {};
+    auto bytes = read_binary_file(bmp, k_max_thumbnail_size);
+    if (!bytes || bytes->size() < 2) return {};
     if ((*bytes)[0] != 'B' || (*bytes)[1] != 'M') return {};
     return "data:image/bmp;base64," + base64_encode(*bytes);
 }
@@ -152,7 +151,7 @@ std::vector<StateRecord> list_states(const fs::path& states_dir, std::string_vie
         if (!is_valid_state_id(id)) continue;
 
         Sidecar sidecar;
-        if (auto text = read_text_file(states_dir / (id + ".json"))) {
+        if (auto text = read_text_file(states_dir / (id + ".json"), k_sidecar_limit)) {
             if (auto decoded = decode_sidecar(*text)) sidecar = *decoded;
         }
         StateRecord record;

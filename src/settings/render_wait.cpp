@@ -11,6 +11,7 @@
 
 #include "platform/system.h"
 #include "platform/files.h"
+#include "util/text.h"
 
 namespace quarn::settings {
 namespace fs = std::filesystem;
@@ -39,6 +40,15 @@ std::error_code rename_with_retries(const fs::path& from, const fs::path& to) {
 }
 
 }  // namespace
+
+bool is_render_wait_temporary(std::string_view name) {
+    constexpr std::string_view head = ".render-wait-", tail = ".tmp";
+    if (!name.starts_with(head) || !name.ends_with(tail) || name.size() < head.size() + tail.size()) return false;
+    std::string_view numbers = name.substr(head.size(), name.size() - head.size() - tail.size());
+    auto dash = numbers.find('-');
+    return dash != std::string_view::npos && all_digits(numbers.substr(0, dash)) &&
+           all_digits(numbers.substr(dash + 1));
+}
 
 Result<fs::path> write_render_wait(const fs::path& profile_dir, bool frame_pacing) {
     TRY(create_folders(profile_dir));

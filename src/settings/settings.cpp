@@ -10,13 +10,17 @@
 #include <utility>
 
 #include "settings/render_wait.h"
-#include "prompts/prompt_mode.h"
+#include "controls/prompt_mode.h"
 #include "platform/files.h"
 #include "util/text.h"
 #include "util/json_text.h"
 
 namespace quarn::settings {
 namespace {
+
+// Generous for any setup the launcher writes (its bindings are bounded by the bridge's body limit),
+// small enough that a wrong file named settings.json costs nothing to refuse.
+constexpr std::uint64_t k_settings_file_limit = 16 * k_mib;
 
 using Json = nlohmann::ordered_json;
 
@@ -223,15 +227,26 @@ Result<std::string> settings_file_text(const Settings& settings) {
     }
 }
 
+namespace {
+
+// A bare "No space left on device" would leave the player guessing which file it was about.
+std::string could_not_save_text(const std::filesystem::path& settings_file, const std::string& error) {
+    return "Could not save the settings to " + path_text(settings_file) + ": " + error;
+}
+
+}  // namespace
+
 Status write_settings_file(const std::filesystem::path& settings_file, const Settings& settings) {
     TRY_ASSIGN(std::string text, settings_file_text(settings));
     // Replaced whole through a temporary file: a crash or a full disk mid-write must not leave a
     // truncated file, which the next start would read as "no settings" and so lose them all.
-    return write_file_replacing(settings_file, text);
+    if (auto written = write_file_replacing(settings_file, text); !written)
+        return fail(could_not_save_text(settings_file, written.error()));
+    return {};
 }
 
 Settings load_settings(const std::filesystem::path& settings_file) {
-    auto text = read_text_file(settings_file);
+    auto text = read_text_file(settings_file, k_settings_file_limit);
     if (!text) return default_settings();
     auto decoded = decode_settings_text(*text);
     if (!decoded) return default_settings();
@@ -269,10 +284,10 @@ Status apply_settings(Settings& current, const Settings& next, const SettingsPat
     TRY(write_render_wait(paths.profile_dir, next.frame_pacing));
     if (auto written = write_file_replacing(paths.settings_file, text); !written) {
         ignore_failure(write_render_wait(paths.profile_dir, current.frame_pacing));
-        return written;
+        return fail(could_not_save_text(paths.settings_file, written.error()));
     }
     // From here the file is one save ahead of memory until the next successful save.
-    TRY(prompts::write_prompt_mode(paths.profile_dir, next.input_mode, next.button_prompts));
+    TRY(controls::write_prompt_mode(paths.profile_dir, next.input_mode, next.button_prompts));
     current = next;
     return {};
 }

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "disc/releases.h"
+#include "disc/releases/releases.h"
 
 #include "texts/texts.h"
 #include "disc_image/disc_image.h"
@@ -21,6 +21,9 @@ ReleaseFacts supported_release_facts() {
     return facts;
 }
 namespace {
+
+// The composed logo and the disc's tiles are small pictures.
+constexpr std::uint64_t k_picture_limit = 16 * k_mib;
 
 constexpr std::size_t k_skip_chunk = 1 << 20;
 
@@ -81,14 +84,14 @@ Result<std::vector<std::vector<std::uint8_t>>> tiles_from_disc(const std::string
 Status refresh_title_art(const std::filesystem::path& game_dir, const std::optional<std::string>& iso_path,
                          const ReleaseFacts& facts) {
     const std::filesystem::path logo = logo_path(game_dir);
-    auto version = read_text_file(version_path(game_dir));
+    auto version = read_text_file(version_path(game_dir), k_short_value_file_limit);
     std::error_code ec;
     if (version && trim_ascii(*version) == k_title_art_version && std::filesystem::exists(logo, ec)) return {};
 
     std::optional<std::vector<std::vector<std::uint8_t>>> source_tiles;
     std::vector<std::vector<std::uint8_t>> saved;
     for (int i = 0; i < 6; ++i) {
-        auto tile = read_binary_file(source_tile_path(logo, i));
+        auto tile = read_binary_file(source_tile_path(logo, i), k_picture_limit);
         if (!tile) break;
         saved.push_back(std::move(*tile));
     }
@@ -101,11 +104,11 @@ Status refresh_title_art(const std::filesystem::path& game_dir, const std::optio
     }
 
     TRY(compose_title_art(archive_path(game_dir), source_tiles, logo, facts));
-    return write_file(version_path(game_dir), k_title_art_version);
+    return write_file_replacing(version_path(game_dir), k_title_art_version);
 }
 
 Result<std::vector<std::uint8_t>> read_logo(const std::filesystem::path& game_dir) {
-    auto bytes = read_binary_file(logo_path(game_dir));
+    auto bytes = read_binary_file(logo_path(game_dir), k_picture_limit);
     if (!bytes) return fail(texts::tr("No composed logo yet."));
     return std::move(*bytes);
 }

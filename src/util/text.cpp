@@ -201,4 +201,14 @@ std::string fixed_decimals(double value, int decimals) {
     return text;
 }
 
+std::string grouped_digits(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
 }  // namespace quarn

@@ -41,6 +41,9 @@ std::string hex_lower(std::span<const std::uint8_t> bytes);
 // window's toolkit adopts the user's locale, and a comma there would break every file the game reads.
 std::string fixed_decimals(double value, int decimals);
 
+// "1,234,567": a count for a player's message, grouped the same whatever the process locale says.
+std::string grouped_digits(std::uint64_t value);
+
 // Standard base64 with padding, as data: URLs carry it.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 

@@ -1,7 +1,7 @@
 // Asks builder_is_current about one tree in a fresh process (its cache starts empty): exit 0 when current.
 #include <cstdio>
 
-#include "build/builder_identity.h"
+#include "build/identity/builder_identity.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

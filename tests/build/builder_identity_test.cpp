@@ -1,5 +1,5 @@
 // Build identity: the embedded manifest, the builder tree check and its cache, built-runtime checks.
-#include "build/builder_identity.h"
+#include "build/identity/builder_identity.h"
 
 #include <chrono>
 #include <thread>

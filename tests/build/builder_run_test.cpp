@@ -1,13 +1,13 @@
 // The builder lookup and `build_runtime`, run for real: the stand-in builder under the system Python.
 #include "app/app_state.h"
-#include "build/builder_run.h"
+#include "build/run/builder_run.h"
 
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "paths/paths.h"
-#include "build/builder_identity.h"
+#include "build/identity/builder_identity.h"
 #include "build_test_support.h"
 #include "platform/system.h"
 #include "settings/settings.h"

@@ -1,6 +1,6 @@
 // Builder packs fetched from a real HTTPS server on 127.0.0.1 that trusts a certificate authority
 // made for this run; the packs are ZIP files made by a generator of their own (make_pack.py).
-#include "build/builder_pack.h"
+#include "build/pack/builder_pack.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #endif
 
 #include "app/app_state.h"
-#include "build/builder_identity.h"
-#include "build/builder_run.h"
+#include "build/identity/builder_identity.h"
+#include "build/run/builder_run.h"
 #include "paths/paths.h"
 #include "platform/crypto.h"
 #include "platform/process.h"
@@ -571,11 +571,13 @@ struct LauncherRun {
 };
 
 // The real launcher in call mode with `environment` over this process's own.
+// It starts in `scratch`, where relative paths in `environment` point.
 LauncherRun call_launcher(const fs::path& scratch, const std::vector<std::string>& environment,
                           const std::string& command) {
     const char* binary_dir = std::getenv("QUARN_BINARY_DIR");
-    fs::path binary = fs::path(binary_dir ? binary_dir : ".") / "src" / "main" / "quarn-launcher";
-    std::string line = "env -u QUARN_NATIVE_BUILDER_ROOT -u QUARN_BUILDER_PACK -u QUARN_TEST_BUILDER_MANIFEST_URL";
+    fs::path binary = fs::absolute(fs::path(binary_dir ? binary_dir : ".") / "src" / "main" / "quarn-launcher");
+    std::string line = "cd " + shell_quote(scratch.string()) +
+                       " && env -u QUARN_NATIVE_BUILDER_ROOT -u QUARN_BUILDER_PACK -u QUARN_TEST_BUILDER_MANIFEST_URL";
     for (const auto& setting : environment) line += " " + shell_quote(setting);
     line += " " + shell_quote(binary.string()) + " call " + command;
     line += " >" + shell_quote((scratch / "out.txt").string()) + " 2>" + shell_quote((scratch / "err.txt").string()) +
@@ -660,6 +662,61 @@ TEST_F(Packs, TheLauncherFetchesAPackThroughItsManifestHookWhenNoBuilderIsThere)
     EXPECT_EQ(after["builder_available"], true);
     EXPECT_EQ(after["runtime_ready"], true);
 }
+
+// A builder named relatively (from the folder the launcher starts in) is the builder that runs: a
+// decoy planted where that relative path would point a second time, from the builder's own
+// folder, never runs. Each case plants both decoys.
+TEST_F(Packs, TheBuilderThatRunsIsTheOneTheLookupChecked) {
+    auto pack_folder = obtain(serve("lookup.json", manifest_for("good.zip")));
+    ASSERT_TRUE(pack_folder) << pack_folder.error();
+    testsupport::TempFolder scratch{"quarn-lookup"};
+    const fs::path at = scratch.path();
+    fs::copy(*pack_folder, at / "mypack", fs::copy_options::recursive);
+    fs::remove(at / "mypack" / "toolchain" / "python" / "started.txt");
+    fs::create_directories(at / "nb" / "native-builder");
+    fs::copy(stand_in_tree(), at / "nb" / "native-builder", fs::copy_options::recursive);
+    const fs::path decoy_ran = at / "decoy-ran.txt";
+    put_file(at / "nb" / "nb" / "native-builder" / "tools" / "clean_room_build.py",
+             "open(" + ordered_json(decoy_ran.string()).dump() + ", 'w').write('builder decoy')\n");
+    fs::create_directories(at / "mypack" / "mypack" / "toolchain" / "python");
+    testsupport::put_executable(at / "mypack" / "mypack" / "toolchain" / "python" / "python.exe",
+                                "#!/bin/sh\necho python decoy > " + shell_quote(decoy_ran.string()) + "\n");
+
+    const fs::path launcher_data = data / "io.quarn.launcher";
+    fs::path game = launcher_data / "game" / "KXVP4A";
+    put_file(game / "sys" / "main.dol", dol_bytes());
+    put_file(game / ".quarn-launcher-ready", sha_of(dol_bytes()));
+    put_file(game.parent_path() / "active-release", "KXVP4A");
+
+    struct Case {
+        std::string variable;
+        std::string value;
+        bool pack;
+    };
+    for (const Case& c :
+         {Case{"QUARN_NATIVE_BUILDER_ROOT", "nb/native-builder", false},
+          Case{"QUARN_NATIVE_BUILDER_ROOT", (at / "nb" / "native-builder").string(), false},
+          Case{"QUARN_BUILDER_PACK", "mypack", true}, Case{"QUARN_BUILDER_PACK", (at / "mypack").string(), true}}) {
+        const std::string where = c.variable + "=" + c.value;
+        fs::remove_all(launcher_data / "builds");
+        fs::remove(launcher_data / "settings.json");
+        auto built = call_launcher(at,
+                                   {"XDG_DATA_HOME=" + data.string(), "QUARN_TEST_NO_DEV_BUILDER=1",
+                                    "PYTHONPATH=/nowhere", "PYTHONDONTWRITEBYTECODE=1", c.variable + "=" + c.value},
+                                   "build_runtime");
+        EXPECT_FALSE(fs::exists(decoy_ran)) << where << ": " << read_file(decoy_ran);
+        fs::remove(decoy_ran);
+        EXPECT_EQ(built.code, 0) << where << ": " << built.err;
+        if (c.pack) {
+            std::string started = read_file(at / "mypack" / "toolchain" / "python" / "started.txt");
+            EXPECT_TRUE(started.starts_with(
+                "ARGS [-X] [utf8] [" + (at / "mypack" / "native-builder" / "tools" / "clean_room_build.py").string() +
+                "]"))
+                << where << ": " << started;
+            fs::remove(at / "mypack" / "toolchain" / "python" / "started.txt");
+        }
+    }
+}
 #endif
 
 TEST(PackSearchOrder, TakesTheFirstCompletePackAndSkipsUnfinishedInstalls) {
@@ -690,6 +747,8 @@ TEST(PackPath, JoinsAsWindowsDoesAndRefusesAQuote) {
     EXPECT_EQ(platform::join_search_path({"C:\\a", "C:\\b\"c"}, ';').error(), "path segment contains `\"`");
     EXPECT_EQ(platform::split_search_path("C:\\a;\"C:\\b;c\";D:\\", ';'),
               (std::vector<std::string>{"C:\\a", "C:\\b;c", "D:\\"}));
+    EXPECT_EQ(platform::split_search_path(L"C:\\a;\"C:\\b;c\";;D:\\\u00e9"),
+              (std::vector<std::wstring>{L"C:\\a", L"C:\\b;c", L"", L"D:\\\u00e9"}));
     EXPECT_FALSE(platform::join_search_path({"/a:b"}, ':'));
 
     // The system's own separator and folder separator.

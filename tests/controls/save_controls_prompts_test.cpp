@@ -31,7 +31,7 @@ struct Rig {
     }
 };
 
-Pixels library_pixels(prompts::PromptFamily family, const std::string& key) {
+Pixels library_pixels(controls::PadFamily family, const std::string& key) {
     auto image = title_art::decode_tile(prompts::library_picture(family, key));
     EXPECT_TRUE(image.has_value()) << key;
     return image ? image->pixels : Pixels{};
@@ -72,11 +72,11 @@ TEST(SaveControlsPromptPack, ANewBindingChangesOnlyThePicturesOfItsPrompts) {
         }
         ++rebound;
         // The default "South,Key:Space,Mouse:Left" gave way to "West,Key:;".
-        EXPECT_EQ(part(before, i, 1), library_pixels(prompts::PromptFamily::Xbox, "South"));
-        EXPECT_EQ(part(after, i, 1), library_pixels(prompts::PromptFamily::Xbox, "West"));
-        EXPECT_EQ(part(after, i, 2), library_pixels(prompts::PromptFamily::PlayStation, "West"));
-        EXPECT_EQ(part(before, i, 3), library_pixels(prompts::PromptFamily::Keyboard, "Key_Space"));
-        EXPECT_EQ(part(after, i, 3), library_pixels(prompts::PromptFamily::Keyboard, "Key_Semicolon"));
+        EXPECT_EQ(part(before, i, 1), library_pixels(controls::PadFamily::Xbox, "South"));
+        EXPECT_EQ(part(after, i, 1), library_pixels(controls::PadFamily::Xbox, "West"));
+        EXPECT_EQ(part(after, i, 2), library_pixels(controls::PadFamily::PlayStation, "West"));
+        EXPECT_EQ(part(before, i, 3), library_pixels(controls::PadFamily::Keyboard, "Key_Space"));
+        EXPECT_EQ(part(after, i, 3), library_pixels(controls::PadFamily::Keyboard, "Key_Semicolon"));
     }
     EXPECT_EQ(rebound, 2) << "both sizes of the a prompt";
     // Only another player's change: player 1's pack stays as it was.

@@ -283,6 +283,32 @@ TEST(HashCheck, FindsAndNamesACorruptedCluster) {
     }
 }
 
+// The groups are checked side by side; of several damaged clusters the one nearest the start is named,
+// and every cluster before it counts as checked.
+TEST(HashCheck, NamesTheDamageNearestTheStart) {
+    auto e = load_expected(fixture_dir() / "wii" / "disc.tsv");
+    const auto& p = e.data_partition();
+    ScratchDir tmp;
+    fs::copy_file(fixture_dir() / "wii" / "disc.iso", tmp / "disc.iso");
+    for (std::uint64_t cluster : {p.clusters - 1, std::uint64_t{70}, std::uint64_t{66}}) {
+        std::uint64_t at = p.offset + p.data_offset + cluster * 0x8000 + 0x2000;
+        Bytes b = read_at(tmp / "disc.iso", at, 1);
+        b[0] ^= 0x40;
+        patch_file(tmp / "disc.iso", at, b);
+    }
+    auto d = open_or_fail(tmp / "disc.iso");
+    ASSERT_TRUE(d);
+    auto fsys = d->open_file_system();
+    ASSERT_TRUE(fsys) << fsys.error();
+    for (int run = 0; run < 3; ++run) {
+        auto report = (*fsys)->verify(nullptr);
+        ASSERT_TRUE(report) << report.error();
+        EXPECT_FALSE(report->ok);
+        EXPECT_TRUE(std::regex_search(report->first_bad, std::regex("^cluster 66 "))) << report->first_bad;
+        EXPECT_EQ(report->clusters_checked, 66u);
+    }
+}
+
 TEST(HashCheck, ProgressCanCancel) {
     auto d = open_or_fail(fixture_dir() / "wii" / "disc.iso");
     ASSERT_TRUE(d);

@@ -190,8 +190,15 @@ public:
     fs::path game() const { return data() / "game" / "KXVP4A"; }
 
     Started start(const std::string& command, const std::string& args = "") {
-        std::vector<std::string> arguments{launcher_binary().string(), "call", command};
+        std::vector<std::string> arguments{"call", command};
         if (!args.empty()) arguments.push_back(args);
+        return spawn(arguments);
+    }
+
+    // The launcher with any arguments (`--serve`, say); standard output goes to a file.
+    Started spawn(const std::vector<std::string>& launcher_arguments) {
+        std::vector<std::string> arguments{launcher_binary().string()};
+        arguments.insert(arguments.end(), launcher_arguments.begin(), launcher_arguments.end());
         std::vector<char*> argv;
         for (auto& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -200,7 +207,7 @@ public:
         for (auto& e : entries) envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        fs::path out_file = m_root.path() / ("stdout-" + std::to_string(++m_calls) + ".txt");
+        fs::path out_file = next_output_file();
         int pipe_fds[2];
         if (::pipe2(pipe_fds, O_CLOEXEC) != 0) std::abort();
         posix_spawn_file_actions_t actions;
@@ -221,6 +228,10 @@ public:
     }
 
     Run call(const std::string& command, const std::string& args = "") { return start(command, args).finish(); }
+
+    // Where the next started launcher's standard output goes.
+    fs::path next_output_file() { return m_root.path() / ("stdout-" + std::to_string(++m_calls) + ".txt"); }
+    fs::path last_output_file() const { return m_root.path() / ("stdout-" + std::to_string(m_calls) + ".txt"); }
 
     Json state() {
         auto run = call("get_state");

@@ -136,7 +136,7 @@ TEST(LaunchConfig, LanguageNeedsItsFileInTheGame) {
     f.context.settings.language = "de";
     write(f.context.game_dir / "files" / "german.rcf", "x");
     f.run();
-    auto sysconf = read_binary_file(f.context.profile_dir / "nand/shared2/sys/SYSCONF");
+    auto sysconf = read_binary_file(f.context.profile_dir / "nand/shared2/sys/SYSCONF", k_mib);
     ASSERT_TRUE(sysconf);
     EXPECT_EQ(sysconf->size(), 16384u);
     EXPECT_EQ((*sysconf)[63], 2);
@@ -150,10 +150,10 @@ TEST(LaunchConfig, WritesFilesAndDescribesTheProcess) {
     EXPECT_EQ(d.arguments, (std::vector<std::string>{f.context.game_dir.string(),
                                                      (f.context.profile_dir / "config.toml").string()}));
     EXPECT_EQ(d.working_folder, f.context.profile_dir);
-    EXPECT_EQ(read_text_file(f.context.profile_dir / "config.toml").value(),
+    EXPECT_EQ(read_text_file(f.context.profile_dir / "config.toml", k_mib).value(),
               config_toml_text(f.context.settings, pal()));
-    EXPECT_EQ(read_text_file(f.context.profile_dir / "render-wait.txt").value(), "cv\n");
-    auto map = read_text_file(f.context.profile_dir / "input-map.txt");
+    EXPECT_EQ(read_text_file(f.context.profile_dir / "render-wait.txt", k_mib).value(), "cv\n");
+    auto map = read_text_file(f.context.profile_dir / "input-map.txt", k_mib);
     ASSERT_TRUE(map);
     EXPECT_EQ(*map,
               "# Written by Quarn Launcher from the Controls page. Edit the launcher settings instead.\n"
@@ -322,7 +322,7 @@ TEST(LaunchConfig, ProgramCacheCopyRules) {
                                                             {"1111111111111111.bin", 16},
                                                             {"aaaaaaaaaaaaaaaa.bin", 4},
                                                             {"dddddddddddddddd.bin", 67108888}}));
-    EXPECT_EQ(read_text_file(cache / "aaaaaaaaaaaaaaaa.bin").value(), "kept");
+    EXPECT_EQ(read_text_file(cache / "aaaaaaaaaaaaaaaa.bin", k_mib).value(), "kept");
 }
 
 // A copy goes through a temporary name in the cache; a link planted under it does not take the copy.
@@ -345,8 +345,8 @@ TEST(LaunchConfig, ALinkPlantedUnderACacheCopysTemporaryNameIsNotFollowed) {
 
     auto d = f.run();
     EXPECT_EQ(change(d, "TESS_PROGRAM_CACHE_DIR"), set_to(cache.string()));
-    EXPECT_EQ(read_text_file(victim).value(), "keep");
-    EXPECT_EQ(read_text_file(cache / "0123456789abcdef.bin").value(), "beside");
+    EXPECT_EQ(read_text_file(victim, k_mib).value(), "keep");
+    EXPECT_EQ(read_text_file(cache / "0123456789abcdef.bin", k_mib).value(), "beside");
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(cache / "0123456789abcdef.bin")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
 }
@@ -371,8 +371,10 @@ TEST(LaunchConfig, FailuresEndTheLaunchWithTheirTexts) {
         fs::create_directories(f.context.profile_dir / "config.toml");
         auto r = write_launch_configuration(f.context, f.runtime);
         ASSERT_FALSE(r);
-        EXPECT_FALSE(r.error().empty());
-        EXPECT_FALSE(r.error().starts_with("Could not"));
+        EXPECT_TRUE(r.error().starts_with("Could not write the game's configuration " +
+                                          path_text(f.context.profile_dir / "config.toml") + ": "))
+            << r.error();
+        EXPECT_TRUE(fs::is_directory(f.context.profile_dir / "config.toml"));
     }
     {
         Fixture f;

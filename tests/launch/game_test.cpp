@@ -320,7 +320,7 @@ TEST_F(GameTest, GameOutlivesTheLauncherAndItsClosedPipes) {
     // The file appears before its line is written: wait for the whole line.
     Result<std::string> text = fail("no pid file");
     for (int i = 0; i < 1500; ++i) {
-        text = read_text_file(pidfile);
+        text = read_text_file(pidfile, k_mib);
         if (text && text->ends_with('\n')) break;
         std::this_thread::sleep_for(10ms);
     }
@@ -342,7 +342,7 @@ protected:
     }
     // The game font's archive as prepared, and that archive after an edit of `family` whose
     // record is left beside it, as a launch that ended early would leave them.
-    void prepare(const std::vector<std::string>& font_options, prompts::PromptFamily family,
+    void prepare(const std::vector<std::string>& font_options, controls::PadFamily family,
                  const controls::Controls& layout = {}) {
         font = testing::make_font_archive(paths::game_dir() / "files", font_options);
         prepared = testing::read_bytes(font.archive);
@@ -378,7 +378,7 @@ protected:
 };
 
 TEST_F(PromptUndoTest, AnEarlierEditIsUndoneBeforeTheGameStarts) {
-    prepare({}, prompts::PromptFamily::Keyboard);
+    prepare({}, controls::PadFamily::Keyboard);
     state.settings.value.button_prompts = "wii";
     EXPECT_EQ(launch_and_see_archive(), prepared);
     EXPECT_EQ(testing::read_bytes(font.archive), prepared);
@@ -390,11 +390,11 @@ TEST_F(PromptUndoTest, AnEarlierEditIsUndoneBeforeTheGameStarts) {
 // Edits never stack: the fallback writes the new family over the font as prepared, and its record
 // holds the prepared bytes, not those of the earlier edit.
 TEST_F(PromptUndoTest, TheFallbackReappliesOverThePreparedFont) {
-    prepare({"--size", "5=48"}, prompts::PromptFamily::Keyboard);
+    prepare({"--size", "5=48"}, controls::PadFamily::Keyboard);
     fs::path alone = m_data_home / "alone";
     fs::create_directories(alone);
     ASSERT_TRUE(write_file(alone / "default.rcf", std::string(prepared.begin(), prepared.end())));
-    ASSERT_TRUE(prompts::patch_archive_prompts(alone / "default.rcf", prompts::PromptFamily::Xbox, {}).has_value());
+    ASSERT_TRUE(prompts::patch_archive_prompts(alone / "default.rcf", controls::PadFamily::Xbox, {}).has_value());
     const Bytes xbox_once = testing::read_bytes(alone / "default.rcf");
     ASSERT_NE(xbox_once, edited);
 
@@ -449,7 +449,7 @@ TEST_F(PromptUndoTest, ADamagedRecordIsReportedAndTheLaunchGoesOnLosingNothing) 
         // The earlier edit left prompt 2 (b) alone: it had no keyboard picture for it.
         controls::Controls layout;
         layout.bindings["b"] = "South";
-        prepare(c.font_options, prompts::PromptFamily::Keyboard, layout);
+        prepare(c.font_options, controls::PadFamily::Keyboard, layout);
         Bytes record_bytes = testing::read_bytes(record());
         if (c.cut)
             record_bytes.resize(record_bytes.size() - 5);

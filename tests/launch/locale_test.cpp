@@ -38,18 +38,18 @@ TEST(LaunchConfigInCommaLocale, FilesAndEnvironmentKeepTheDecimalPoint) {
     auto description = write_launch_configuration(context, context.data_dir / "runtime" / "QuarnNative.exe");
     ASSERT_TRUE(description) << description.error();
 
-    auto config = read_text_file(context.profile_dir / "config.toml").value();
+    auto config = read_text_file(context.profile_dir / "config.toml", k_mib).value();
     EXPECT_NE(config.find("\ngyro_sensitivity = 1.50\n"), std::string::npos) << config;
     EXPECT_NE(config.find("\npointer_speed = 0.40\n"), std::string::npos) << config;
     EXPECT_FALSE(has_comma_number(config)) << config;
 
-    auto player_one = read_text_file(context.profile_dir / "input-map.txt").value();
+    auto player_one = read_text_file(context.profile_dir / "input-map.txt", k_mib).value();
     EXPECT_NE(player_one.find("\nmotion_sensitivity=2.75\n"), std::string::npos) << player_one;
-    auto player_two = read_text_file(context.profile_dir / "input-maps" / "controller-1.txt").value();
+    auto player_two = read_text_file(context.profile_dir / "input-maps" / "controller-1.txt", k_mib).value();
     EXPECT_NE(player_two.find("\nmotion_sensitivity=0.50\n"), std::string::npos) << player_two;
     for (const auto& entry : fs::recursive_directory_iterator(context.profile_dir)) {
         if (!entry.is_regular_file() || entry.path().filename() == "SYSCONF") continue;
-        auto text = read_text_file(entry.path()).value();
+        auto text = read_text_file(entry.path(), k_mib).value();
         EXPECT_FALSE(has_comma_number(text)) << entry.path() << ":\n" << text;
     }
 

@@ -28,7 +28,7 @@ sed -i '0,/^#include "/s//#include "launch\/launch.h"\n#include "/' "$scratch/tr
 expect_refused "settings including the launch" "quarn_settings includes launch/launch.h of quarn_launch"
 
 fresh_copy
-sed -i '0,/^#include "/s//#include "app\/app_state.h"\n#include "/' "$scratch/tree/src/disc/prepare.h"
+sed -i '0,/^#include "/s//#include "app\/app_state.h"\n#include "/' "$scratch/tree/src/disc/prepare/prepare.h"
 expect_refused "a subsystem including app/" "includes the application layer"
 
 fresh_copy
@@ -40,4 +40,12 @@ fresh_copy
 sed -i '0,/^#include <\(.*\)>/s//#include <unistd.h>\n#include <\1>/' "$scratch/tree/src/archive/archive.cpp"
 expect_refused "a POSIX header outside the platform folder" "operating-system header <unistd.h>"
 
-echo "layers: 4 kinds of upward dependency refused"
+# Two libraries on different layers in one folder: each library still runs one way, but the folder
+# includes from folders that include from it.
+fresh_copy
+mv "$scratch/tree/src/disc/prepare/prepare.h" "$scratch/tree/src/disc/prepare/prepare.cpp" "$scratch/tree/src/disc/releases/"
+sed -i 's#STATIC prepare.cpp#STATIC ../releases/prepare.cpp#' "$scratch/tree/src/disc/prepare/CMakeLists.txt"
+grep -rl 'disc/prepare/prepare.h' "$scratch/tree/src" | xargs sed -i 's#disc/prepare/prepare.h#disc/releases/prepare.h#'
+expect_refused "a low and a high library in one folder" "folder cycle: .*src/disc/releases"
+
+echo "layers: 5 kinds of upward dependency refused"

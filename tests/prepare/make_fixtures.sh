@@ -28,6 +28,27 @@ done
 "$dolphin" convert -u "$scratch/user" -i "$out/pal.iso" -o "$out/pal.rvz" -f rvz -b 131072 -c zstd -l 5 \
     > "$scratch/convert.log" 2>&1 || { cat "$scratch/convert.log" >&2; exit 1; }
 
+# The same disc with one flipped byte, in every container that keeps the hash tree (and RVZ, which
+# keeps what differs from the rebuilt tree): in a file's data, in a cluster's H0 table, in the H3 table.
+for damage in data:sound.rcf hash:audio/bgm/title.brstm h3; do
+    d="$out/damaged-${damage%%:*}"
+    mkdir -p "$d"
+    "$gen" --seed 11 --id KXVP4A --title "Velmora" --manifest "$out/PAL/tree.txt" --damage "$damage" \
+        --iso "$d/pal.iso" --wbfs "$d/pal.wbfs" --ciso "$d/pal.ciso" --nfs "$d/nfs" \
+        --split-iso "$d/split/pal.part0.iso"
+    for format in gcz rvz; do
+        args=(convert -u "$scratch/user" -i "$d/pal.iso" -o "$d/pal.$format" -f "$format" -b 131072)
+        [ "$format" = gcz ] || args+=(-c zstd -l 5)
+        "$dolphin" "${args[@]}" > "$scratch/convert.log" 2>&1 || { cat "$scratch/convert.log" >&2; exit 1; }
+    done
+done
+# The clean disc in the containers the damaged ones come in.
+"$gen" --seed 11 --id KXVP4A --title "Velmora" --manifest "$out/PAL/tree.txt" \
+    --ciso "$out/clean/pal.ciso" --nfs "$out/clean/nfs" --split-iso "$out/clean/split/pal.part0.iso" \
+    --iso "$out/clean/pal.iso"
+"$dolphin" convert -u "$scratch/user" -i "$out/clean/pal.iso" -o "$out/clean/pal.gcz" -f gcz -b 131072 \
+    > "$scratch/convert.log" 2>&1 || { cat "$scratch/convert.log" >&2; exit 1; }
+
 # The same disc with a main.dol that differs in its last byte.
 cp "$out/pal-dump/sys/main.dol" "$scratch/bad.dol"
 python3 - "$scratch/bad.dol" <<'PY'

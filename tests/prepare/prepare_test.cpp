@@ -1,7 +1,7 @@
 // Game preparation end to end on synthetic discs in several containers, the switch into place,
 // the free-space refusal, the refusals and the reset.
 #include "app/app_state.h"
-#include "disc/prepare.h"
+#include "disc/prepare/prepare.h"
 
 #ifndef _WIN32
 #include <sys/mount.h>
@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "paths/paths.h"
 #include "build/build_test_support.h"
-#include "build/builder_identity.h"
+#include "build/identity/builder_identity.h"
 #include "settings/settings.h"
 #include "platform/crypto.h"
 
@@ -134,6 +136,60 @@ TEST_F(Prepare, WrongMainDolFailsBeforeAnyWriteAndKeepsTheEarlierGame) {
     EXPECT_EQ(read_file(game() / "player-note.txt"), "mine");
     EXPECT_EQ(read_file(game() / ".quarn-launcher-ready"), marker);
     EXPECT_TRUE(paths::game_ready());
+}
+
+// Each container the damaged discs come in, as a player would pick it.
+const char* const k_containers[] = {"pal.iso", "split/pal.part0.iso",        "pal.wbfs", "pal.ciso",
+                                    "pal.gcz", "nfs/content/hif_000000.nfs", "pal.rvz"};
+
+// The MiB of the disc where two images of the same size first differ.
+std::uint64_t first_difference_mib(const fs::path& a, const fs::path& b) {
+    std::string x = read_file(a), y = read_file(b);
+    auto at = std::mismatch(x.begin(), x.end(), y.begin(), y.end()).first - x.begin();
+    return static_cast<std::uint64_t>(at) >> 20;
+}
+
+TEST_F(Prepare, CleanDiscPassesTheHashCheckInEveryContainer) {
+    for (const char* image : k_containers) {
+        SCOPED_TRACE(image);
+        fs::path path = k_fixtures / "clean" / image;
+        if (!fs::exists(path)) path = k_fixtures / fs::path(image).filename();  // the WBFS and RVZ of the clean disc
+        auto result = prepare_game(state.prepare(), sink, path);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(paths::game_ready());
+    }
+}
+
+TEST_F(Prepare, DamagedDiscIsRefusedNamingTheFileAndKeepsTheEarlierGame) {
+    ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso"));
+    put_file(game() / "player-note.txt", "mine");
+    const std::string marker = read_file(game() / ".quarn-launcher-ready");
+    const struct {
+        const char* folder;
+        std::string names;
+    } damages[] = {
+        {"damaged-data", "files/sound.rcf does not match the disc's own checksums"},
+        {"damaged-hash", "files/audio/bgm/title.brstm does not match the disc's own checksums"},
+        {"damaged-h3", "its table of the game's checksums does not match the disc's own record of it"},
+    };
+    for (const auto& damage : damages) {
+        const std::string where =
+            " (at " +
+            std::to_string(first_difference_mib(k_fixtures / "pal.iso", k_fixtures / damage.folder / "pal.iso")) +
+            " MiB). Make a new dump of your disc.";
+        for (const char* image : k_containers) {
+            SCOPED_TRACE(std::string(damage.folder) + "/" + image);
+            auto result = prepare_game(state.prepare(), sink, k_fixtures / damage.folder / image);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), "Your disc image is damaged: " + damage.names + where);
+            EXPECT_FALSE(fs::exists(paths::game_root() / "KXVP4A.partial"));
+            EXPECT_FALSE(fs::exists(paths::game_root() / "KXVP4A.old"));
+            EXPECT_EQ(read_file(game() / "player-note.txt"), "mine");
+            EXPECT_EQ(read_file(game() / ".quarn-launcher-ready"), marker);
+            EXPECT_TRUE(paths::game_ready());
+            EXPECT_FALSE(state.preparing.load());
+        }
+    }
 }
 
 TEST_F(Prepare, RefusalsAndUnsupportedDiscs) {

@@ -20,7 +20,7 @@ TEST(PatchArchivePrompts, WritesWhatFitsSkipsWhatNeverFitsAndUndoRestoresEveryBy
     auto dir = fresh_test_dir("prompts-patch");
     auto f = make_font_archive(dir, {"--tiny", "5"});
     const auto original = read_bytes(f.archive);
-    auto replaced = patch_archive_prompts(f.archive, PromptFamily::PlayStation, {});
+    auto replaced = patch_archive_prompts(f.archive, PadFamily::PlayStation, {});
     ASSERT_TRUE(replaced.has_value()) << replaced.error();
     EXPECT_EQ(*replaced, 15);
 
@@ -72,7 +72,7 @@ TEST(PatchArchivePrompts, WritesWhatFitsSkipsWhatNeverFitsAndUndoRestoresEveryBy
     EXPECT_EQ(entries, 15u);
 
     // Patching again undoes first, so the edits never stack and the record holds the game's bytes.
-    auto again = patch_archive_prompts(f.archive, PromptFamily::Keyboard, {});
+    auto again = patch_archive_prompts(f.archive, PadFamily::Keyboard, {});
     ASSERT_TRUE(again.has_value()) << again.error();
     auto second_record = read_bytes(prompts_record_path(f.archive));
     EXPECT_EQ(
@@ -91,7 +91,7 @@ TEST(PatchArchivePrompts, ReplacingNothingWritesNoRecord) {
     for (int i = 0; i < 16; ++i) all_tiny.insert(all_tiny.end(), {"--tiny", std::to_string(i)});
     auto f = make_font_archive(dir, all_tiny);
     const auto original = read_bytes(f.archive);
-    auto replaced = patch_archive_prompts(f.archive, PromptFamily::Xbox, {});
+    auto replaced = patch_archive_prompts(f.archive, PadFamily::Xbox, {});
     ASSERT_TRUE(replaced.has_value()) << replaced.error();
     EXPECT_EQ(*replaced, 0);
     EXPECT_FALSE(fs::exists(prompts_record_path(f.archive)));
@@ -101,7 +101,7 @@ TEST(PatchArchivePrompts, ReplacingNothingWritesNoRecord) {
 TEST(PatchArchivePrompts, RefusesWithoutTouchingTheArchive) {
     auto dir = fresh_test_dir("prompts-patch-refused");
     auto nofont = make_font_archive(dir, {"--no-font"});
-    auto refused = patch_archive_prompts(nofont.archive, PromptFamily::Xbox, {});
+    auto refused = patch_archive_prompts(nofont.archive, PadFamily::Xbox, {});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "The game font was not found in default.rcf.");
 
@@ -110,7 +110,7 @@ TEST(PatchArchivePrompts, RefusesWithoutTouchingTheArchive) {
     auto f = make_font_archive(dir2);
     const auto original = read_bytes(f.archive);
     write_bytes(prompts_record_path(f.archive), {'Z', 'K', 'P', 'R'});
-    auto stopped = patch_archive_prompts(f.archive, PromptFamily::Xbox, {});
+    auto stopped = patch_archive_prompts(f.archive, PadFamily::Xbox, {});
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(stopped.error(), "The record of the changed button prompts is damaged.");
     EXPECT_EQ(read_bytes(f.archive), original);
@@ -118,7 +118,7 @@ TEST(PatchArchivePrompts, RefusesWithoutTouchingTheArchive) {
     // A record that cannot be written leaves the archive as it was.
     fs::remove(prompts_record_path(f.archive));
     fs::create_directories(prompts_record_path(f.archive) / "in-the-way");
-    auto unrecorded = patch_archive_prompts(f.archive, PromptFamily::Xbox, {});
+    auto unrecorded = patch_archive_prompts(f.archive, PadFamily::Xbox, {});
     ASSERT_FALSE(unrecorded.has_value());
     EXPECT_TRUE(unrecorded.error().starts_with("Could not record the game's button prompts: ")) << unrecorded.error();
     EXPECT_EQ(read_bytes(f.archive), original);

@@ -8,7 +8,7 @@ namespace {
 using namespace quarn::prompts;
 using quarn::controls::Controls;
 
-TEST(ChoosePromptFamily, FollowsTheSettingThenTheInputModeThenPlayerOnesPad) {
+TEST(ChoosePadFamily, FollowsTheSettingThenTheInputModeThenPlayerOnesPad) {
     const std::vector<PadSeen> none;
     const std::vector<PadSeen> dualsense = {{0, "DualSense Wireless Controller"}};
     const std::vector<PadSeen> xbox_named = {{0, "Xbox Wireless Controller"}};
@@ -19,23 +19,23 @@ TEST(ChoosePromptFamily, FollowsTheSettingThenTheInputModeThenPlayerOnesPad) {
         std::string setting;
         std::uint32_t mode;
         const std::vector<PadSeen>* pads;
-        std::optional<PromptFamily> expected;
+        std::optional<PadFamily> expected;
     };
     const std::vector<Case> cases = {
         {"wii", 2, &dualsense, std::nullopt},
         {"auto", 6, &none, std::nullopt},
         {"follow", 2, &pro, std::nullopt},
-        {"xbox", 6, &dualsense, PromptFamily::Xbox},
-        {"playstation", 2, &none, PromptFamily::PlayStation},
-        {"keyboard", 2, &dualsense, PromptFamily::Keyboard},
-        {"other", 6, &dualsense, PromptFamily::Keyboard},
-        {"other", 2, &none, PromptFamily::Keyboard},
-        {"other", 2, &dualsense, PromptFamily::PlayStation},
-        {"other", 3, &xbox_named, PromptFamily::PlayStation},  // its name holds "wireless controller"
-        {"other", 4, &pro, PromptFamily::Xbox},
-        {"other", 2, &second_slot_only, PromptFamily::PlayStation},  // no slot 0: the first listed
-        {"other", 2, &slot_zero_later, PromptFamily::Xbox},
-        {"Xbox", 2, &dualsense, PromptFamily::PlayStation},  // settings texts are compared exactly
+        {"xbox", 6, &dualsense, PadFamily::Xbox},
+        {"playstation", 2, &none, PadFamily::PlayStation},
+        {"keyboard", 2, &dualsense, PadFamily::Keyboard},
+        {"other", 6, &dualsense, PadFamily::Keyboard},
+        {"other", 2, &none, PadFamily::Keyboard},
+        {"other", 2, &dualsense, PadFamily::PlayStation},
+        {"other", 3, &xbox_named, PadFamily::PlayStation},  // its name holds "wireless controller"
+        {"other", 4, &pro, PadFamily::Xbox},
+        {"other", 2, &second_slot_only, PadFamily::PlayStation},  // no slot 0: the first listed
+        {"other", 2, &slot_zero_later, PadFamily::Xbox},
+        {"Xbox", 2, &dualsense, PadFamily::PlayStation},  // settings texts are compared exactly
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting + " mode " + std::to_string(c.mode));
@@ -86,26 +86,26 @@ TEST(ReplacementKey, TakesTheFirstBoundInputWithAPictureOfTheFamily) {
     layout.bindings["c"] = "Key:F25,Misc1";
 
     struct Case {
-        PromptFamily family;
+        PadFamily family;
         std::string key;
         std::optional<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {PromptFamily::Keyboard, "a", "Key_Semicolon"},
-        {PromptFamily::Xbox, "a", std::nullopt},
-        {PromptFamily::Keyboard, "b", "Mouse_Left"},
-        {PromptFamily::Xbox, "b", std::nullopt},  // "Mouse:Left" has no pad picture
-        {PromptFamily::Keyboard, "one", "Key_Keypad_Multiply"},
-        {PromptFamily::Keyboard, "two", "Key_q"},
-        {PromptFamily::PlayStation, "two", "South"},
-        {PromptFamily::Xbox, "minus", std::nullopt},
-        {PromptFamily::Keyboard, "c", std::nullopt},
-        {PromptFamily::PlayStation, "c", "Misc1"},
+        {PadFamily::Keyboard, "a", "Key_Semicolon"},
+        {PadFamily::Xbox, "a", std::nullopt},
+        {PadFamily::Keyboard, "b", "Mouse_Left"},
+        {PadFamily::Xbox, "b", std::nullopt},  // "Mouse:Left" has no pad picture
+        {PadFamily::Keyboard, "one", "Key_Keypad_Multiply"},
+        {PadFamily::Keyboard, "two", "Key_q"},
+        {PadFamily::PlayStation, "two", "South"},
+        {PadFamily::Xbox, "minus", std::nullopt},
+        {PadFamily::Keyboard, "c", std::nullopt},
+        {PadFamily::PlayStation, "c", "Misc1"},
         // Keys without a binding answer to the default map.
-        {PromptFamily::Xbox, "z", "RightShoulder"},
-        {PromptFamily::Keyboard, "z", "Key_Left_Shift"},
-        {PromptFamily::Keyboard, "plus", "Key_Return"},
-        {PromptFamily::PlayStation, "plus", "Start"},
+        {PadFamily::Xbox, "z", "RightShoulder"},
+        {PadFamily::Keyboard, "z", "Key_Left_Shift"},
+        {PadFamily::Keyboard, "plus", "Key_Return"},
+        {PadFamily::PlayStation, "plus", "Start"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(family_name(c.family)) + " " + c.key);

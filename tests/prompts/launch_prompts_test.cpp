@@ -55,7 +55,7 @@ TEST(LaunchPrompts, WithWiiPromptsThePackIsBuiltAndTheArchiveNeverPatched) {
 
 TEST(LaunchPrompts, APackFailureIsNotedAndFallsBackToTheArchiveWhenAFamilyWasChosen) {
     LaunchFixture f("launch-prompts-fallback", {"--size", "1=48"});
-    f.context.prompt_family = prompts::PromptFamily::Keyboard;
+    f.context.prompt_family = controls::PadFamily::Keyboard;
     const auto original = read_bytes(f.font.archive);
     EXPECT_EQ(f.prompt_pack_variable(), std::optional<std::optional<std::string>>(std::optional<std::string>()));
     EXPECT_EQ(f.notes, std::vector<std::string>{"[Launcher] live button prompts unavailable: Unexpected button prompt "

@@ -16,11 +16,11 @@ using quarn::title_art::RgbaImage;
 double luminance(const std::uint8_t* p) { return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]; }
 
 TEST(PromptLibrary, HasEveryKeyOnceAsA32By32Picture) {
-    EXPECT_EQ(library_keys(PromptFamily::Xbox).size(), 23u);
-    EXPECT_EQ(library_keys(PromptFamily::PlayStation).size(), 23u);
-    EXPECT_EQ(library_keys(PromptFamily::Keyboard).size(), 121u);
+    EXPECT_EQ(library_keys(PadFamily::Xbox).size(), 23u);
+    EXPECT_EQ(library_keys(PadFamily::PlayStation).size(), 23u);
+    EXPECT_EQ(library_keys(PadFamily::Keyboard).size(), 121u);
     int count = 0;
-    for (PromptFamily family : k_prompt_families) {
+    for (PadFamily family : k_prompt_families) {
         for (const auto& key : library_keys(family)) {
             SCOPED_TRACE(std::string(family_name(family)) + "/" + key);
             auto png = library_picture(family, key);
@@ -34,7 +34,7 @@ TEST(PromptLibrary, HasEveryKeyOnceAsA32By32Picture) {
     }
     EXPECT_EQ(count, 167);
     // Pictures of one family must differ from each other: a copy-paste slip would show one picture twice.
-    for (PromptFamily family : k_prompt_families) {
+    for (PadFamily family : k_prompt_families) {
         const auto& keys = library_keys(family);
         for (std::size_t i = 0; i < keys.size(); ++i)
             for (std::size_t j = i + 1; j < keys.size(); ++j) {
@@ -46,20 +46,20 @@ TEST(PromptLibrary, HasEveryKeyOnceAsA32By32Picture) {
 }
 
 TEST(PromptLibrary, KeysAreComparedIgnoringAsciiCaseAndUnknownKeysHaveNone) {
-    auto exact = library_picture(PromptFamily::Keyboard, "Key_Left_Shift");
-    auto lower = library_picture(PromptFamily::Keyboard, "key_left_shift");
+    auto exact = library_picture(PadFamily::Keyboard, "Key_Left_Shift");
+    auto lower = library_picture(PadFamily::Keyboard, "key_left_shift");
     ASSERT_FALSE(exact.empty());
     EXPECT_EQ(exact.data(), lower.data());
-    EXPECT_TRUE(library_picture(PromptFamily::Keyboard, "Key_F25").empty());
-    EXPECT_TRUE(library_picture(PromptFamily::Xbox, "Key_A").empty());
-    EXPECT_TRUE(library_picture(PromptFamily::Keyboard, "South").empty());
-    EXPECT_FALSE(library_picture(PromptFamily::PlayStation, "touchpad").empty());
+    EXPECT_TRUE(library_picture(PadFamily::Keyboard, "Key_F25").empty());
+    EXPECT_TRUE(library_picture(PadFamily::Xbox, "Key_A").empty());
+    EXPECT_TRUE(library_picture(PadFamily::Keyboard, "South").empty());
+    EXPECT_FALSE(library_picture(PadFamily::PlayStation, "touchpad").empty());
 }
 
 // Readable on both backgrounds: every picture carries both a dark and a light opaque part (an outline
 // around a face, or a face around a mark), and a mark distinct from its face.
 TEST(PromptLibrary, EveryPictureHasDarkAndLightOpaqueParts) {
-    for (PromptFamily family : k_prompt_families) {
+    for (PadFamily family : k_prompt_families) {
         for (const auto& key : library_keys(family)) {
             SCOPED_TRACE(std::string(family_name(family)) + "/" + key);
             auto image = quarn::title_art::decode_tile(library_picture(family, key));
@@ -91,8 +91,8 @@ void paint(RgbaImage& sheet, const RgbaImage& picture, int left, int top, int sc
 // checks that the sheet was written).
 TEST(PromptLibrary, WritesTheSheetOfAllPictures) {
     constexpr int scale = 4, cell = 32 * scale + 8, columns = 16;
-    std::vector<std::pair<PromptFamily, std::string>> all;
-    for (PromptFamily family : k_prompt_families)
+    std::vector<std::pair<PadFamily, std::string>> all;
+    for (PadFamily family : k_prompt_families)
         for (const auto& key : library_keys(family)) all.emplace_back(family, key);
     const int rows = static_cast<int>((all.size() + columns - 1) / columns);
     RgbaImage sheet;

@@ -78,7 +78,7 @@ TEST(TileLayout, PlacesPairsWhereTheFormulaSaysAndRoundTrips) {
     EXPECT_EQ(tiles[at + 33], p[2]);
 }
 
-std::vector<std::uint8_t> library_pixels(PromptFamily family, const std::string& key) {
+std::vector<std::uint8_t> library_pixels(PadFamily family, const std::string& key) {
     auto image = quarn::title_art::decode_tile(library_picture(family, key));
     EXPECT_TRUE(image.has_value());
     return image ? image->pixels : std::vector<std::uint8_t>{};
@@ -113,14 +113,14 @@ TEST(BuildPromptPack, HoldsTheGamesPicturesAndOneReplacementPerFamily) {
         if (key == "a") {
             EXPECT_EQ(slice(pack, i, 1), own);  // "Mouse:Left" has no Xbox picture
             EXPECT_EQ(slice(pack, i, 2), own);
-            EXPECT_EQ(slice(pack, i, 3), library_pixels(PromptFamily::Keyboard, "Mouse_Left"));
+            EXPECT_EQ(slice(pack, i, 3), library_pixels(PadFamily::Keyboard, "Mouse_Left"));
         } else if (key == "b") {
             EXPECT_EQ(slice(pack, i, 1), own);
-            EXPECT_EQ(slice(pack, i, 3), library_pixels(PromptFamily::Keyboard, "Key_Semicolon"));
+            EXPECT_EQ(slice(pack, i, 3), library_pixels(PadFamily::Keyboard, "Key_Semicolon"));
         } else if (key == "two") {  // the default map: North, Key:2
-            EXPECT_EQ(slice(pack, i, 1), library_pixels(PromptFamily::Xbox, "North"));
-            EXPECT_EQ(slice(pack, i, 2), library_pixels(PromptFamily::PlayStation, "North"));
-            EXPECT_EQ(slice(pack, i, 3), library_pixels(PromptFamily::Keyboard, "Key_2"));
+            EXPECT_EQ(slice(pack, i, 1), library_pixels(PadFamily::Xbox, "North"));
+            EXPECT_EQ(slice(pack, i, 2), library_pixels(PadFamily::PlayStation, "North"));
+            EXPECT_EQ(slice(pack, i, 3), library_pixels(PadFamily::Keyboard, "Key_2"));
         }
     }
 }

@@ -74,9 +74,9 @@ int main(int argc, char** argv) {
     }
 #endif
     std::string_view name = argv[2];
-    PromptFamily family = name == "xbox"          ? PromptFamily::Xbox
-                          : name == "playstation" ? PromptFamily::PlayStation
-                                                  : PromptFamily::Keyboard;
+    PadFamily family = name == "xbox"          ? PadFamily::Xbox
+                       : name == "playstation" ? PadFamily::PlayStation
+                                               : PadFamily::Keyboard;
     auto replaced = patch_archive_prompts(argv[1], family, {});
     if (!replaced) {
         std::fprintf(stderr, "%s\n", replaced.error().c_str());

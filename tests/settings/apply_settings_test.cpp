@@ -1,6 +1,8 @@
 // Tests of the complete save: the three files it writes and what survives each failure.
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
+
 #include "settings/settings.h"
 #include "settings/test_folder.h"
 
@@ -92,7 +94,8 @@ TEST_F(SaveFixture, SettingsFileThatCannotBeWrittenPutsTheOldFramePacingBack) {
     ASSERT_TRUE(before.frame_pacing);
     auto saved = apply_settings(current, next, paths);
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), testing::k_blocked_by_folder);
+    EXPECT_EQ(saved.error(),
+              "Could not save the settings to " + path_text(paths.settings_file) + ": " + testing::k_blocked_by_folder);
     EXPECT_EQ(current, before);
     EXPECT_EQ(read_file(paths.profile_dir / "render-wait.txt"), "timer\n");
     EXPECT_FALSE(std::filesystem::exists(paths.profile_dir / "input-maps"));

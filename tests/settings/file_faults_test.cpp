@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
+
 #include "settings/test_folder.h"
 #include "support/comma_locale.h"
 
@@ -84,7 +86,8 @@ TEST(SettingsFileWriter, ALoopOfLinksIsReportedAndChangesNothing) {
     fs::create_symlink("settings.json", folder / "b.json");
     auto written = write_settings_file(folder / "settings.json", Settings{});
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "Too many levels of symbolic links");
+    EXPECT_EQ(written.error(), "Could not save the settings to " + path_text(folder / "settings.json") +
+                                   ": Too many levels of symbolic links");
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>{"b.json", "settings.json"}));
 }
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/render_wait.h"
-#include "prompts/prompt_mode.h"
+#include "controls/prompt_mode.h"
 #include "settings/test_folder.h"
 
 namespace quarn {
@@ -65,9 +65,9 @@ TEST(RenderWait, FailuresAreReportedAndLeaveNoTemporaryFile) {
 TEST(PromptMode, CreatesInputMapsWithParentsAndReplacesTheFile) {
     TestFolder folder;
     auto profile = folder / "data" / "profile";
-    ASSERT_TRUE(prompts::write_prompt_mode(profile, 0, "auto").has_value());
+    ASSERT_TRUE(controls::write_prompt_mode(profile, 0, "auto").has_value());
     EXPECT_EQ(read_file(profile / "input-maps" / "prompt-mode.txt"), "0 auto\n");
-    ASSERT_TRUE(prompts::write_prompt_mode(profile, 4294967295u, "playstation").has_value());
+    ASSERT_TRUE(controls::write_prompt_mode(profile, 4294967295u, "playstation").has_value());
     EXPECT_EQ(read_file(profile / "input-maps" / "prompt-mode.txt"), "4294967295 playstation\n");
     EXPECT_EQ(names_in(profile / "input-maps"), std::set<std::string>{"prompt-mode.txt"});
 }
@@ -75,13 +75,13 @@ TEST(PromptMode, CreatesInputMapsWithParentsAndReplacesTheFile) {
 TEST(PromptMode, FailuresAreReportedAndLeaveNoTemporaryFile) {
     TestFolder folder;
     put_blocking_folder(folder / "input-maps" / "prompt-mode.txt");
-    auto written = prompts::write_prompt_mode(folder.path(), 6, "auto");
+    auto written = controls::write_prompt_mode(folder.path(), 6, "auto");
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error(), "Could not update live button prompts: " + testing::k_blocked_by_folder);
     EXPECT_EQ(names_in(folder / "input-maps"), std::set<std::string>{"prompt-mode.txt"});
 
     put_file(folder / "other" / "input-maps", "");
-    auto no_folder = prompts::write_prompt_mode(folder / "other", 6, "auto");
+    auto no_folder = controls::write_prompt_mode(folder / "other", 6, "auto");
     ASSERT_FALSE(no_folder.has_value());
     EXPECT_EQ(no_folder.error(), "Not a directory");
 }

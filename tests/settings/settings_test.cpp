@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
+
 #include "settings/test_folder.h"
 
 namespace quarn::settings {
@@ -342,7 +344,8 @@ TEST(SettingsFileWriter, AFailedWriteKeepsThePreviousFile) {
     std::signal(SIGXFSZ, previous_handler);
 
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), "File too large");
+    EXPECT_EQ(written.error(),
+              "Could not save the settings to " + path_text(folder / "settings.json") + ": File too large");
     EXPECT_EQ(read_file(folder / "settings.json"), file_text(before));
     EXPECT_EQ(load_settings(folder / "settings.json"), before);
     EXPECT_EQ(testing::names_in(folder.path()), std::set<std::string>{"settings.json"});
@@ -353,7 +356,8 @@ TEST(SettingsFileWriter, ReportsTheSystemTextWhenThePathIsAFolder) {
     put_blocking_folder(folder / "settings.json");
     auto written = write_settings_file(folder / "settings.json", default_settings());
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), testing::k_blocked_by_folder);
+    EXPECT_EQ(written.error(), "Could not save the settings to " + path_text(folder / "settings.json") + ": " +
+                                   testing::k_blocked_by_folder);
     EXPECT_EQ(testing::names_in(folder.path()), std::set<std::string>{"settings.json"});
 }
 

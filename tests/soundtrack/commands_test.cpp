@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "disc/releases.h"
+#include "disc/releases/releases.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "soundtrack/sound_fixture.h"

@@ -1,15 +1,37 @@
 // The bridge to the backend: `invoke` for commands, `listen` for events, over the loopback HTTP server.
 
 const Bridge = (() => {
-  // The token arrives in the fragment so it never reaches a server log; drop it from the address
-  // bar straight away so it is not copied along with the URL.
+  // The token arrives in the fragment, so it never reaches a server log; it is dropped from the
+  // address at once (not copied with the URL, not kept in the history) and kept in this tab's
+  // session storage, which a reload keeps and which no other tab, site or port can read. A cookie
+  // would not do: cookies ignore the port, so every other server on 127.0.0.1 would be sent it.
+  const KEY = 'quarn-token';
   const token = (() => {
     const m = /(?:^#|&)token=([^&]*)/.exec(location.hash);
-    return m ? decodeURIComponent(m[1]) : '';
+    let t = m ? decodeURIComponent(m[1]) : '';
+    try {
+      if (t) sessionStorage.setItem(KEY, t);
+      else t = sessionStorage.getItem(KEY) || '';
+    } catch { /* storage refused: this load still works, a reload asks for the address again */ }
+    return t;
   })();
   if (location.hash) history.replaceState(null, '', location.pathname + location.search);
 
+  // A token the launcher does not know: this tab belongs to an earlier run. Said once, in words.
   const noContact = () => tr('The launcher is not responding.');
+  const staleText = () => tr('This page belongs to an earlier start of the launcher. Open the address it printed '
+    + 'when it started (or restart it) to continue.');
+  let stale = false;
+  const staleHandlers = [];
+  function onStale(handler) {
+    staleHandlers.push(handler);
+    if (stale) handler(staleText());
+  }
+  function markStale() {
+    if (stale) return;
+    stale = true;
+    for (const h of staleHandlers) h(staleText());
+  }
 
   async function invoke(cmd, args = {}) {
     let res;
@@ -21,6 +43,10 @@ const Bridge = (() => {
       });
     } catch {
       throw noContact();
+    }
+    if (res.status === 403) {
+      markStale();
+      throw staleText();
     }
     const type = res.headers.get('Content-Type') || '';
     if (res.status === 200) {
@@ -55,8 +81,8 @@ const Bridge = (() => {
     }
   }
 
-  // Events sent while the stream was down are lost; whoever keeps a picture of the backend
-  // registers here to catch up once the stream is back.
+  // Events sent while the stream was down (or before it first opened) are lost; whoever keeps a
+  // picture of the backend registers here to catch up each time the stream opens.
   function onReconnect(handler) {
     reconnectHandlers.push(handler);
   }
@@ -75,13 +101,16 @@ const Bridge = (() => {
   }
 
   async function readEvents() {
-    let connectedBefore = false;
     for (;;) {
       try {
         const res = await fetch('/events', { headers: { 'X-Quarn-Token': token } });
+        // Refused: no later try can succeed, so the page says so once instead of asking forever.
+        if (res.status === 403) {
+          markStale();
+          return;
+        }
         if (res.ok && res.body) {
-          if (connectedBefore) for (const h of reconnectHandlers) h();
-          connectedBefore = true;
+          for (const h of reconnectHandlers) h();
           const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
           let buf = '';
           for (;;) {
@@ -100,7 +129,7 @@ const Bridge = (() => {
     }
   }
 
-  return Object.freeze({ invoke, listen, onReconnect });
+  return Object.freeze({ invoke, listen, onReconnect, onStale, isStale: () => stale });
 })();
 
 const { invoke, listen } = Bridge;

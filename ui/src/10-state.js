@@ -36,6 +36,9 @@ const canPlay = () => !!app.state && app.state.game_ready && runtimeReady() && !
 function homePage() {
   const s = app.state;
   if (!s) return 'welcome';
+  // Work under way (started here before a reload, or in another view) is where the road is.
+  if (s.preparing) return 'prepare';
+  if (s.building) return 'build';
   if (!s.game_ready) return s.settings.iso_path ? 'disc' : 'welcome';
   return runtimeReady() ? 'play' : 'build';
 }

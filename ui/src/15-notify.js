@@ -4,6 +4,8 @@ const Notify = (() => {
   let toastTimer = 0;
 
   function toast(msg, err = false) {
+    // A page of an earlier launcher run has said so in its banner; every failure after is that one.
+    if (err && Bridge.isStale()) return;
     const el = $('toast');
     clearTimeout(toastTimer);
     el.hidden = true;

@@ -8,21 +8,47 @@ const Frame = (() => {
   let refreshIssued = 0;
   let refreshApplied = 0;
   let pollBusy = false;
+  let catchingUp = false;
+  let changedAgain = false;
 
   function part(def) {
     parts.push({ pages: [], ...def });
   }
 
+  // The page shown and the one to go back to, kept in this tab's session so a reload comes back
+  // to them.
+  const PLACE = 'quarn-place';
+
+  function remember() {
+    try { sessionStorage.setItem(PLACE, JSON.stringify({ page: app.page, lastMain: app.lastMain })); } catch { /* kept in memory only */ }
+  }
+
+  // The page to come back to after a reload, when it still makes sense: a finished preparation
+  // with nothing to show leaves the road where the state says it is.
+  function placeBeforeReload() {
+    let place = null;
+    try { place = JSON.parse(sessionStorage.getItem(PLACE) || 'null'); } catch { return null; }
+    const known = (p) => WIZARD.includes(p) || UTILITY.includes(p) || p === 'welcome';
+    if (!place || !known(place.page) || !known(place.lastMain) || UTILITY.includes(place.lastMain)) return null;
+    const s = app.state;
+    const prepareShown = s.preparing || (s.last_failure && s.last_failure.step === 'prepare');
+    if (place.page === 'prepare' && !prepareShown) return null;
+    if (place.lastMain === 'prepare' && !prepareShown) place.lastMain = homePage();
+    return place;
+  }
+
+  // Where Back leads from a utility page, when the road moved on while the player was there.
+  function leadBackTo(p) {
+    app.lastMain = p;
+    remember();
+  }
+
   function go(p) {
     app.page = p;
     if (!UTILITY.includes(p)) app.lastMain = p;
+    remember();
     for (const s of document.querySelectorAll('main > .page')) s.classList.toggle('active', s.id === 'page-' + p);
-    const step = WIZARD.indexOf(p);
-    $('steps').hidden = step < 0;
-    document.querySelectorAll('#steps .dot').forEach((d, i) => {
-      d.classList.toggle('on', i === step);
-      d.classList.toggle('done', step >= 0 && i < step);
-    });
+    markSteps();
     for (const b of document.querySelectorAll('.tools .icon-btn')) {
       if (b.dataset.page === p) b.setAttribute('aria-current', 'page');
       else b.removeAttribute('aria-current');
@@ -35,6 +61,28 @@ const Frame = (() => {
       const h = document.querySelector('#page-' + p + ' h1');
       if (h) h.focus({ preventScroll: true });
     }
+  }
+
+  // Translators: the names of the four steps from disc to game, said by screen readers.
+  const stepNames = () => [tr('Disc'), tr('Prepare'), tr('Build'), tr('Play')];
+
+  // The step dots, and the same in words for screen readers. A step whose last run failed is
+  // marked so, not shown as done.
+  function markSteps() {
+    const step = WIZARD.indexOf(app.page);
+    $('steps').hidden = step < 0;
+    const f = app.state && app.state.last_failure;
+    const failedAt = f && !(f.step === 'build' && runtimeReady()) ? WIZARD.indexOf(f.step === 'build' ? 'build' : 'prepare') : -1;
+    document.querySelectorAll('#steps .dot').forEach((d, i) => {
+      d.classList.toggle('on', i === step);
+      d.classList.toggle('failed', i === failedAt && i !== step);
+      d.classList.toggle('done', step >= 0 && i < step && i !== failedAt);
+    });
+    if (step < 0) return;
+    const names = stepNames();
+    let text = tr('Step {number} of {count}: {step}.', { number: step + 1, count: WIZARD.length, step: names[step] });
+    if (failedAt >= 0 && failedAt !== step) text += ' ' + tr('{step} did not finish.', { step: names[failedAt] });
+    $('steps-text').textContent = text;
   }
 
   async function refresh() {
@@ -56,11 +104,33 @@ const Frame = (() => {
   // Brings every part in line with `app` as it is now, without asking the backend.
   function redraw() {
     if (!app.state) return;
+    markSteps();
     for (const pt of parts) if (pt.update) pt.update();
   }
 
+  // Another view, or the backend on its own, changed what this page shows. One refresh at a time,
+  // and one more after it when further changes came in meanwhile.
+  async function catchUp() {
+    if (catchingUp) {
+      changedAgain = true;
+      return;
+    }
+    catchingUp = true;
+    do {
+      changedAgain = false;
+      await refresh();
+    } while (changedAgain);
+    catchingUp = false;
+  }
+
+  function showStale(text) {
+    const banner = $('banner');
+    banner.textContent = text;
+    banner.hidden = false;
+  }
+
   async function pollRunning() {
-    if (pollBusy || !app.state) return;
+    if (pollBusy || !app.state || Bridge.isStale()) return;
     pollBusy = true;
     try {
       const running = await invoke('game_running');
@@ -99,7 +169,9 @@ const Frame = (() => {
       if (document.querySelector('dialog[open]')) return;
       go(app.lastMain);
     });
-    Bridge.onReconnect(() => { if (app.state) refresh(); });
+    Bridge.onReconnect(() => { if (app.state) catchUp(); });
+    Bridge.onStale(showStale);
+    listen('state-changed', catchUp);
   }
 
   async function start() {
@@ -108,11 +180,17 @@ const Frame = (() => {
     for (const pt of parts) if (pt.wire) pt.wire();
     await refresh();
     for (const pt of parts) if (pt.starting) await pt.starting();
-    go(homePage());
+    const place = app.state && placeBeforeReload();
+    if (place) {
+      app.lastMain = place.lastMain;
+      go(place.page);
+    } else {
+      go(homePage());
+    }
     setInterval(pollRunning, 2000);
   }
 
-  return Object.freeze({ part, go, refresh, redraw, start });
+  return Object.freeze({ part, go, refresh, redraw, start, leadBackTo });
 })();
 
 const { go, refresh } = Frame;

@@ -30,8 +30,10 @@ const Disc = (() => {
       const rec = await invoke('pick_iso');
       if (rec === null) return;
       await show(rec);
-      // Only the disc path changes: whatever is left unsaved on the Settings page stays there.
-      await invoke('save_settings', { settings: { ...app.state.settings, iso_path: rec.path } });
+      // Only the disc path changes: whatever is left unsaved on the Settings page stays there, and
+      // whatever another view saved stays stored.
+      const base = app.state.settings;
+      await invoke('save_settings', { settings: { ...base, iso_path: rec.path }, base });
       await refresh();
     } catch (e) {
       toast(String(e), true);

@@ -61,6 +61,11 @@ const Play = (() => {
     if (app.preparing) return tr('Wait for the game files to be prepared.');
     if (app.buildingRuntime || s.building) return tr('Wait for the build to finish.');
     if (!runtimeReady()) {
+      const failed = s.last_failure && s.last_failure.step === 'build' ? Build.failure() : null;
+      if (failed) {
+        return tr('The build did not finish: {reason}', { reason: failed })
+          + (canBuild() ? ' ' + tr('Choose "Rebuild game" below to try again.') : '');
+      }
       if (s.settings.runtime_override && s.runtime_label === 'custom runtime') {
         return tr('The custom runtime set in Settings under Files is missing.');
       }

@@ -4,6 +4,9 @@ const Settings = (() => {
   // Edits not yet saved. They are kept when the player leaves the page (and shown as unsaved on
   // return) until "Save settings" or "Discard changes"; no other action saves them.
   let dirty = false;
+  // The record as the form showed it when last filled: a save stores only what the player changed
+  // since, so a field another view saved meanwhile is not put back.
+  let baseline = null;
   let savedTimer = 0;
   // A duration typed but not yet committed (the field commits on Enter or when it loses focus).
   let glideTyped = false;
@@ -117,6 +120,7 @@ const Settings = (() => {
     $('gyro').value = s.gyro_sensitivity;
     $('runtime-path').value = isBuilt(s) ? '' : s.runtime_override ?? '';
     updateLabels();
+    baseline = collect();
   }
 
   function collect() {
@@ -167,18 +171,22 @@ const Settings = (() => {
   }
 
   async function save() {
-    const before = (app.state && app.state.settings.launcher_language) || 'system';
-    const sent = collect();
+    const chosen = () => (app.state && app.state.settings.launcher_language) || 'system';
+    const before = chosen();
     try {
-      await invoke('save_settings', { settings: sent });
+      const settings = collect();
+      await invoke('save_settings', baseline ? { settings, base: baseline } : { settings });
     } catch (e) {
       toast(String(e), true);
       return;
     }
     setDirty(false);
-    // A new launcher language takes effect at once: the page takes its texts again.
-    if (sent.launcher_language !== before) await Texts.load();
     await refresh();
+    // A new launcher language takes effect at once: the page takes its texts again.
+    if (chosen() !== before) {
+      await Texts.load();
+      Frame.redraw();
+    }
     const st = $('save-status');
     st.textContent = tr('Saved');
     clearTimeout(savedTimer);

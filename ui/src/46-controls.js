@@ -66,6 +66,12 @@ const Controls = (() => {
   let captureSeq = 0;
   let saveTimer = 0;
   let savedTimer = 0;
+  let saving = false;
+  // What the edit started from, sent with each save so only this view's changes are stored; and
+  // the stored setup it was taken from, so a change saved elsewhere is taken up once nothing of
+  // ours is pending.
+  let base = null;
+  let adopted = '';
 
   const clone = (v) => JSON.parse(JSON.stringify(v));
   const freshLayout = () => clone(LAYOUT);
@@ -86,8 +92,19 @@ const Controls = (() => {
     return out;
   }
 
+  function adopt() {
+    const stored = app.state.settings.controls;
+    setup = normalise(stored);
+    base = clone(setup);
+    adopted = JSON.stringify(stored);
+  }
+
+  // Builds the editor the first time; later, takes up a setup another view (or a launch) stored,
+  // unless an edit of ours is waiting to be saved or a capture runs.
   function ensureBuilt() {
-    if (!setup && app.state) setup = normalise(app.state.settings.controls);
+    if (!app.state) return !!setup;
+    const idle = !saveTimer && !saving && !capture;
+    if (!setup || (idle && JSON.stringify(app.state.settings.controls) !== adopted)) adopt();
     return !!setup;
   }
 
@@ -142,9 +159,10 @@ const Controls = (() => {
     clearTimeout(saveTimer);
     saveTimer = 0;
     const sent = clone(setup);
+    saving = true;
     try {
-      await invoke('save_controls', { controls: sent });
-      if (app.state) app.state.settings.controls = sent;
+      await invoke('save_controls', { controls: sent, base });
+      base = sent;
       const st = $('ctl-status');
       st.textContent = app.state && app.state.running ? tr('Saved · applied in game') : tr('Saved');
       clearTimeout(savedTimer);
@@ -152,6 +170,7 @@ const Controls = (() => {
     } catch (e) {
       toast(String(e), true);
     }
+    saving = false;
   }
 
   // Writes a pending edit at once, so a game started now reads it.

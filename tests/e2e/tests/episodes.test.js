@@ -181,7 +181,10 @@ test('a failed switch change goes back and says why', LONG, async () => {
 test('without a prepared game the list has no test levels and nothing to start; preparing one rebuilds it', LONG, async () => {
   const launcher = await startLauncher({ releases });
   try {
-    const page = await openPage(browser, launcher);
+    // The test levels are planted in the archive after the preparation, behind the launcher's
+    // back; a page hearing of the preparation at once would build its list before they are there.
+    // This one hears nothing and learns of it from the refresh below.
+    const page = await openPage(browser, launcher, { setup: (p) => p.route('**/events', () => {}) });
     await page.click('.icon-btn[data-page=episodes]');
     await page.locator('#episode-list .episode-btn[data-id=L5_E3]').waitFor();
     assert.equal(await page.locator('#episode-list .episode-btn').count(), 20);

@@ -271,7 +271,13 @@ test('a failed preparation and a failed build say so in place and offer a way ba
     await page.click('#build-back');
     assert.equal(await activePage(page), 'play', 'the game itself is prepared');
     assert.equal(await page.isDisabled('#play-btn'), true, 'but there is no runtime to play');
-    assert.equal(await page.locator('#play-hint').textContent(), 'Build the game first: choose "Rebuild game" below.');
+    // The step that failed is the one shown, with what to do, not a fresh "build first".
+    assert.equal(await page.locator('#play-hint').textContent(),
+      `The build did not finish: ${text} Choose "Rebuild game" below to try again.`);
+    assert.deepEqual(await page.locator('#steps .dot').evaluateAll((ds) => ds.map((d) => d.className)),
+      ['dot done', 'dot done', 'dot failed', 'dot on']);
+    assert.equal(await page.locator('#steps-text').textContent(), 'Step 4 of 4: Play. Build did not finish.');
+    await shotBothSizes(page, 'play-after-failed-build');
   } finally {
     await failing.stop();
   }

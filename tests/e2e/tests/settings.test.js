@@ -101,9 +101,10 @@ test('typed values survive a background refresh until they are saved', async () 
 
     await save(page);
     const s = await stored(launcher);
-    assert.equal(s.window_width, 1600);
+    assert.equal(s.window_width, 1600, 'a field changed here and elsewhere takes what was typed here');
     assert.equal(s.anisotropy, 8);
-    assert.equal(s.vsync, false, 'saving writes the whole form as shown');
+    assert.equal(s.vsync, true, 'a field saved elsewhere and not touched here is not put back');
+    assert.equal(await page.isChecked('#sw-vsync'), true, 'the saved form shows what is stored');
     await statusCleared(page);
 
     // Clean again: the next refresh takes stored values once more.

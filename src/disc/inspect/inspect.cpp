@@ -1,9 +1,9 @@
 // Reads a disc image's header and describes it for the disc page.
-#include "disc/inspect.h"
+#include "disc/inspect/inspect.h"
 
 #include <algorithm>
 
-#include "disc/releases.h"
+#include "disc/releases/releases.h"
 #include "disc_image/disc_image.h"
 #include "platform/files.h"
 #include "texts/texts.h"

@@ -1,5 +1,5 @@
 // Writes the live prompt mode; replaced through a temporary file so the watching game never reads a partial line.
-#include "prompts/prompt_mode.h"
+#include "controls/prompt_mode.h"
 
 #include "texts/texts.h"
 
@@ -7,7 +7,7 @@
 
 #include "platform/files.h"
 
-namespace quarn::prompts {
+namespace quarn::controls {
 
 Status write_prompt_mode(const std::filesystem::path& profile_dir, std::uint32_t input_mode,
                          std::string_view button_prompts) {
@@ -20,4 +20,4 @@ Status write_prompt_mode(const std::filesystem::path& profile_dir, std::uint32_t
     return {};
 }
 
-}  // namespace quarn::prompts
+}  // namespace quarn::controls

@@ -1,5 +1,5 @@
 // The builder lookup and the builder run: process, output streaming, result checks, adoption.
-#include "build/builder_run.h"
+#include "build/run/builder_run.h"
 
 #include "texts/texts.h"
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "paths/paths.h"
-#include "build/builder_identity.h"
-#include "build/builder_pack.h"
+#include "build/identity/builder_identity.h"
+#include "build/pack/builder_pack.h"
 #include "output/output_stream.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -21,6 +21,9 @@ using texts::tr;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A main program image fits the console's memory (88 MiB) with room to spare.
+constexpr std::uint64_t k_dol_limit = 256 * k_mib;
 
 // "/a/native-builder/" and "/a/native-builder" must name the same root and parent.
 fs::path clean_root(const fs::path& root) {
@@ -152,7 +155,7 @@ Result<fs::path> run_worker(BuildShared& shared, EventSink& events, const BuildC
 
 BuilderSearch default_builder_search() {
     BuilderSearch search;
-    if (const char* env = std::getenv("QUARN_NATIVE_BUILDER_ROOT")) search.environment_root = fs::path(env);
+    if (const char* env = std::getenv("QUARN_NATIVE_BUILDER_ROOT")) search.environment_root = absolute_path(env);
     if (auto folder = platform::executable_folder()) search.executable_folder = *folder / "native-builder";
 #ifdef QUARN_DEV_BUILDER_ROOT
     search.development_root = fs::path(QUARN_DEV_BUILDER_ROOT);
@@ -218,7 +221,7 @@ Status build_runtime(BuildShared shared, EventSink& events, const BuilderSearch&
 
     context.release = paths::active_release();
     context.dol = paths::game_path("sys/main.dol");
-    TRY_ASSIGN(auto dol_bytes, read_binary_file(context.dol));
+    TRY_ASSIGN(auto dol_bytes, read_binary_file(context.dol, k_dol_limit));
     context.dol_sha256 = platform::sha256_hex(dol_bytes);
     dol_bytes = {};
     context.dest = paths::builds_dir() / build_folder_name(context.dol_sha256);
@@ -237,6 +240,7 @@ Status build_runtime(BuildShared shared, EventSink& events, const BuilderSearch&
             std::atomic<bool>& flag;
             ~ClearBuilding() { flag.store(false); }
         } clear{shared.building};
+        if (shared.started) shared.started();
         return run_worker(shared, events, context, search);
     }();
     if (!built) return fail(built.error());

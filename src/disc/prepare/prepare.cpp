@@ -1,18 +1,20 @@
 // Game preparation: staging-folder extraction with progress, the main.dol check, title art,
 // the switch into place and runtime adoption; and the reset of the game folder.
-#include "disc/prepare.h"
+#include "disc/prepare/prepare.h"
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <mutex>
 #include <span>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "paths/paths.h"
-#include "build/builder_identity.h"
-#include "disc/inspect.h"
-#include "disc/releases.h"
+#include "build/identity/builder_identity.h"
+#include "disc/inspect/inspect.h"
+#include "disc/releases/releases.h"
 #include "platform/bulk_file.h"
 #include "disc_image/disc_image.h"
 #include "platform/system.h"
@@ -106,10 +108,50 @@ Status copy_file(disc_image::FileSystem& file_system, const disc_image::FileEntr
     return copied;
 }
 
+// The testing build can hold a preparation once it has reported progress, until a named file
+// exists, so that page tests can reload or open a view halfway through one. The installed build
+// has no such point.
+void hold_after_first_report() {
+#ifdef QUARN_TESTING
+    const char* release = std::getenv("QUARN_TEST_PREPARE_WAIT_FOR");
+    if (!release || !*release) return;
+    std::error_code ec;
+    while (!fs::exists(release, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+#endif
+}
+
+}  // namespace
+
+std::string damage_text(disc_image::FileSystem& file_system, const disc_image::DiscDamage& damage) {
+    std::string where = " (at " + grouped_digits(damage.disc_offset >> 20) + " MiB). Make a new dump of your disc.";
+    if (damage.hash_table) {
+        return "Your disc image is damaged: its table of the game's checksums does not match the disc's own record "
+               "of it" +
+               where;
+    }
+    std::string owner = file_system.owner_of(damage.data_offset, damage.data_size);
+    if (owner.empty())
+        return "Your disc image is damaged: a part of the game's data does not match the disc's own checksums" + where;
+    return "Your disc image is damaged: " + owner + " does not match the disc's own checksums" + where;
+}
+
+namespace {
+
 struct Extracted {
     SupportedRelease release;
     std::string dol_sha256;
 };
+
+Result<Extracted> extract_checked(disc_image::FileSystem& file_system, const SupportedRelease& release,
+                                  const fs::path& staging, EventSink& events);
+
+bool hash_check_wanted() {
+#ifdef QUARN_TESTING
+    // The preparation benchmark measures what the check costs against a preparation without it.
+    if (const char* off = std::getenv("QUARN_TEST_NO_DISC_CHECK"); off && *off == '1') return false;
+#endif
+    return true;
+}
 
 Result<Extracted> extract_into(const fs::path& iso, const fs::path& staging, EventSink& events) {
     TRY_ASSIGN(auto disc, disc_image::Disc::open(iso));
@@ -120,23 +162,33 @@ Result<Extracted> extract_into(const fs::path& iso, const fs::path& staging, Eve
         return fail(tr("Disc ID {id} is not {releases}", {{"id", disc_id}, {"releases", release_list_text()}}));
 
     TRY_ASSIGN(auto file_system, disc->open_file_system());
-    TRY_ASSIGN(auto boot, file_system->boot_block());
-    TRY_ASSIGN(auto bi2, file_system->second_boot_block());
-    TRY_ASSIGN(auto apploader, file_system->apploader());
-    TRY_ASSIGN(auto fst, file_system->file_system_table());
-    TRY_ASSIGN(auto dol, file_system->main_dol());
+    if (hash_check_wanted()) TRY(file_system->check_reads());
+    auto extracted = extract_checked(*file_system, *release, staging, events);
+    // Damage explains any failure it caused (a table that no longer parses, a main.dol that no
+    // longer matches), and a preparation that read damaged clusters keeps nothing.
+    if (auto damage = file_system->damage_found(true)) return fail(damage_text(*file_system, *damage));
+    return extracted;
+}
+
+Result<Extracted> extract_checked(disc_image::FileSystem& file_system, const SupportedRelease& release,
+                                  const fs::path& staging, EventSink& events) {
+    TRY_ASSIGN(auto boot, file_system.boot_block());
+    TRY_ASSIGN(auto bi2, file_system.second_boot_block());
+    TRY_ASSIGN(auto apploader, file_system.apploader());
+    TRY_ASSIGN(auto fst, file_system.file_system_table());
+    TRY_ASSIGN(auto dol, file_system.main_dol());
 
     std::string digest = platform::sha256_hex(dol);
-    if (digest != release->dol_sha256)
+    if (digest != release.dol_sha256)
         return fail(
             tr("This disc's main.dol does not match the supported {region} release (disc {digest}\u2026, expected "
                "{expected}\u2026). Use a clean {id} dump.",
-               {{"region", release->region},
+               {{"region", release.region},
                 {"digest", digest.substr(0, 12)},
-                {"expected", release->dol_sha256.substr(0, 12)},
-                {"id", release->disc_id}}));
+                {"expected", release.dol_sha256.substr(0, 12)},
+                {"id", release.disc_id}}));
 
-    TRY_ASSIGN(auto entries, file_system->entries());
+    TRY_ASSIGN(auto entries, file_system.entries());
     std::vector<disc_image::FileEntry> files;
     std::uint64_t total = 0;
     for (auto& e : entries) {
@@ -165,18 +217,22 @@ Result<Extracted> extract_into(const fs::path& iso, const fs::path& staging, Eve
     dol = {};
 
     auto last_report = std::chrono::steady_clock::now();
+    bool reported = false;
     // Two halves of the 1 MiB copy buffer, reused for every file.
     CopyBuffers buffers;
     std::uint64_t done = 0;
     for (const auto& file : files) {
-        TRY(copy_file(*file_system, file, staging / "files" / path_from_text(file.path), buffers, [&](std::size_t n) {
+        TRY(copy_file(file_system, file, staging / "files" / path_from_text(file.path), buffers, [&](std::size_t n) {
             done += n;
             auto now = std::chrono::steady_clock::now();
             if (now - last_report > k_progress_interval) {
                 events.emit("prepare-progress", progress_payload(done, total, file.path, "extract"));
                 last_report = now;
+                if (!std::exchange(reported, true)) hold_after_first_report();
             }
         }));
+        // Stop at the first damage rather than copy the rest of a disc that will be refused.
+        if (file_system.damage_found(false)) return fail("the disc image is damaged");
     }
     events.emit("prepare-progress", progress_payload(total, total, "", "finish"));
 
@@ -184,7 +240,7 @@ Result<Extracted> extract_into(const fs::path& iso, const fs::path& staging, Eve
 
     TRY(title_art::compose_title_art(title_art::archive_path(staging), std::nullopt, title_art::logo_path(staging),
                                      title_art::supported_release_facts()));
-    return Extracted{*release, digest};
+    return Extracted{release, digest};
 }
 
 // Points the settings at an existing current build for this disc, unless the player chose a
@@ -221,8 +277,8 @@ Status prepare(PrepareShared& shared, EventSink& events, const fs::path& iso) {
         remove_ignoring_errors(staging);
         return switched;
     }
-    ignore_failure(write_file(title_art::version_path(game), title_art::k_title_art_version));
-    TRY(write_file(paths::game_root() / paths::k_active_release_name, extracted->release.disc_id));
+    ignore_failure(write_file_replacing(title_art::version_path(game), title_art::k_title_art_version));
+    TRY(write_file_replacing(paths::game_root() / paths::k_active_release_name, extracted->release.disc_id));
     adopt_runtime(shared, extracted->release);
     return {};
 }
@@ -235,13 +291,25 @@ fs::path set_aside_path(const fs::path& game) {
     return aside;
 }
 
-Status switch_into_place(const fs::path& staging, const fs::path& game) {
+void recover_interrupted_switch(const fs::path& game) {
     fs::path aside = set_aside_path(game);
-    // A switch interrupted between its two renames left the old folder aside and none in place.
+    // Killed between the two renames: the old folder is aside, whole (a rename moves it at once),
+    // and none is in place.
     if (!entry_exists(game) && entry_exists(aside)) {
         std::error_code ec;
         fs::rename(aside, game, ec);
     }
+    // Killed while the old folder was being deleted: the new one is in place, the rest is waste.
+    if (entry_exists(game)) remove_ignoring_errors(aside);
+}
+
+void recover_interrupted_switches() {
+    for (const auto& release : supported_releases()) recover_interrupted_switch(paths::game_root() / release.disc_id);
+}
+
+Status switch_into_place(const fs::path& staging, const fs::path& game) {
+    recover_interrupted_switch(game);
+    fs::path aside = set_aside_path(game);
     remove_ignoring_errors(aside);
     // An earlier old folder that cannot be deleted keeps its place; use another name.
     for (int n = 1; entry_exists(aside); ++n) {
@@ -294,6 +362,7 @@ Status prepare_game(PrepareShared shared, EventSink& events, const fs::path& iso
     if (shared.building.load()) return fail(tr("Wait for the runtime build to finish before preparing another disc."));
     if (shared.preparing.exchange(true)) return fail(tr("Already preparing"));
     ClearPreparing clear{shared.preparing};
+    if (shared.started) shared.started();
     return prepare(shared, events, iso);
 }
 

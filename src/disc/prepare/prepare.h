@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 
+#include "disc_image/disc_image.h"
 #include "launch/launch.h"
 #include "settings/settings.h"
 #include "util/events.h"
@@ -20,6 +22,8 @@ struct PrepareShared {
     std::atomic<bool>& preparing;
     const std::atomic<bool>& building;
     launch::GameProcessSlot& game_process;  // the game's folder is not deleted under it
+    // Told once the preparation has taken the flag, so every view can show it running.
+    std::function<void()> started = {};
 };
 
 Status prepare_game(PrepareShared shared, EventSink& events, const std::filesystem::path& iso);
@@ -32,8 +36,17 @@ Status reset_game_files(PrepareShared shared);
 // moved back. A leftover of an interrupted switch is cleaned up first.
 Status switch_into_place(const std::filesystem::path& staging, const std::filesystem::path& game);
 
+// Finishes a switch that a kill interrupted: the old folder goes back in place when none is there,
+// and an old folder whose deletion was cut short is deleted. For start-up, before any preparation.
+void recover_interrupted_switch(const std::filesystem::path& game);
+// The same for the game folder of every supported release.
+void recover_interrupted_switches();
+
 // Where the old game folder waits while the new one is moved in.
 std::filesystem::path set_aside_path(const std::filesystem::path& game);
+
+// The refusal of a disc whose hash check failed: the damaged file or system part and where.
+std::string damage_text(disc_image::FileSystem& file_system, const disc_image::DiscDamage& damage);
 
 // "512 bytes", "3.4 MiB", "1.20 GiB": figures in the free-space refusal.
 std::string size_text(std::uint64_t bytes);

@@ -7,10 +7,10 @@
 
 #include "util/result.h"
 
-namespace quarn::prompts {
+namespace quarn::controls {
 
 // Replaces the mode file with "{input_mode} {button_prompts}\n".
 Status write_prompt_mode(const std::filesystem::path& profile_dir, std::uint32_t input_mode,
                          std::string_view button_prompts);
 
-}  // namespace quarn::prompts
+}  // namespace quarn::controls

@@ -1,5 +1,5 @@
 // The embedded manifest's identity and the checks of builder trees and built runtimes against it.
-#include "build/builder_identity.h"
+#include "build/identity/builder_identity.h"
 
 #include "texts/texts.h"
 
@@ -15,6 +15,7 @@
 #include "paths/paths.h"
 #include "platform/files.h"
 #include "platform/crypto.h"
+#include "platform/read_only_file.h"
 #include "util/text.h"
 
 namespace quarn::build {
@@ -64,13 +65,24 @@ struct CacheEntry {
 std::mutex g_builder_cache_mutex;
 std::map<std::string, CacheEntry> g_builder_cache;
 
+// Streamed: the builder's inputs include compiler sources of any size.
 bool file_has_digest(const fs::path& path, const std::string& expected) {
-    auto bytes = read_binary_file(path);
-    return bytes && platform::sha256_hex(*bytes) == expected;
+    auto file = platform::ReadOnlyFile::open(path);
+    if (!file) return false;
+    platform::Sha256 digest;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (std::uint64_t at = 0;;) {
+        auto got = file->read_at(at, buffer);
+        if (!got) return false;
+        if (*got == 0) break;
+        digest.update(std::span(buffer).first(*got));
+        at += *got;
+    }
+    return digest.finish_hex() == expected;
 }
 
 bool check_builder_tree(const fs::path& root) {
-    auto text = read_text_file(root / "builder-revision.json");
+    auto text = read_text_file(root / "builder-revision.json", 16 * k_mib);
     if (!text) return false;
     auto found = parse_manifest(*text);
     const auto& ours = embedded_manifest();
@@ -139,7 +151,7 @@ bool builder_is_current(const fs::path& root) {
 bool runtime_is_current(const fs::path& executable, std::string_view dol_sha256) {
     std::error_code ec;
     if (!fs::is_regular_file(executable, ec)) return false;
-    auto text = read_text_file(executable.parent_path() / "runtime-build.json");
+    auto text = read_text_file(executable.parent_path() / "runtime-build.json", k_mib);
     if (!text) return false;
     try {
         auto record = nlohmann::json::parse(*text);

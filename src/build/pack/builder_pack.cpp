@@ -1,5 +1,5 @@
 // Builder packs: the installed-pack search, the verified download and the safe installation.
-#include "build/builder_pack.h"
+#include "build/pack/builder_pack.h"
 
 #include "texts/texts.h"
 
@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "build/builder_identity.h"
+#include "build/identity/builder_identity.h"
 #include "paths/paths.h"
 #include "platform/bulk_file.h"
 #include "platform/crypto.h"
@@ -400,7 +400,7 @@ std::uint64_t unix_millis() {
 
 PackSearch default_pack_search() {
     PackSearch search;
-    if (const char* env = std::getenv("QUARN_BUILDER_PACK")) search.environment_pack = fs::path(env);
+    if (const char* env = std::getenv("QUARN_BUILDER_PACK")) search.environment_pack = absolute_path(env);
     if (auto folder = platform::executable_folder()) search.executable_pack = *folder / "builder-pack";
     search.cache = paths::data_dir() / k_cache_name;
 #ifdef QUARN_DEV_PACK_FOLDER
@@ -555,7 +555,7 @@ Result<fs::path> obtain_builder_pack(std::string_view manifest_url, const fs::pa
     remove_abandoned_attempts(cache);
     const fs::path pack = cache / (manifest.version + "-" + manifest.archive_sha256.substr(0, 12));
     if (pack_layout_ok(pack)) {
-        auto marker = read_text_file(pack / k_marker_name);
+        auto marker = read_text_file(pack / k_marker_name, k_max_manifest_size);
         if (marker && *marker == manifest_bytes) {
             send_progress(reporter.events, "ready", 1, 1, tr("Using cached builder pack"));
             return pack;

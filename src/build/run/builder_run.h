@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "build/builder_pack.h"
-#include "disc/releases.h"
+#include "build/pack/builder_pack.h"
+#include "disc/releases/releases.h"
 #include "launch/launch.h"
 #include "output/output_stream.h"
 #include "settings/settings.h"
@@ -53,6 +54,8 @@ struct BuildShared {
     std::atomic<bool>& building;
     std::shared_ptr<output::LineLog> log;   // the builder's lines join the game log
     launch::GameProcessSlot& game_process;  // no rebuild under a running game
+    // Told once the build has taken the flag, so every view can show it running.
+    std::function<void()> started = {};
 };
 
 Status build_runtime(BuildShared shared, EventSink& events, const BuilderSearch& search = default_builder_search());

@@ -1,5 +1,5 @@
 // The two supported releases; the testing build can swap in a table for synthetic discs.
-#include "disc/releases.h"
+#include "disc/releases/releases.h"
 
 #include "texts/texts.h"
 
@@ -30,7 +30,7 @@ const std::vector<SupportedRelease>& installed_table() {
 // Synthetic discs cannot carry the real program digests, so tests name a table of their own
 // (QUARN_TEST_RELEASES, a JSON array of rows). Read once: the table is fixed for the process.
 std::vector<SupportedRelease> read_test_table(const char* path) {
-    auto text = read_text_file(path);
+    auto text = read_text_file(path, 16 * k_mib);
     if (!text) return installed_table();
     try {
         auto rows = nlohmann::json::parse(*text);

@@ -1,0 +1,155 @@
+// The hash-tree check of clusters as they are read: every cluster's H0 hashes against its data,
+// its H0 table against its H1 slot, its H1 table against its H2 slot and its H2 table against the
+// H3 table, run on helper threads so that reading, decrypting and writing do not wait for it.
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "disc_image/file_system.h"
+
+namespace quarn::disc_image::detail {
+
+namespace {
+
+// Enough checks in flight to keep every helper busy while bounding the memory they hold.
+constexpr std::size_t MAX_BYTES_IN_FLIGHT = 48u << 20;
+
+std::size_t helper_threads() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 8);
+}
+
+bool same_digest(const Sha1& digest, const std::uint8_t* stored) { return std::memcmp(digest.data(), stored, 20) == 0; }
+
+}  // namespace
+
+std::optional<ClusterProblem> check_cluster(const std::uint8_t* cluster, std::uint64_t index,
+                                            const std::uint8_t* h3_entry) {
+    for (int b = 0; b < 31; ++b) {
+        if (!same_digest(sha1({cluster + CLUSTER_HASH_SIZE + b * 0x400, 0x400}), cluster + b * 20)) {
+            return ClusterProblem{b, "its H0 hash of data block " + std::to_string(b) + " does not match the data"};
+        }
+    }
+    if (!same_digest(sha1({cluster, 0x26C}), cluster + 0x280 + (index % 8) * 20)) {
+        return ClusterProblem{-1, "its H1 hash does not match its H0 table"};
+    }
+    if (!same_digest(sha1({cluster + 0x280, 0xA0}), cluster + 0x340 + ((index / 8) % 8) * 20)) {
+        return ClusterProblem{-1, "its H2 hash does not match its H1 table"};
+    }
+    if (!same_digest(sha1({cluster + 0x340, 0xA0}), h3_entry)) {
+        return ClusterProblem{-1, "its H2 table does not match the H3 table"};
+    }
+    return std::nullopt;
+}
+
+// The pool is the last member: destroying it joins the helpers before anything they use goes.
+struct ClusterChecker::Shared {
+    Shared(Key k, bool e, Bytes table, std::uint64_t start)
+        : key(k), encrypted(e), h3(std::move(table)), data_start(start) {}
+    Key key;
+    bool encrypted;
+    Bytes h3;
+    std::uint64_t data_start;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> claimed;
+    std::vector<Bytes> spare;
+    std::size_t bytes_in_flight = 0;
+    std::size_t checks_in_flight = 0;
+    std::optional<DiscDamage> damage;
+    TaskPool pool{helper_threads()};
+
+    void check(const std::vector<std::uint64_t>& clusters, Bytes& bytes) {
+        thread_local Aes aes;
+        std::optional<DiscDamage> found;
+        for (std::size_t i = 0; i < clusters.size() && !found; ++i) {
+            std::uint8_t* cluster = bytes.data() + i * CLUSTER_SIZE;
+            std::uint64_t index = clusters[i];
+            if (encrypted) decrypt_cluster(aes, key, cluster, cluster);
+            std::uint64_t group = index / CLUSTERS_PER_GROUP;
+            if (group * 20 + 20 > h3.size()) {
+                found = DiscDamage{data_start + index * CLUSTER_SIZE, index * CLUSTER_DATA_SIZE, CLUSTER_DATA_SIZE,
+                                   false, "the partition holds more clusters than its H3 table covers"};
+                break;
+            }
+            auto problem = check_cluster(cluster, index, &h3[group * 20]);
+            if (!problem) continue;
+            DiscDamage d;
+            d.detail = "cluster " + std::to_string(index) + " (hash group " + std::to_string(group) + ", cluster " +
+                       std::to_string(index % CLUSTERS_PER_GROUP) + " of it): " + problem->text;
+            d.disc_offset = data_start + index * CLUSTER_SIZE;
+            d.data_offset = index * CLUSTER_DATA_SIZE;
+            d.data_size = CLUSTER_DATA_SIZE;
+            if (problem->data_block >= 0) {
+                d.disc_offset += CLUSTER_HASH_SIZE + std::uint64_t(problem->data_block) * 0x400;
+                d.data_offset += std::uint64_t(problem->data_block) * 0x400;
+                d.data_size = 0x400;
+            }
+            found = std::move(d);
+        }
+        std::lock_guard lock(mutex);
+        if (found) keep_first(std::move(*found));
+        bytes_in_flight -= bytes.size();
+        --checks_in_flight;
+        if (spare.size() < 8) spare.push_back(std::move(bytes));
+        changed.notify_all();
+    }
+
+    // Of several damaged places the one nearest the disc's start is named, whatever the order in
+    // which the helpers finished.
+    void keep_first(DiscDamage found) {
+        if (!damage || found.disc_offset < damage->disc_offset) damage = std::move(found);
+    }
+};
+
+ClusterChecker::ClusterChecker(Key key, bool encrypted, Bytes h3_table, std::uint64_t data_start,
+                               std::uint64_t clusters)
+    : m_shared(std::make_unique<Shared>(key, encrypted, std::move(h3_table), data_start)) {
+    m_shared->claimed.assign(clusters, false);
+}
+
+ClusterChecker::~ClusterChecker() { damage_found(true); }
+
+bool ClusterChecker::claim(std::uint64_t cluster) {
+    std::lock_guard lock(m_shared->mutex);
+    if (cluster >= m_shared->claimed.size() || m_shared->claimed[cluster]) return false;
+    m_shared->claimed[cluster] = true;
+    return true;
+}
+
+void ClusterChecker::submit(std::vector<std::uint64_t> clusters, Bytes bytes) {
+    if (clusters.empty()) return;
+    bytes.resize(clusters.size() * CLUSTER_SIZE);
+    {
+        std::unique_lock lock(m_shared->mutex);
+        m_shared->changed.wait(lock, [&] {
+            return m_shared->checks_in_flight == 0 || m_shared->bytes_in_flight + bytes.size() <= MAX_BYTES_IN_FLIGHT;
+        });
+        m_shared->bytes_in_flight += bytes.size();
+        ++m_shared->checks_in_flight;
+    }
+    m_shared->pool.submit([shared = m_shared.get(), clusters = std::move(clusters),
+                           bytes = std::move(bytes)]() mutable { shared->check(clusters, bytes); });
+}
+
+Bytes ClusterChecker::take_buffer() {
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->spare.empty()) return {};
+    Bytes buffer = std::move(m_shared->spare.back());
+    m_shared->spare.pop_back();
+    return buffer;
+}
+
+void ClusterChecker::report(DiscDamage damage) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->keep_first(std::move(damage));
+}
+
+std::optional<DiscDamage> ClusterChecker::damage_found(bool wait) {
+    std::unique_lock lock(m_shared->mutex);
+    if (wait) m_shared->changed.wait(lock, [&] { return m_shared->checks_in_flight == 0; });
+    return m_shared->damage;
+}
+
+}  // namespace quarn::disc_image::detail
