@@ -17,7 +17,7 @@ if [ "${1:-}" = "--tests" ]; then
   build="${QUARN_WINDOWS_BUILD_DIR:-$root/build-windows-test}"
 fi
 
-packages=(cmake ninja-build dpkg-dev g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+packages=(cmake ninja-build dpkg-dev gettext g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
           binutils-mingw-w64-x86-64 libz-mingw-w64-dev zip nsis)
 [ "$testing" = ON ] && packages+=(wine64 python3)
 missing=()

@@ -166,7 +166,8 @@ def lex_all(text, js):
             i = j + 1
         elif c.isalnum() or c == '_':
             j = i
-            while j < n and (text[j].isalnum() or text[j] == '_'):
+            # C++ numbers may group their digits with ' (0x8000'0000).
+            while j < n and (text[j].isalnum() or text[j] == '_' or (c.isdigit() and text[j] == "'" and not js)):
                 j += 1
             yield 'word', text[i:j], line
             last = ('word', text[i:j])

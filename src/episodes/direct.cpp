@@ -333,8 +333,7 @@ Status undo_direct_start(const fs::path& archive_path) {
     auto bytes = read_binary_file(record_path, k_record_limit);
     // A record of ours is a file: one that cannot be read still stands for changed bytes, while
     // anything else under its name (a folder, a pipe) never held one and is replaced when a record is written.
-    if (!bytes)
-        return file_exists(record_path) ? fail(std::string(k_damaged_record) + " " + bytes.error() + ".") : Status{};
+    if (!bytes) return file_exists(record_path) ? fail(damaged_record() + " " + bytes.error() + ".") : Status{};
     TRY_ASSIGN(DirectRecord record, parse_direct_record(*bytes));
 
     TRY_ASSIGN(auto found, detail::find_menu_script(archive_path));

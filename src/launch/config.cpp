@@ -233,7 +233,8 @@ Result<ProcessDescription> write_launch_configuration(const LaunchContext& conte
     fs::path config = profile / "config.toml";
     // Whole or not at all: a full disk must not leave the game an empty configuration.
     if (auto written = write_file_replacing(config, config_toml_text(s, context.release)); !written)
-        return fail("Could not write the game's configuration " + path_text(config) + ": " + written.error());
+        return fail(texts::tr("Could not write the game's configuration {path}: {error}",
+                              {{"path", path_text(config)}, {"error", written.error()}}));
 
     fs::path sys_folder = profile / "nand" / "shared2" / "sys";
     TRY(create_folders(sys_folder));

@@ -123,16 +123,23 @@ void hold_after_first_report() {
 }  // namespace
 
 std::string damage_text(disc_image::FileSystem& file_system, const disc_image::DiscDamage& damage) {
-    std::string where = " (at " + grouped_digits(damage.disc_offset >> 20) + " MiB). Make a new dump of your disc.";
+    std::string at = grouped_digits(damage.disc_offset >> 20);
     if (damage.hash_table) {
-        return "Your disc image is damaged: its table of the game's checksums does not match the disc's own record "
-               "of it" +
-               where;
+        return tr(
+            "Your disc image is damaged: its table of the game's checksums does not match the disc's own record "
+            "of it (at {offset} MiB). Make a new dump of your disc.",
+            {{"offset", at}});
     }
     std::string owner = file_system.owner_of(damage.data_offset, damage.data_size);
     if (owner.empty())
-        return "Your disc image is damaged: a part of the game's data does not match the disc's own checksums" + where;
-    return "Your disc image is damaged: " + owner + " does not match the disc's own checksums" + where;
+        return tr(
+            "Your disc image is damaged: a part of the game's data does not match the disc's own checksums (at "
+            "{offset} MiB). Make a new dump of your disc.",
+            {{"offset", at}});
+    return tr(
+        "Your disc image is damaged: {file} does not match the disc's own checksums (at {offset} MiB). Make a "
+        "new dump of your disc.",
+        {{"file", owner}, {"offset", at}});
 }
 
 namespace {
@@ -232,7 +239,7 @@ Result<Extracted> extract_checked(disc_image::FileSystem& file_system, const Sup
             }
         }));
         // Stop at the first damage rather than copy the rest of a disc that will be refused.
-        if (file_system.damage_found(false)) return fail("the disc image is damaged");
+        if (file_system.damage_found(false)) return fail(tr("the disc image is damaged"));
     }
     events.emit("prepare-progress", progress_payload(total, total, "", "finish"));
 
