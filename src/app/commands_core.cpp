@@ -108,7 +108,7 @@ Status set_start_direct(AppState& state, bool direct) {
 }
 
 Result<Json> pick_iso(Host& host) {
-    FileFilter filter{disc::k_disc_filter_name, {}};
+    FileFilter filter{disc::disc_filter_name(), {}};
     for (const char* ext : disc::k_disc_extensions) filter.extensions.emplace_back(ext);
     TRY_ASSIGN(auto chosen, host.pick_file(filter));
     if (!chosen) return Json(nullptr);

@@ -55,6 +55,8 @@ std::string unreadable(const std::string& error) {
 
 }  // namespace
 
+std::string disc_filter_name() { return texts::tr("Wii disc images"); }
+
 Result<IsoInfo> inspect_disc(const fs::path& path) {
     auto disc = disc_image::Disc::open(path);
     if (!disc) return fail(unreadable(disc.error()));
