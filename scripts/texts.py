@@ -99,6 +99,27 @@ def regex_may_start(last):
     return kind == 'word' and value in ('return', 'typeof', 'case', 'of', 'in', 'delete', 'void')
 
 
+def closing_brace(text, i):
+    """The index of the } that closes a ${ whose code starts at i (strings and nested braces skipped)."""
+    depth = 1
+    while i < len(text):
+        c = text[i]
+        if c in '\'"`':
+            j = i + 1
+            while j < len(text) and text[j] != c:
+                j += 2 if text[j] == '\\' else 1
+            i = j + 1
+            continue
+        if c == '{':
+            depth += 1
+        elif c == '}':
+            depth -= 1
+            if depth == 0:
+                return i
+        i += 1
+    return len(text)
+
+
 def lex(text, js):
     """Yields (kind, value, line) with kind 'str', 'template', 'comment', 'word' or 'punct'."""
     for token in lex_all(text, js):
@@ -143,12 +164,33 @@ def lex_all(text, js):
                 j += 1
             i = j
             last = ('regex', '')
+        elif js and c == '`':
+            # A template literal: its pieces of text, and the code in each ${...} lexed as code, so
+            # a tr() inside one is found.
+            j, piece = i + 1, i + 1
+            while j < n and text[j] != '`':
+                if text[j] == '\\':
+                    j += 2
+                elif text.startswith('${', j):
+                    yield 'template', unescape(text[piece:j], c), line
+                    line += text[piece:j].count('\n')
+                    end = closing_brace(text, j + 2)
+                    for kind, value, at in lex_all(text[j + 2:end], js):
+                        yield kind, value, line + at - 1
+                    line += text[j + 2:end].count('\n')
+                    j = piece = end + 1
+                else:
+                    j += 1
+            yield 'template', unescape(text[piece:j], c), line
+            line += text[piece:j].count('\n')
+            last = ('str', '')
+            i = j + 1
         elif c in quotes:
             j = i + 1
             while j < n and text[j] != c:
                 j += 2 if text[j] == '\\' else 1
             body = text[i + 1:j]
-            yield ('template' if c == '`' else 'str'), unescape(body, c), line
+            yield 'str', unescape(body, c), line
             last = ('str', '')
             line += body.count('\n')
             i = j + 1
@@ -652,7 +694,9 @@ def pseudo_text(text):
     inner = body.strip('\n')
     lead = body[:len(body) - len(body.lstrip('\n'))]
     trail = body[len(body.rstrip('\n')):]
-    return lead + '⟦' + inner + '~' * pad + '⟧' + trail
+    # Long padding breaks into words, as longer wording would: one long run would be no language's.
+    filler = '~' * pad if pad <= 6 else ' '.join('~' * min(6, pad - k) for k in range(0, pad, 7))
+    return lead + '⟦' + inner + filler + '⟧' + trail
 
 
 def pseudo(out):

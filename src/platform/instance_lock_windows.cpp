@@ -13,6 +13,8 @@
 // user's own.
 #include "platform/instance_lock.h"
 
+#include "texts/texts.h"
+
 #include "platform/win32_util.h"  // windows.h, which the headers below need first
 
 #include <sddl.h>

@@ -90,7 +90,8 @@ async function startLauncher(opts = {}) {
     const timer = setTimeout(() => reject(new Error('launcher printed no address; stderr:\n' + stderr)), 15000);
     child.stdout.on('data', (d) => {
       out += d;
-      const m = /http:\/\/127\.0\.0\.1:\d+\/index\.html#token=[^\s]+/.exec(out);
+      // The address stands in a sentence of the launcher's language; the token is letters and digits.
+      const m = /http:\/\/127\.0\.0\.1:\d+\/index\.html#token=[0-9A-Za-z_-]+/.exec(out);
       if (m) { clearTimeout(timer); resolve(m[0]); }
     });
     child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`launcher exited with ${code}; stderr:\n${stderr}`)); });

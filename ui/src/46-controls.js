@@ -1,12 +1,13 @@
 // The Controls page: the players strip, the mapping editor with its drawing, live test, press-to-bind and the auto-save.
 
 const Controls = (() => {
-  // The rows of each group as [input, label]; the labels are made as they are drawn, in the page's language.
-  const remoteRows = () => [['a', 'A'], ['b', 'B'], ['one', '1'], ['two', '2'], ['minus', tr('− Minus')], ['home', tr('Home')],
+  // The rows of each group as [input, label, the label is the button's own name]; the labels are made as
+  // they are drawn, in the page's language.
+  const remoteRows = () => [['a', 'A', true], ['b', 'B', true], ['one', '1', true], ['two', '2', true], ['minus', tr('− Minus')], ['home', tr('Home')],
     ['plus', tr('+ Plus')], ['up', tr('D-pad up')], ['down', tr('D-pad down')], ['left', tr('D-pad left')], ['right', tr('D-pad right')]];
   const stickRows = () => [['stick_up', tr('Stick up')], ['stick_down', tr('Stick down')], ['stick_left', tr('Stick left')],
     ['stick_right', tr('Stick right')]];
-  const nunchukRows = () => [['c', 'C'], ['z', 'Z'], ['shake_nunchuk', tr('Shake Nunchuk')]];
+  const nunchukRows = () => [['c', 'C', true], ['z', 'Z', true], ['shake_nunchuk', tr('Shake Nunchuk')]];
   const motionRows = () => [['shake_remote', tr('Shake Wii Remote')], ['gorva_special', tr('Gorva special (shake both)')],
     ['recenter', tr('Recentre pointer')]];
   const DEFAULTS = Object.freeze({
@@ -316,7 +317,7 @@ const Controls = (() => {
   }
 
   // --- drawing ---
-  function rowHtml([key, label]) {
+  function rowHtml([key, label, name]) {
     const l = layout();
     const bound = l.bindings[key];
     const isDef = bound === undefined;
@@ -332,7 +333,7 @@ const Controls = (() => {
     }
     const unbound = bound === '' || effective(key).filter((n) => isKbm(n) === kbm).length === 0;
     return `<div class="map-row${isDef ? ' def' : ''}${capture && capture.key === key ? ' capturing' : ''}" data-key="${key}">
-      <button type="button" class="map-main" data-act="bind"><span class="map-label">${esc(label)}</span><span class="map-value">${value}</span></button>
+      <button type="button" class="map-main" data-act="bind"><span class="map-label"${name ? ' translate="no"' : ''}>${esc(label)}</span><span class="map-value">${value}</span></button>
       <span class="map-tools">
         <button type="button" class="mini" data-act="add" title="${esc(tr('Add another button'))}" aria-label="${esc(tr('Add another button'))}">+</button>
         <button type="button" class="mini" data-act="default" title="${esc(tr('Back to the default'))}" aria-label="${esc(tr('Back to the default'))}"${isDef ? ' disabled' : ''}>↺</button>

@@ -79,12 +79,19 @@ function misfits() {
   const main = document.getElementById('main');
   if (document.documentElement.scrollWidth > innerWidth + 1) out.push('the page is wider than the window');
   if (main.scrollWidth > main.clientWidth + 1) out.push('the page scrolls sideways');
+  const layerOf = (el) => {
+    for (let e = el; e && e !== document.body; e = e.parentElement) {
+      if (e.matches('dialog[open]') || /fixed|sticky/.test(getComputedStyle(e).position)) return e;
+    }
+    return null;
+  };
   const boxes = [];
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const el = n.parentElement;
     if (!n.data.trim() || !el || el.closest('svg, template, select, .log') || el.getClientRects().length === 0) continue;
-    if (getComputedStyle(el).visibility === 'hidden' || getComputedStyle(el).opacity === '0') continue;
+    // A closed <details> keeps its content laid out but never shows it.
+    if (!el.checkVisibility({ contentVisibilityAuto: true, opacityProperty: true, visibilityProperty: true })) continue;
     if (forScreenReaders(el)) continue;
     const range = document.createRange();
     range.selectNodeContents(n);
@@ -92,6 +99,11 @@ function misfits() {
     for (const r of range.getClientRects()) {
       if (r.width < 1 || r.height < 1) continue;
       if (r.left < -1 || r.right > innerWidth + 1) out.push(`${what} runs past the window's side`);
+      // Text wider than the box it is laid out in spills over whatever stands beside that box.
+      let own = el;
+      while (own.parentElement && /^(inline|contents)$/.test(getComputedStyle(own).display)) own = own.parentElement;
+      const o = own.getBoundingClientRect();
+      if (r.left < o.left - 1 || r.right > o.right + 1) out.push(`${what} sticks out of ${own.id || own.className || own.tagName.toLowerCase()}`);
       // The nearest box that clips: text outside it is cut off (scrolling boxes only sideways).
       for (let box = el; box && box !== document.body; box = box.parentElement) {
         const style = getComputedStyle(box);
@@ -116,9 +128,9 @@ function misfits() {
       const x = Math.min(a.right, b.right) - Math.max(a.left, b.left);
       const y = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
       if (x > 2 && y > 2) {
-        // Text under a dialog's backdrop or a toast that floats over the page is hidden, not overlapped.
-        const top = (el) => el.closest('dialog[open], .toast, .pad-hints, .mini-player');
-        if (top(boxes[i].el) !== top(boxes[j].el)) continue;
+        // Text that scrolls under a bar pinned over the page, a dialog, a toast or the hints is covered
+        // by an opaque layer, not overlapped: only text of the same layer can collide.
+        if (layerOf(boxes[i].el) !== layerOf(boxes[j].el)) continue;
         out.push(`${boxes[i].what} lies over ${boxes[j].what}`);
       }
     }
