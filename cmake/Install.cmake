@@ -1,5 +1,5 @@
 # What `cmake --install` puts under the prefix, and the Debian package CPack makes of it: the
-# launcher, its desktop entry, its icon in the desktop's icon theme, its AppStream metadata, its manual
+# launcher and its window module, its desktop entry, its icon in the desktop's icon theme, its AppStream metadata, its manual
 # page, and its changelog and copyright file.
 # Nothing else is installed: the disc tool, the test fixtures and the stand-in game builder stay
 # in the build.
@@ -8,12 +8,18 @@ include(GNUInstallDirs)
 set(QUARN_APP_ID io.quarn.launcher)
 install(TARGETS quarn-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT WIN32)
+  # The window module, where the launcher looks for it: lib/quarn-launcher beside bin/ (a private
+  # module, as Debian keeps them).
+  install(TARGETS quarn_window_gtk LIBRARY DESTINATION lib/quarn-launcher)
   # As Debian builds its own: the whole offset table read-only once the launcher has started, and no
-  # compiler notes in the installed executable.
+  # compiler notes in the installed executable and module.
   target_link_options(quarn-launcher PRIVATE LINKER:-z,relro,-z,now)
-  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quarn-launcher\"
-                  COMMAND_ERROR_IS_FATAL ANY)")
+  target_link_options(quarn_window_gtk PRIVATE LINKER:-z,relro,-z,now)
+  foreach(installed "${CMAKE_INSTALL_BINDIR}/quarn-launcher" "lib/quarn-launcher/quarn-window-gtk.so")
+    install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${installed}\"
+                    COMMAND_ERROR_IS_FATAL ANY)")
+  endforeach()
 endif()
 # The desktop entry and the AppStream metadata carry their fields in the launcher's languages too,
 # merged by msgfmt from the same catalogues the executable carries.
@@ -112,7 +118,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Not "games": that section is for packages whose programs are games in /usr/games.
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The dependencies are the packages of the libraries the executable links, as dpkg-shlibdeps finds them.
+# The dependencies are the packages of the libraries the executable and its window module link, as
+# dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The game builder runs on Python; folders open in the desktop's file manager through xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, xdg-utils")

@@ -13,7 +13,7 @@ build_packages=(
 # Libraries of the launcher itself.
 library_packages=(
   libwebkit2gtk-4.1-dev libsdl2-dev
-  libpng-dev libssl-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
+  libpng-dev libssl-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libxxhash-dev
   libzip-dev zipcmp zipmerge ziptool libcurl4-openssl-dev nlohmann-json3-dev libboost1.81-dev
 )
 # What the launcher starts at run time: the game builder's Python.
@@ -27,6 +27,7 @@ test_packages=(
   libcpp-httplib-dev
   xvfb xauth xdotool x11-utils imagemagick chromium dolphin-emu openssl
   desktop-file-utils appstream locales ffmpeg
+  strace  # kills at exact system calls in the crash-safety tests
 )
 
 case "$purpose" in

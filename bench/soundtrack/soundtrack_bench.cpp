@@ -66,12 +66,20 @@ void BM_ListSoundtrack(benchmark::State& state) {
 }
 BENCHMARK(BM_ListSoundtrack)->Unit(benchmark::kMillisecond);
 
+// get_track_wav's work: the member found, read and decoded block by block into a sink that only
+// touches each piece, as the bridge and `call` hand the pieces on.
 void BM_DecodeTrack50MB(benchmark::State& state) {
     const auto& game = long_game();
     for (auto _ : state) {
-        auto wav = quarn::soundtrack::decode_track(game, 0);
+        auto wav = quarn::soundtrack::track_wav_stream(game, 0);
         if (!wav) state.SkipWithError(wav.error().c_str());
-        benchmark::DoNotOptimize(wav);
+        std::uint64_t sum = 0;
+        auto produced = wav->produce([&](std::span<const std::uint8_t> piece) -> quarn::Status {
+            sum += piece.back();
+            return {};
+        });
+        if (!produced) state.SkipWithError(produced.error().c_str());
+        benchmark::DoNotOptimize(sum);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 50'002'048);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "backups/backups.h"
 #include "build/run/builder_run.h"
 #include "controls/gamepads.h"
 #include "prompts/prompts.h"
@@ -41,6 +42,7 @@ struct AppState {
     settings::SettingsSlot settings;
     std::atomic<bool> preparing{false};
     controls::GamepadShared gamepads;  // the watcher's pad list and capture slot; empty until it starts
+    std::shared_ptr<backups::BackupShared> backups = std::make_shared<backups::BackupShared>();
     Activity activity;
 
     settings::Settings settings_copy() { return settings.copy(); }
@@ -52,7 +54,7 @@ struct AppState {
             for (const auto& pad : list->copy()) pads.push_back(prompts::PadSeen{pad.slot, pad.name});
             return pads;
         };
-        return {game_process, game_log, settings, *building, seen};
+        return {game_process, game_log, settings, *building, seen, backups};
     }
     build::BuildShared build() { return {settings, *building, game_log, *game_process}; }
     disc::PrepareShared prepare() { return {settings, preparing, *building, *game_process}; }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -158,11 +160,13 @@ struct Core {
     Core(Dispatcher& d, std::shared_ptr<BridgeEvents::Subscribers> s, std::span<const EmbeddedFile> a)
         : dispatcher(d), subscribers(std::move(s)), assets(a) {}
 
-    // From any thread; dropped once the bridge is stopping.
+    // From any thread; dropped (false) once the bridge is stopping.
     template <class F>
-    void post(F&& work) {
+    bool post(F&& work) {
         std::lock_guard lock(m_mutex);
-        if (!m_stopped) asio::post(io, std::forward<F>(work));
+        if (m_stopped) return false;
+        asio::post(io, std::forward<F>(work));
+        return true;
     }
     bool begin_stop() {
         std::lock_guard lock(m_mutex);
@@ -380,6 +384,8 @@ private:
                     res.keep_alive(keep);
                     return self->answer(std::move(res));
                 }
+                if (auto* stream = std::get_if<ByteStream>(&*answer))
+                    return self->stream_answer(std::move(*stream), version, keep);
                 if (auto* bytes = std::get_if<Bytes>(&*answer)) {
                     http::response<http::vector_body<std::uint8_t>> res(http::status::ok, version);
                     res.set(http::field::content_type, "application/octet-stream");
@@ -395,6 +401,74 @@ private:
                 res.prepare_payload();
                 self->answer(std::move(res));
             });
+    }
+
+    // Sends a byte stream as it is made, from the command's thread: the I/O thread writes each piece
+    // while this one waits, so no piece is copied and none waits in memory for a slow reader. The
+    // head goes out with the first piece, so a failure before it is an ordinary error answer; one
+    // after it can only close the connection, which the page sees as a failed request.
+    void stream_answer(ByteStream stream, unsigned version, bool keep) {
+        struct Progress {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool writing = false;
+            bool failed = false;
+        };
+        auto progress = std::make_shared<Progress>();
+        bool head_sent = false;
+        auto write = [&](std::shared_ptr<const void> owner, asio::const_buffer piece) -> Status {
+            {
+                std::lock_guard lock(progress->mutex);
+                progress->writing = true;
+            }
+            bool posted = m_core->post([self = shared_from_this(), progress, owner, piece] {
+                auto finish = [progress](bool ok) {
+                    std::lock_guard lock(progress->mutex);
+                    progress->writing = false;
+                    progress->failed = progress->failed || !ok;
+                    progress->done.notify_all();
+                };
+                if (self->m_closed) return finish(false);
+                self->m_stream.expires_after(k_write_deadline);
+                asio::async_write(self->m_stream, piece, [self, finish, owner](beast::error_code ec, std::size_t) {
+                    if (ec) self->close();
+                    finish(!ec);
+                });
+            });
+            std::unique_lock lock(progress->mutex);
+            if (!posted) progress->writing = false;
+            progress->done.wait(lock, [&] { return !progress->writing; });
+            if (!posted || progress->failed) return fail("The page stopped reading the answer.");
+            return {};
+        };
+        auto send_head = [&]() -> Status {
+            auto head = std::make_shared<std::string>();
+            http::response<http::empty_body> res(http::status::ok, version);
+            res.set(http::field::content_type, "application/octet-stream");
+            res.content_length(stream.size);
+            res.keep_alive(keep);
+            std::ostringstream text;
+            text << res.base();
+            *head = text.str();
+            head_sent = true;
+            return write(head, asio::buffer(*head));
+        };
+        Status produced = stream.produce([&](std::span<const std::uint8_t> piece) -> Status {
+            if (!head_sent) TRY(send_head());
+            if (piece.empty()) return {};
+            return write(nullptr, asio::buffer(piece.data(), piece.size()));
+        });
+        if (produced && !head_sent) produced = send_head();
+        if (!produced && !head_sent) {
+            auto res = text_answer(http::status::bad_request, produced.error(), version);
+            res.keep_alive(keep);
+            return answer(std::move(res));
+        }
+        m_core->post([self = shared_from_this(), ok = bool(produced), keep] {
+            if (self->m_closed) return;
+            if (!ok || !keep) return self->close();
+            self->wait_for_request(false);
+        });
     }
 
     template <class Body>

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/commands_core.h"
+#include "app/commands_saves.h"
 #include "app/dispatcher.h"
 #include "app/state_feed.h"
 #include "paths/paths.h"
@@ -11,13 +12,17 @@
 #include "controls/gamepads.h"
 #include "controls/input_map.h"
 #include "controls/setup.h"
+#include "disc/inspect/inspect.h"
+#include "disc/prepare/game_check.h"
 #include "disc/prepare/prepare.h"
+#include "game_files/game_files.h"
 #include "episodes/chapters.h"
 #include "build/run/builder_run.h"
 #include "launch/launch.h"
 #include "savestates/savestates.h"
 #include "soundtrack/soundtrack.h"
 #include "title_art/title_art.h"
+#include "platform/disc_places.h"
 #include "platform/files.h"
 #include "texts/texts.h"
 #include "util/json_merge.h"
@@ -225,6 +230,17 @@ std::vector<Command> launcher_commands() {
             return disc::prepare_game(shared, c.events, path_from_text(iso));
         }));
     });
+    add("find_discs", Kind::Async, [](Call&) -> Result<Answer> {
+        return Answer(Json(disc::disc_search_json(disc::find_discs(platform::disc_places()))));
+    });
+    add("verify_game", Kind::Async, [](Call& c) -> Result<Answer> {
+        TRY_ASSIGN(auto check, disc::verify_game(c.state.prepare(), c.events));
+        return Answer(Json(game_files::check_json(check)));
+    });
+    add("repair_game", Kind::Async, [](Call& c) -> Result<Answer> {
+        TRY_ASSIGN(auto check, disc::repair_game(c.state.prepare(), c.events));
+        return Answer(Json(game_files::check_json(check)));
+    });
     add("reset_game_files", Kind::Sync,
         announcing([](Call& c) -> Result<Answer> { return as_answer(disc::reset_game_files(c.state.prepare())); }));
     add("get_logo", Kind::Async, [](Call& c) -> Result<Answer> {
@@ -258,10 +274,6 @@ std::vector<Command> launcher_commands() {
         return Answer(
             savestates::states_json(savestates::list_states(paths::states_dir(), paths::ready_marker_text())));
     });
-    add("delete_state", Kind::Sync, [](Call& c) -> Result<Answer> {
-        TRY_ASSIGN(auto id, c.string_arg("id"));
-        return as_answer(savestates::delete_state(paths::states_dir(), id));
-    });
     add("list_gamepads", Kind::Sync,
         [](Call& c) -> Result<Answer> { return Answer(controls::list_gamepads(*c.state.gamepads.pads)); });
     add("begin_capture", Kind::Sync, [](Call& c) -> Result<Answer> {
@@ -278,6 +290,7 @@ std::vector<Command> launcher_commands() {
     });
     add("save_controls", Kind::Sync, announcing(save_controls));
     add("prompt_pictures", Kind::Sync, prompt_pictures);
+    add_save_commands(table);
 #ifdef QUARN_TESTING
     if (const char* pads = std::getenv("QUARN_TEST_GAMEPADS"); pads && *pads)
         add("test_gamepad", Kind::Async, test_gamepad);
@@ -292,7 +305,7 @@ std::vector<Command> launcher_commands() {
         TRY_ASSIGN(const Json& value, c.value_arg("id"));
         TRY_ASSIGN(auto id, track_id(c, "id", value));
         if (!paths::game_ready()) return fail(texts::tr("Prepare your game first."));
-        TRY_ASSIGN(auto wav, soundtrack::decode_track(paths::game_dir(), id));
+        TRY_ASSIGN(auto wav, soundtrack::track_wav_stream(paths::game_dir(), id));
         return Answer(std::move(wav));
     });
     add("export_tracks", Kind::Async, [](Call& c) -> Result<Answer> {

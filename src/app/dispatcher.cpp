@@ -83,12 +83,6 @@ Result<std::reference_wrapper<const Json>> Call::value_arg(std::string_view key)
 
 namespace {
 
-// Thrown from the parser callback to stop at once; never leaves parse_args.
-struct TooDeep {
-    std::string key;
-};
-struct NotAnObject {};
-
 // nlohmann's parse messages end in the token read so far ("; last read: '...'"), which may be the
 // whole argument text; what comes before it is fixed text with a line and column.
 std::string parse_failure(const std::string& what) {
@@ -110,28 +104,21 @@ Result<Json> parse_args(std::string_view command, std::string_view text) {
         return "invalid args for command `" + std::string(command) + "`: " + std::string(error);
     };
     if (text.empty()) return Json::object();
-    std::string top_key;
-    auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::key && depth == 1) top_key = parsed.get<std::string>();
-        bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-        if (depth == 0 && event == Json::parse_event_t::array_start) throw NotAnObject{};
-        // `depth` counts the containers around this one.
-        if (opens && depth + 1 > k_max_args_depth) throw TooDeep{top_key};
-        return true;
-    };
-    Json args;
-    try {
-        args = Json::parse(text.begin(), text.end(), watch);
-    } catch (const TooDeep& deep) {
-        std::string error = "nested deeper than " + std::to_string(k_max_args_depth) + " levels";
-        if (deep.key.empty()) return fail(invalid_all(error));
-        std::string key = deep.key.size() > 64 ? deep.key.substr(0, 64) + "..." : deep.key;
-        return fail("invalid args `" + utf8_lossy(key) + "` for command `" + std::string(command) + "`: " + error);
-    } catch (const NotAnObject&) {
-        return fail(invalid_all("expected an object"));
-    } catch (const Json::exception& e) {
-        return fail(invalid_all(parse_failure(e.what())));
+    auto parsed = parse_ordered_json(text, JsonParseLimits{.max_depth = k_max_args_depth, .arrays_refused = true});
+    if (!parsed) {
+        const JsonParseFailure& failure = parsed.error();
+        switch (failure.kind) {
+        case JsonParseFailure::Kind::TooDeep: {
+            std::string error = "nested deeper than " + std::to_string(k_max_args_depth) + " levels";
+            if (failure.top_key.empty()) return fail(invalid_all(error));
+            std::string key = failure.top_key.size() > 64 ? failure.top_key.substr(0, 64) + "..." : failure.top_key;
+            return fail("invalid args `" + utf8_lossy(key) + "` for command `" + std::string(command) + "`: " + error);
+        }
+        case JsonParseFailure::Kind::NotAnObject: return fail(invalid_all("expected an object"));
+        case JsonParseFailure::Kind::Syntax: return fail(invalid_all(parse_failure(failure.text)));
+        }
     }
+    Json args = std::move(*parsed);
     if (!args.is_object()) return fail(invalid_all("expected an object"));
     return args;
 }

@@ -15,6 +15,7 @@
 #include "app/app_state.h"
 #include "util/workers.h"
 #include "app/host.h"
+#include "util/byte_stream.h"
 #include "util/events.h"
 #include "util/result.h"
 
@@ -22,8 +23,8 @@ namespace quarn::app {
 
 using Json = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
-// A command's answer: JSON, or raw bytes for the byte commands.
-using Answer = std::variant<Json, Bytes>;
+// A command's answer: JSON, or raw bytes for the byte commands, whole or made while they are sent.
+using Answer = std::variant<Json, Bytes, ByteStream>;
 using Reply = std::function<void(Result<Answer>)>;
 
 // One call in progress: its name, arguments and context, with the argument decoders that

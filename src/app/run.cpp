@@ -10,6 +10,7 @@
 
 #include "app/bridge.h"
 #include "app/commands_core.h"
+#include "app/commands_saves.h"
 #include "app/dispatcher.h"
 #include "app/state_feed.h"
 #include "paths/paths.h"
@@ -93,11 +94,64 @@ private:
     bool m_game_exited = false;
 };
 
+// The toolkit of a served page, started on the main thread when the first dialog is asked for: a
+// page that never asks for one never loads the window libraries.
+class ToolkitOnDemand {
+public:
+    // On the main thread: waits for the first request (or `stop`), starts the toolkit and runs its
+    // event loop until `stop`.
+    void run_main_loop() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_state != State::idle; });
+        if (m_state == State::stopping) return;
+        lock.unlock();
+        Status started = platform::init_window_system(paths::k_app_identifier);
+        lock.lock();
+        m_started = started;
+        if (m_state != State::stopping) m_state = started ? State::running : State::failed;
+        m_changed.notify_all();
+        if (!started || m_state == State::stopping) {
+            m_changed.wait(lock, [&] { return m_state == State::stopping; });
+            return;
+        }
+        lock.unlock();
+        platform::run_event_loop();
+    }
+
+    // From any thread: returns once the toolkit runs, or why it cannot.
+    Status ensure() {
+        std::unique_lock lock(m_mutex);
+        if (m_state == State::idle) {
+            m_state = State::wanted;
+            m_changed.notify_all();
+        }
+        m_changed.wait(lock, [&] { return m_state != State::wanted; });
+        if (m_state == State::stopping) return fail("The launcher is stopping.");
+        return m_started;
+    }
+
+    void stop() {
+        std::lock_guard lock(m_mutex);
+        bool running = m_state == State::running;
+        m_state = State::stopping;
+        m_changed.notify_all();
+        if (running) platform::quit_event_loop();
+    }
+
+private:
+    enum class State { idle, wanted, running, failed, stopping };
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::idle;
+    Status m_started;
+};
+
 // Where the page is shown, and whether a dialog can be: the window always has its toolkit; a served
-// page has it only when the launcher found a display.
+// page has one, started on demand, when the launcher found a display.
 struct Shell {
     bool window = false;
     bool dialogs = false;
+    ToolkitOnDemand* toolkit = nullptr;  // the served page's, when it has one
 };
 
 // The window's native dialog, or a clear refusal where there is no display.
@@ -105,11 +159,15 @@ class DesktopHost final : public Host {
 public:
     explicit DesktopHost(Shell shell) : m_shell(shell) {}
     Result<std::optional<fs::path>> pick_file(const FileFilter& filter) override {
+        if (m_shell.toolkit) TRY(m_shell.toolkit->ensure());
         platform::DialogFilter native{filter.name, {}};
         for (const auto& ext : filter.extensions) native.patterns.push_back("*." + ext);
         return platform::open_file_dialog(native);
     }
-    Result<std::optional<fs::path>> pick_folder() override { return platform::open_folder_dialog(); }
+    Result<std::optional<fs::path>> pick_folder() override {
+        if (m_shell.toolkit) TRY(m_shell.toolkit->ensure());
+        return platform::open_folder_dialog();
+    }
     bool shows_dialogs() const override { return m_shell.dialogs; }
     bool in_window() const override { return m_shell.window; }
 
@@ -265,6 +323,8 @@ std::unique_ptr<AppState> make_state(bool watch_gamepads = true) {
     // A player new to the launcher finds the game set to the language the launcher speaks to them.
     if (first_run && is_one_of(texts::k_languages, texts::current_language()))
         state->settings.value.language = std::string(texts::current_language());
+    // Before anything reads the saves: a restore a crash interrupted is finished first.
+    recover_saves(*state);
     return state;
 }
 
@@ -307,7 +367,19 @@ int run_call(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(1);
     }
-    if (auto* bytes = std::get_if<Bytes>(&*answer)) {
+    if (auto* stream = std::get_if<ByteStream>(&*answer)) {
+        platform::use_binary_standard_output();
+        auto produced = stream->produce([](std::span<const std::uint8_t> piece) -> Status {
+            if (std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size())
+                return fail("Could not write the answer to standard output.");
+            return {};
+        });
+        if (!produced) {
+            std::fflush(stdout);
+            std::cerr << produced.error() << '\n' << std::flush;
+            std::_Exit(1);
+        }
+    } else if (auto* bytes = std::get_if<Bytes>(&*answer)) {
         platform::use_binary_standard_output();
         std::fwrite(bytes->data(), 1, bytes->size(), stdout);
     } else {
@@ -378,9 +450,10 @@ int run_serve(int argc, char** argv) {
         std::cerr << caught.error() << '\n';
         return 1;
     }
-    // With a display, dialogs can still be shown from the served page.
-    bool toolkit = platform::display_available() && platform::init_window_system(paths::k_app_identifier).has_value();
-    auto backend = start_backend(*port, Shell{false, toolkit});
+    // With a display, dialogs can still be shown from the served page; the toolkit starts with the first.
+    bool display = platform::display_available();
+    ToolkitOnDemand toolkit;
+    auto backend = start_backend(*port, Shell{false, display, display ? &toolkit : nullptr});
     if (!backend) {
         std::cerr << backend.error() << '\n';
         return 1;
@@ -388,13 +461,11 @@ int run_serve(int argc, char** argv) {
     std::cout << tr("Velmora Launcher is serving its page at {address}", {{"address", backend->bridge->page_url()}})
               << '\n'
               << tr("Open it in a browser on this machine; press Ctrl+C to stop.") << std::endl;
-    std::thread waiter([toolkit] {
+    std::thread waiter([&toolkit] {
         platform::wait_for_termination();
-        if (toolkit) platform::quit_event_loop();
+        toolkit.stop();
     });
-    if (toolkit) {
-        platform::run_event_loop();
-    }
+    toolkit.run_main_loop();
     waiter.join();
     backend->bridge->stop();
     std::cout << tr("Stopped.") << std::endl;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <unordered_set>
 #include <utility>
 
 #include "util/json_text.h"
@@ -81,6 +82,8 @@ Result<Controls> read_controls(const Json& value, std::string_view where) {
         if (!it->is_object()) return type_error(*it, "a map", "bindings", "struct Controls");
         for (const auto& [key, binding] : it->items()) {
             if (!binding.is_string()) return type_error(binding, "a string", "bindings." + key, "struct Controls");
+            // Dropped as read, as normalisation would: an argument may name tens of thousands.
+            if (default_binding(key).empty()) continue;
             layout.bindings[key] = binding.get<std::string>();
         }
     }
@@ -107,7 +110,8 @@ Result<RawSetup> read_raw_setup(const Json& value) {
         if (!it->is_object()) return type_error(*it, "a map", "pads", "struct RawSetup");
         for (const auto& [slot, pad] : it->items()) {
             TRY_ASSIGN(Controls layout, read_controls(pad, "pads." + slot));
-            setup.pads[slot] = std::move(layout);
+            // Dropped as read, as normalisation would: an argument may name tens of thousands.
+            if (is_one_of(k_slots, slot)) setup.pads[slot] = std::move(layout);
         }
     }
     return setup;
@@ -181,15 +185,17 @@ std::string normalise_input_name(std::string_view item) {
 
 namespace {
 
-// Splits at commas and keeps the first spelling of each valid input name.
+// Splits at commas and keeps the first spelling of each valid input name, in one pass however
+// many a binding holds.
 std::vector<std::string> normalised_items(std::string_view binding) {
     std::vector<std::string> items;
+    std::unordered_set<std::string> seen;
     size_t start = 0;
     for (;;) {
         size_t comma = binding.find(',', start);
         std::string_view part = binding.substr(start, comma == std::string_view::npos ? binding.npos : comma - start);
         std::string name = normalise_input_name(part);
-        if (!name.empty() && std::find(items.begin(), items.end(), name) == items.end()) items.push_back(name);
+        if (!name.empty() && seen.insert(name).second) items.push_back(name);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }

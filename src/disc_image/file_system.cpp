@@ -97,8 +97,8 @@ public:
                 m_cached = UINT64_MAX;
                 std::uint8_t raw[CLUSTER_SIZE];
                 TRY(m_blob->read(m_data_start + cluster * CLUSTER_SIZE, raw));
-                hand_to_checker(cluster, 1, raw);
                 data_part(raw, m_cache.data(), m_aes);
+                hand_to_checker(cluster, 1, raw);
                 m_cached = cluster;
             }
             std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_DATA_SIZE - within, remaining));
@@ -125,8 +125,8 @@ public:
         if (m_no_hashes || m_checker) return {};
         TRY_ASSIGN(Bytes h3, read_h3_table());
         TRY_ASSIGN(bool recorded, h3_table_matches_record(h3));
-        m_checker = std::make_unique<ClusterChecker>(m_key, !m_no_encryption && !m_decrypted_path, std::move(h3),
-                                                     m_data_start, clusters());
+        const bool encrypted = !m_no_encryption && !m_decrypted_path;
+        m_checker = std::make_unique<ClusterChecker>(m_key, encrypted, std::move(h3), m_data_start, clusters());
         if (!recorded) {
             DiscDamage damage;
             damage.disc_offset = m_partition_start + m_header.h3_offset;
@@ -272,10 +272,10 @@ private:
         for (std::size_t start = 0; start < count; start += STEP) {
             std::size_t n = std::min(STEP, count - start);
             TRY(m_blob->read(m_data_start + (first + start) * CLUSTER_SIZE, std::span(batch).first(n * CLUSTER_SIZE)));
-            hand_to_checker(first + start, n, batch.data());
             for (std::size_t c = 0; c < n; ++c) {
                 data_part(batch.data() + c * CLUSTER_SIZE, out + (start + c) * CLUSTER_DATA_SIZE, aes);
             }
+            hand_to_checker(first + start, n, batch.data());
         }
         return {};
     }
@@ -295,7 +295,8 @@ private:
         return be16(&tmd[0x1DE]) < 1 || sha1(h3) == *reinterpret_cast<const Sha1*>(&tmd[0x1E4 + 0x10]);
     }
 
-    // Copies the clusters not yet checked (as read from the container) to the checker.
+    // Copies the clusters not yet checked, as read from the container, to the checker, which
+    // decrypts them on its own threads.
     void hand_to_checker(std::uint64_t first, std::size_t count, const std::uint8_t* raw) {
         if (!m_checker) return;
         std::vector<std::uint64_t> claimed;

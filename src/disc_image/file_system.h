@@ -30,7 +30,8 @@ std::optional<ClusterProblem> check_cluster(const std::uint8_t* cluster, std::ui
 // on. Each cluster is claimed once; the reader hands over the claimed clusters' bytes.
 class ClusterChecker {
 public:
-    // `encrypted`: clusters are handed over as stored on disc; otherwise already plain.
+    // `encrypted`: clusters are handed over as stored on disc, and decrypted by the checker's own
+    // threads; otherwise they come plain.
     ClusterChecker(Key key, bool encrypted, Bytes h3_table, std::uint64_t data_start, std::uint64_t clusters);
     ~ClusterChecker();
     ClusterChecker(const ClusterChecker&) = delete;

@@ -7,6 +7,7 @@
 #include "paths/paths.h"
 
 #include "texts/texts.h"
+#include "platform/files.h"
 #include "build/identity/builder_identity.h"
 #include "episodes/chapters.h"
 #include "episodes/direct.h"
@@ -22,6 +23,7 @@ using output::LogLine;
 using output::OutputReaderOptions;
 using output::start_output_reader;
 namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -47,25 +49,69 @@ void collect(GameProcessSlot& slot, EventSink& events, int code) {
     events.emit("game-exit", code);
 }
 
-void watch_exit(std::shared_ptr<GameProcessSlot> slot, EventSink& events, std::uint64_t generation) {
+constexpr std::size_t k_report_line_limit = 4096;
+constexpr std::uint64_t k_crash_record_limit = 64ull << 20;  // 4000 lines of at most 4 KiB, with room
+
+Json crash_record_json(const GameCrash& crash, const output::LineLog& log) {
+    Json json;
+    json["code"] = crash.code;
+    json["cause"] = crash.cause;
+    json["ended_ms"] = crash.ended_ms;
+    json["output"] = Json::array();
+    // A report is read by people: a line longer than a screen's worth is cut, keeping the record bounded.
+    for (const auto& line : log.lines)
+        json["output"].push_back(line.size() > k_report_line_limit ? line.substr(0, k_report_line_limit) + "…" : line);
+    return json;
+}
+
+// Keeps a crashed game's record once all of its output is in: written before the exit is reported,
+// so whoever hears of the exit finds the record.
+void keep_crash_record(const platform::ExitStatus& status, int code, std::vector<output::OutputReader> readers,
+                       output::LineLog& log) {
+    auto cause = platform::crash_cause(status);
+    if (!cause) return;
+    for (auto& reader : readers) reader.wait();
+    auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::string text;
+    {
+        std::lock_guard lock(log.mutex);
+        text = crash_record_json({code, *cause, static_cast<std::uint64_t>(now.count())}, log)
+                   .dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    ignore_failure(write_file_replacing(paths::last_crash_path(), text));  // the exit is reported either way
+}
+
+void watch_exit(std::shared_ptr<GameProcessSlot> slot, EventSink& events, std::uint64_t generation,
+                std::vector<output::OutputReader> readers, std::shared_ptr<output::LineLog> log) {
     for (;;) {
         std::this_thread::sleep_for(k_exit_poll);
+        std::optional<platform::ExitStatus> ended_with;
+        {
+            std::lock_guard lock(slot->mutex);
+            // A later launch collected and reported this game already; the slot is not ours.
+            if (slot->generation != generation) return;
+            if (!slot->process) {
+                events.emit("game-exit", 0);
+                return;
+            }
+            auto ended = slot->process->try_wait();
+            if (!ended) {
+                collect(*slot, events, -1);
+                return;
+            }
+            if (!*ended) continue;
+            if (!slot->stop_requested) ended_with = **ended;
+            if (!ended_with) {
+                collect(*slot, events, reported_exit_code(**ended, slot->stop_requested));
+                return;
+            }
+        }
+        keep_crash_record(*ended_with, reported_exit_code(*ended_with, false), std::move(readers), *log);
         std::lock_guard lock(slot->mutex);
-        // A later launch collected and reported this game already; the slot is not ours.
         if (slot->generation != generation) return;
-        if (!slot->process) {
-            events.emit("game-exit", 0);
-            return;
-        }
-        auto ended = slot->process->try_wait();
-        if (!ended) {
-            collect(*slot, events, -1);
-            return;
-        }
-        if (*ended) {
-            collect(*slot, events, reported_exit_code(**ended, slot->stop_requested));
-            return;
-        }
+        collect(*slot, events, reported_exit_code(*ended_with, false));
+        return;
     }
 }
 
@@ -88,6 +134,20 @@ private:
 };
 
 }  // namespace
+
+std::unique_lock<std::mutex> back_up_saves(backups::BackupShared& shared, EventSink& events) {
+    std::unique_lock held(shared.mutex);
+    auto taken = backups::take_backup({paths::profile_dir(), paths::backups_dir()}, shared, "launch");
+    std::lock_guard failure(shared.failure_mutex);
+    if (taken) {
+        shared.last_failure.clear();
+    } else {
+        // The launch goes on: a missed backup must not keep the player from playing.
+        shared.last_failure = taken.error();
+        emit_launcher_note(events, "[Launcher] Could not back up your saves before this launch: " + taken.error());
+    }
+    return held;
+}
 
 void emit_launcher_note(EventSink& events, std::string_view text) {
     events.emit("game-log", log_lines_json({LogLine{std::string(text), "out"}}));
@@ -157,11 +217,17 @@ Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& re
     context.note = [&events](std::string_view text) { emit_launcher_note(events, text); };
     TRY_ASSIGN(ProcessDescription description, write_launch_configuration(context, *resolved));
 
-    // 12.
+    // 12. The last game's crash record goes with its output.
     {
         std::lock_guard lock(shared.log->mutex);
         shared.log->lines.clear();
     }
+    std::error_code no_record;
+    fs::remove(paths::last_crash_path(), no_record);
+
+    // The saves as they are before the game can change them; no restore starts until the game has.
+    std::unique_lock<std::mutex> held;
+    if (shared.backups) held = back_up_saves(*shared.backups, events);
 
     // 13.
     platform::ProcessOptions options;
@@ -184,11 +250,12 @@ Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& re
             if (is_save_state_line(line)) events.emit("state-saved", nullptr);
         };
         reader.on_batch = [&events](std::vector<LogLine> batch) { events.emit("game-log", log_lines_json(batch)); };
-        // The readers run until the game closes its output; nobody waits for them.
-        start_output_reader(std::move(pipe), std::move(reader));
+        // The readers run until the game closes its output; only a crash report waits for them.
+        return start_output_reader(std::move(pipe), std::move(reader));
     };
-    start_reader(process->take_stdout(), "out");
-    start_reader(process->take_stderr(), "err");
+    std::vector<output::OutputReader> readers;
+    readers.push_back(start_reader(process->take_stdout(), "out"));
+    readers.push_back(start_reader(process->take_stderr(), "err"));
 
     // 15.
     std::uint64_t generation = 0;
@@ -200,9 +267,10 @@ Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& re
         slot->launch_pending = false;
     }
     claim.release();
+    if (held) held.unlock();
 
     // 16.
-    std::thread(watch_exit, slot, std::ref(events), generation).detach();
+    std::thread(watch_exit, slot, std::ref(events), generation, std::move(readers), shared.log).detach();
     return {};
 }
 
@@ -215,6 +283,20 @@ bool stop_game(GameProcessSlot& slot) {
     if (slot.process->try_wait()) return true;
     slot.stop_requested = false;
     return false;
+}
+
+std::optional<CrashRecord> last_crash() {
+    auto text = read_text_file(paths::last_crash_path(), k_crash_record_limit);
+    if (!text) return std::nullopt;
+    Json json = Json::parse(*text, nullptr, false);
+    try {
+        CrashRecord record{
+            {json.at("code").get<int>(), json.at("cause").get<std::string>(), json.at("ended_ms").get<std::uint64_t>()},
+            json.at("output").get<std::vector<std::string>>()};
+        return record;
+    } catch (const Json::exception&) {
+        return std::nullopt;  // a damaged record: there is no crash to report
+    }
 }
 
 bool holds_game(GameProcessSlot& slot) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backups/backups.h"
 #include "disc/releases/releases.h"
 #include "output/output_stream.h"
 #include "platform/process.h"
@@ -21,6 +22,13 @@
 #include "util/result.h"
 
 namespace quarn::launch {
+
+// How the last game ended when it crashed.
+struct GameCrash {
+    int code = 0;       // the exit code reported with "game-exit"
+    std::string cause;  // what ended it, in words ("signal 11 (...)", "exception 0xC0000005 (...)")
+    std::uint64_t ended_ms = 0;
+};
 
 // The running game, shared with its exit watcher. `generation` grows with every launch so a
 // watcher can tell whether the slot still holds the process it was started for.
@@ -40,6 +48,8 @@ struct GameShared {
     const std::atomic<bool>& building;  // no launch while the runtime is being built
     // The controllers connected now, for the prompt family of player 1; none when not given.
     std::function<std::vector<prompts::PadSeen>()> pads = {};
+    // The saves' backups: one is taken just before the game starts; none when not given.
+    std::shared_ptr<backups::BackupShared> backups = {};
 };
 
 // What one launch hands to the configuration writer.
@@ -107,8 +117,38 @@ bool holds_game(GameProcessSlot& slot);
 // The command `get_logs`: the game log, oldest first.
 std::vector<std::string> get_logs(output::LineLog& log);
 
+// Takes the backup of the saves a launch takes before the game starts; a failure is noted (the
+// log line, and `last_failure` for the Save states page), never the launch's end. Returns the
+// store's guard, held.
+std::unique_lock<std::mutex> back_up_saves(backups::BackupShared& shared, EventSink& events);
+
 // Sends one "[Launcher] ..." line to the page at once, outside the game log.
 void emit_launcher_note(EventSink& events, std::string_view text);
+
+// The last game's crash and its last output lines, kept in the data folder until the next launch so
+// a report can be saved later, from another launcher process too; nullopt when it did not crash.
+struct CrashRecord {
+    GameCrash crash;
+    std::vector<std::string> output;
+};
+std::optional<CrashRecord> last_crash();
+
+// Everything a crash report says, gathered by its caller.
+struct CrashReportFacts {
+    std::string launcher_version;
+    GameCrash crash;
+    settings::Settings settings;
+    std::optional<std::string> runtime_build;  // the runtime's build record (runtime-build.json), when readable
+    std::string system;
+    std::string processor;
+    std::optional<std::string> game_files_check;  // the game files' check result, where the launcher has one
+    std::vector<std::string> output;              // the game's last output lines, oldest first
+    std::filesystem::path data_dir;
+    std::optional<std::filesystem::path> home;
+};
+
+// The report's text: no path of the player's outside the data folder, the home folder as "~".
+std::string crash_report_text(const CrashReportFacts& facts);
 
 // The exit code reported for a game that `stop_game` ended, whatever the system says.
 inline constexpr int k_stopped_exit_code = 1;

@@ -49,6 +49,8 @@ fs::path states_dir() { return profile_dir() / "savestates"; }
 fs::path settings_path() { return data_dir() / k_settings_name; }
 fs::path builds_dir() { return data_dir() / "builds"; }
 fs::path cache_dir() { return data_dir() / "cache"; }
+fs::path backups_dir() { return data_dir() / "backups"; }
+fs::path last_crash_path() { return data_dir() / "last-crash.json"; }
 
 std::string ready_marker_text() {
     auto text = read_text_file(ready_marker_path(), k_short_value_file_limit);

@@ -32,6 +32,8 @@ std::filesystem::path settings_path();
 std::optional<std::filesystem::path> existing_settings_path();
 std::filesystem::path builds_dir();
 std::filesystem::path cache_dir();
+std::filesystem::path backups_dir();      // versioned backups of the saves
+std::filesystem::path last_crash_path();  // the last game's crash record
 
 // The prepared-game test: sys/main.dol exists and the readiness marker holds the active
 // release's main program digest.

@@ -108,46 +108,75 @@ Sha1Digest sha1(std::span<const std::uint8_t> bytes) {
     return digest;
 }
 
+BCRYPT_ALG_HANDLE aes_ecb_provider() {
+    static BCRYPT_ALG_HANDLE provider = [] {
+        BCRYPT_ALG_HANDLE handle = open_provider(BCRYPT_AES_ALGORITHM);
+        check(::BCryptSetProperty(handle, BCRYPT_CHAINING_MODE,
+                                  reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_ECB)),
+                                  sizeof(BCRYPT_CHAIN_MODE_ECB), 0));
+        return handle;
+    }();
+    return provider;
+}
+
 struct Aes128Cbc::State {
-    BCRYPT_KEY_HANDLE key = nullptr;
+    BCRYPT_KEY_HANDLE key = nullptr;      // CBC, for encryption
+    BCRYPT_KEY_HANDLE ecb_key = nullptr;  // the same key without chaining, for decryption
     Key key_bytes{};
+    std::uint8_t previous[0x8000 + 16];  // the ciphertext an in-place decryption overwrites
 
     void schedule(const Key& k) {
         if (key && key_bytes == k) return;
         if (key) ::BCryptDestroyKey(key);
-        key = nullptr;
+        if (ecb_key) ::BCryptDestroyKey(ecb_key);
+        key = ecb_key = nullptr;
         check(::BCryptGenerateSymmetricKey(aes_cbc_provider(), &key, nullptr, 0, const_cast<PUCHAR>(k.data()),
+                                           static_cast<ULONG>(k.size()), 0));
+        check(::BCryptGenerateSymmetricKey(aes_ecb_provider(), &ecb_key, nullptr, 0, const_cast<PUCHAR>(k.data()),
                                            static_cast<ULONG>(k.size()), 0));
         key_bytes = k;
     }
     ~State() {
         if (key) ::BCryptDestroyKey(key);
+        if (ecb_key) ::BCryptDestroyKey(ecb_key);
     }
 };
 
 Aes128Cbc::Aes128Cbc() : m_state(std::make_unique<State>()) {}
 Aes128Cbc::~Aes128Cbc() = default;
 
-// CNG writes the last cipher block back into the IV it is given; ours is the caller's, so it works
-// on a copy. Sizes are multiples of the block size and at most a cluster.
+// CBC decryption as ECB decryption and the chaining done here: every block is the decrypted block
+// XOR the ciphertext before it. Wine's CNG keeps chaining state in the key between calls and does
+// not always start over from the IV it is given (the first block of a cluster came out wrong), and
+// a key without chaining has no state to keep. Sizes are multiples of the block size, at most a cluster.
 void Aes128Cbc::decrypt(const Key& key, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
                         std::size_t size) {
+    if (size == 0 || size % 16 != 0 || size > sizeof m_state->previous - 16) std::abort();
     m_state->schedule(key);
-    std::uint8_t chain[16];
-    std::memcpy(chain, iv, sizeof chain);
+    std::uint8_t* chain = m_state->previous;
+    std::memcpy(chain, iv, 16);
+    std::memcpy(chain + 16, in,
+                size - 16);  // the ciphertext each block is chained to, kept before `out` may overwrite it
     ULONG written = 0;
-    check(::BCryptDecrypt(m_state->key, const_cast<PUCHAR>(in), static_cast<ULONG>(size), nullptr, chain, sizeof chain,
-                          out, static_cast<ULONG>(size), &written, 0));
+    check(::BCryptDecrypt(m_state->ecb_key, const_cast<PUCHAR>(in), static_cast<ULONG>(size), nullptr, nullptr, 0, out,
+                          static_cast<ULONG>(size), &written, 0));
+    for (std::size_t i = 0; i < size; ++i) out[i] ^= chain[i];
 }
 
+// Encryption chains block to block, so it stays CBC; Wine's key keeps chaining state between calls
+// (see decryption), so each call takes a fresh copy of the key, which has none. Encryption is rare:
+// only raw reads of compressed Wii images rebuild encrypted clusters.
 void Aes128Cbc::encrypt(const Key& key, const std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
                         std::size_t size) {
     m_state->schedule(key);
+    BCRYPT_KEY_HANDLE fresh = nullptr;
+    check(::BCryptDuplicateKey(m_state->key, &fresh, nullptr, 0, 0));
     std::uint8_t chain[16];
     std::memcpy(chain, iv, sizeof chain);
     ULONG written = 0;
-    check(::BCryptEncrypt(m_state->key, const_cast<PUCHAR>(in), static_cast<ULONG>(size), nullptr, chain, sizeof chain,
-                          out, static_cast<ULONG>(size), &written, 0));
+    check(::BCryptEncrypt(fresh, const_cast<PUCHAR>(in), static_cast<ULONG>(size), nullptr, chain, sizeof chain, out,
+                          static_cast<ULONG>(size), &written, 0));
+    ::BCryptDestroyKey(fresh);
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {

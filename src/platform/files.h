@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -9,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "util/byte_stream.h"
 #include "util/result.h"
 
 namespace quarn {
@@ -47,9 +49,40 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes)
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes,
                             const std::filesystem::path& temp);
 
+// Same, with the content handed over piece by piece while it is made (a file too large to hold whole).
+Status write_file_replacing(const std::filesystem::path& path, const ByteProducer& produce,
+                            const std::filesystem::path& temp);
+
 // Same, with the temporary name of temporary_path_for. When `path` is a symbolic link, the file it
 // points to is replaced (through a temporary file in that file's folder) and the link stays.
 Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
+
+// A new file written front to back and flushed to disk by `finish`: a copy that a rename
+// publishes afterwards must be whole on disk first, or a power cut could publish an empty file.
+// Whatever is already under the name is removed, never written through.
+class DurableFile {
+public:
+    static Result<DurableFile> create(const std::filesystem::path& path);
+    DurableFile(DurableFile&& other) noexcept;
+    DurableFile& operator=(DurableFile&&) = delete;
+    DurableFile(const DurableFile&) = delete;
+    DurableFile& operator=(const DurableFile&) = delete;
+    ~DurableFile();
+    Status append(std::span<const std::uint8_t> bytes);
+    // Flushes to disk and closes; a full disk reported late is this call's failure.
+    Status finish();
+
+private:
+    explicit DurableFile(std::intptr_t handle) : m_handle(handle) {}
+    std::intptr_t m_handle = -1;
+};
+
+// Renames `from` to `to`, replacing a file already there in one step.
+Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Asks the system to keep a folder's entries (a rename just made in it) on disk. Where folders
+// cannot be flushed this does nothing.
+void flush_folder(const std::filesystem::path& folder);
 
 // The temporary file beside `path` that a replacing write goes through: "{name}.tmp-{pid}-{n}",
 // unique within this process.

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "util/text.h"
 
 namespace quarn {
@@ -74,9 +76,14 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
 }
 
 Status write_file_replacing(const fs::path& path, std::string_view bytes, const fs::path& temp) {
+    return write_file_replacing(
+        path, [&](const ByteSink& sink) { return sink(as_bytes(bytes)); }, temp);
+}
+
+Status write_file_replacing(const fs::path& path, const ByteProducer& produce, const fs::path& temp) {
     auto written = [&]() -> Status {
         TRY_ASSIGN(UniqueFd fd, posix::create_new_file(temp, 0644));
-        TRY(posix::write_all(fd.get(), as_bytes(bytes)));
+        TRY(produce([&](std::span<const std::uint8_t> piece) { return posix::write_all(fd.get(), piece); }));
         if (posix::retry_on_signal([&] { return ::fsync(fd.get()); }) != 0) return fail(posix::last_error_text());
         TRY(fd.close());
         if (::rename(temp.c_str(), path.c_str()) != 0) return fail(posix::last_error_text());
@@ -84,6 +91,37 @@ Status write_file_replacing(const fs::path& path, std::string_view bytes, const 
     }();
     if (!written) ::unlink(temp.c_str());
     return written;
+}
+
+Result<DurableFile> DurableFile::create(const fs::path& path) {
+    TRY_ASSIGN(UniqueFd fd, posix::create_new_file(path, 0644));
+    return DurableFile(fd.release());
+}
+
+DurableFile::DurableFile(DurableFile&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+
+DurableFile::~DurableFile() {
+    if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+}
+
+Status DurableFile::append(std::span<const std::uint8_t> bytes) {
+    return posix::write_all(static_cast<int>(m_handle), bytes);
+}
+
+Status DurableFile::finish() {
+    UniqueFd fd(static_cast<int>(std::exchange(m_handle, -1)));
+    if (posix::retry_on_signal([&] { return ::fsync(fd.get()); }) != 0) return fail(posix::last_error_text());
+    return fd.close();
+}
+
+Status rename_over(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(posix::last_error_text());
+    return {};
+}
+
+void flush_folder(const fs::path& folder) {
+    UniqueFd fd(posix::retry_on_signal([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (fd.valid()) ::fsync(fd.get());
 }
 
 namespace {

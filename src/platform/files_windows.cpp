@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/win32_util.h"
 
@@ -84,10 +85,52 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
     return file.close();
 }
 
+Result<DurableFile> DurableFile::create(const fs::path& path) {
+    TRY_ASSIGN(Handle file, platform::win32::create_new_file(path, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL));
+    return DurableFile(reinterpret_cast<std::intptr_t>(file.release()));
+}
+
+DurableFile::DurableFile(DurableFile&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+
+DurableFile::~DurableFile() {
+    if (m_handle != -1) ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
+Status DurableFile::append(std::span<const std::uint8_t> bytes) {
+    return write_all(reinterpret_cast<HANDLE>(m_handle),
+                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+Status DurableFile::finish() {
+    Handle file(reinterpret_cast<HANDLE>(std::exchange(m_handle, -1)));
+    if (!::FlushFileBuffers(file.get())) return fail(last_error_text());
+    return file.close();
+}
+
+Status rename_over(const fs::path& from, const fs::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail(last_error_text());
+    return {};
+}
+
+// Windows keeps a folder's entries with MOVEFILE_WRITE_THROUGH; a folder handle cannot be flushed.
+void flush_folder(const fs::path&) {}
+
 Status write_file_replacing(const fs::path& path, std::string_view bytes, const fs::path& temp) {
+    return write_file_replacing(
+        path,
+        [&](const ByteSink& sink) {
+            return sink({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        },
+        temp);
+}
+
+Status write_file_replacing(const fs::path& path, const ByteProducer& produce, const fs::path& temp) {
     auto written = [&]() -> Status {
         TRY_ASSIGN(Handle file, platform::win32::create_new_file(temp, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL));
-        TRY(write_all(file.get(), bytes));
+        TRY(produce([&](std::span<const std::uint8_t> piece) {
+            return write_all(file.get(), std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+        }));
         if (!::FlushFileBuffers(file.get())) return fail(last_error_text());
         TRY(file.close());
         if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

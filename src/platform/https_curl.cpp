@@ -88,6 +88,7 @@ struct HttpsClient::Impl {
     bool head_seen = false;
     std::optional<HttpsFailure> stopped;
     std::vector<std::uint8_t> pending;
+    std::uint64_t received = 0;
 
     ~Impl() {
         if (curl) curl_easy_cleanup(curl);
@@ -136,6 +137,8 @@ struct HttpsClient::Impl {
                 self.pending.clear();
             }
         }
+        self.received += size;
+        if (self.handlers->on_received) self.handlers->on_received(self.received);
         return size;
     }
 };
@@ -193,6 +196,7 @@ std::expected<void, HttpsFailure> HttpsClient::get(const std::string& url, const
     self.chunk_size = handlers.chunk_size == 0 ? 1 : handlers.chunk_size;
     self.pending.clear();
     self.pending.reserve(self.chunk_size);
+    self.received = 0;
     self.error_text[0] = '\0';
     if (url.find('\0') != std::string::npos)
         return std::unexpected(HttpsFailure{HttpsStage::request, "the URL contains a NUL character"});

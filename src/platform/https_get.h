@@ -35,6 +35,9 @@ struct HttpsHandlers {
     // Every chunk is `chunk_size` bytes except the last; a failure stops the transfer.
     std::function<Status(std::span<const std::uint8_t>)> on_chunk;
     std::size_t chunk_size = 1024 * 1024;
+    // Optional: called whenever body bytes arrive, with the body's length so far, also while a
+    // chunk is still filling (a slow link fills a large chunk for seconds).
+    std::function<void(std::uint64_t received)> on_received;
 };
 
 class HttpsClient {

@@ -36,6 +36,10 @@ struct ExitStatus {
     int signal = 0;  // the signal that ended it, or 0
 };
 
+// What ended a program that crashed (a fault signal, or an exception code on Windows), in words;
+// nullopt for a program that ended by itself or was asked to stop.
+std::optional<std::string> crash_cause(const ExitStatus& status);
+
 class Pipe {
 public:
     Pipe() = default;

@@ -188,3 +188,24 @@ Status start_detached(const fs::path& program, const std::vector<std::string>& a
 }
 
 }  // namespace quarn::platform
+
+namespace quarn::platform {
+
+std::optional<std::string> crash_cause(const ExitStatus& status) {
+    // The signals a program dies of when it fails by itself; a stop or a termination request is no crash.
+    struct Fault {
+        int signal;
+        const char* text;
+    };
+    static constexpr Fault k_faults[] = {
+        {SIGSEGV, "SIGSEGV, an invalid memory access"}, {SIGBUS, "SIGBUS, an invalid memory access"},
+        {SIGILL, "SIGILL, an illegal instruction"},     {SIGFPE, "SIGFPE, an arithmetic fault"},
+        {SIGABRT, "SIGABRT, the program aborted"},      {SIGTRAP, "SIGTRAP, a breakpoint or trap"},
+        {SIGSYS, "SIGSYS, a bad system call"},
+    };
+    for (const auto& fault : k_faults)
+        if (status.signal == fault.signal) return "signal " + std::to_string(fault.signal) + " (" + fault.text + ")";
+    return std::nullopt;
+}
+
+}  // namespace quarn::platform

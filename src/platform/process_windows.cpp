@@ -5,6 +5,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -292,6 +293,34 @@ Status start_detached(const fs::path& program, const std::vector<std::string>& a
     options.new_session = true;
     TRY(Process::spawn(options));  // the handle closes with it; Windows keeps no zombies
     return {};
+}
+
+}  // namespace quarn::platform
+
+namespace quarn::platform {
+
+std::optional<std::string> crash_cause(const ExitStatus& status) {
+    auto code = static_cast<std::uint32_t>(status.code);
+    // Exception codes carry the error severity in their top two bits; Ctrl+C ends a console
+    // program with one too, but that is a request, not a crash.
+    constexpr std::uint32_t k_control_c_exit = 0xC000013A;
+    if ((code & 0xC0000000u) != 0xC0000000u || code == k_control_c_exit) return std::nullopt;
+    struct Known {
+        std::uint32_t code;
+        const char* text;
+    };
+    static constexpr Known k_known[] = {
+        {0xC0000005, "an access violation"},    {0xC000001D, "an illegal instruction"},
+        {0xC0000094, "a division by zero"},     {0xC00000FD, "a stack overflow"},
+        {0xC0000409, "a stack buffer overrun"}, {0xC0000374, "a corrupted heap"},
+        {0xC0000135, "a missing DLL"},          {0xC0000142, "a DLL that failed to start"},
+    };
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", code);
+    std::string text = std::string("exception ") + hex;
+    for (const auto& known : k_known)
+        if (known.code == code) return text + " (" + known.text + ")";
+    return text;
 }
 
 }  // namespace quarn::platform

@@ -20,6 +20,13 @@ Result<std::vector<std::uint8_t>> secure_random(std::size_t count);
 // 0 when the system cannot tell.
 unsigned logical_processors();
 
+// The player's home folder (HOME, or the user profile on Windows), or nullopt.
+std::optional<std::filesystem::path> home_folder();
+
+// The operating system's name and version, and the processor's name, for a bug report.
+std::string system_description();
+std::string processor_description();
+
 std::int64_t process_id();
 
 // The folder holding this executable.

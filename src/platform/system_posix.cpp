@@ -1,6 +1,12 @@
 // POSIX and XDG side of the system facts seam.
 #include "platform/system.h"
 
+#include <sys/utsname.h>
+
+#include <fstream>
+
+#include "util/text.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -120,6 +126,47 @@ Status catch_termination_requests() {
 void wait_for_termination() {
     char byte = 0;
     ignore_failure(posix::read_some(g_termination_pipe[0], &byte, 1));
+}
+
+}  // namespace quarn::platform
+
+namespace quarn::platform {
+
+std::optional<std::filesystem::path> home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+    return std::nullopt;
+}
+
+namespace {
+
+// The value of `key` in a file of "key: value" or key=value lines, without quotes.
+std::string value_in(const char* file, std::string_view key, char separator) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(key)) continue;
+        auto at = line.find(separator);
+        if (at == std::string::npos) continue;
+        std::string value(trim_ascii(std::string_view(line).substr(at + 1)));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (!value.empty()) return value;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string system_description() {
+    struct utsname names {};
+    std::string kernel = ::uname(&names) == 0 ? std::string(names.sysname) + " " + names.release + " " + names.machine
+                                              : std::string("Linux");
+    std::string distribution = value_in("/etc/os-release", "PRETTY_NAME=", '=');
+    return distribution.empty() ? kernel : distribution + " (" + kernel + ")";
+}
+
+std::string processor_description() {
+    std::string name = value_in("/proc/cpuinfo", "model name", ':');
+    if (name.empty()) name = "unknown processor";
+    return name + ", " + std::to_string(logical_processors()) + " logical processors";
 }
 
 }  // namespace quarn::platform

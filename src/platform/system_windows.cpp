@@ -144,3 +144,35 @@ Status catch_termination_requests() {
 void wait_for_termination() { ::WaitForSingleObject(g_termination_event, INFINITE); }
 
 }  // namespace quarn::platform
+
+namespace quarn::platform {
+
+std::optional<std::filesystem::path> home_folder() {
+    if (const wchar_t* profile = ::_wgetenv(L"USERPROFILE"); profile && *profile) return std::filesystem::path(profile);
+    return std::nullopt;
+}
+
+std::string system_description() {
+    // GetVersionEx reports what the program's manifest claims; the system's own answer is ntdll's.
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    auto get = reinterpret_cast<RtlGetVersionFn>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+    if (!get || get(&info) != 0) return "Windows";
+    return "Windows " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) + " (build " +
+           std::to_string(info.dwBuildNumber) + ")";
+}
+
+std::string processor_description() {
+    wchar_t name[256] = {};
+    DWORD size = sizeof name;
+    std::string text = "unknown processor";
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+                       L"ProcessorNameString", RRF_RT_REG_SZ, nullptr, name, &size) == ERROR_SUCCESS &&
+        name[0])
+        text = win32::narrow(name);
+    return text + ", " + std::to_string(logical_processors()) + " logical processors";
+}
+
+}  // namespace quarn::platform

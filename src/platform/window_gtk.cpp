@@ -1,5 +1,5 @@
-// GTK and WebKitGTK side of the window seam.
-#include "platform/window.h"
+// GTK and WebKitGTK side of the window seam, built as the window module (window_module.h).
+#include "platform/window_module.h"
 
 #include "texts/texts.h"
 
@@ -78,8 +78,6 @@ gboolean present_on_main_thread(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-}  // namespace
-
 void present_window(const std::string& label, const std::string& startup_token) {
     g_idle_add(present_on_main_thread, new PresentRequest{label, startup_token});
 }
@@ -149,8 +147,6 @@ void quit_event_loop() {
         nullptr);
 }
 
-namespace {
-
 struct DialogRequest {
     std::optional<DialogFilter> filter;  // none: pick a folder
     std::promise<Result<std::optional<fs::path>>> answer;
@@ -208,10 +204,17 @@ Result<std::optional<fs::path>> run_dialog(std::optional<DialogFilter> filter) {
     return future.get();
 }
 
-}  // namespace
-
 Result<std::optional<fs::path>> open_file_dialog(const DialogFilter& filter) { return run_dialog(filter); }
 
 Result<std::optional<fs::path>> open_folder_dialog() { return run_dialog(std::nullopt); }
 
+const WindowFunctions k_functions{init_window_system, run_window,       run_event_loop,    present_window,
+                                  quit_event_loop,    open_file_dialog, open_folder_dialog};
+
+}  // namespace
+
 }  // namespace quarn::platform
+
+extern "C" __attribute__((visibility("default"))) const quarn::platform::WindowFunctions* quarn_window_functions() {
+    return &quarn::platform::k_functions;
+}

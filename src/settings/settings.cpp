@@ -175,13 +175,10 @@ Result<Settings> decode_settings(const nlohmann::ordered_json& value) {
 }
 
 Result<Settings> decode_settings_text(std::string_view text) {
-    Json value;
-    try {
-        value = Json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(without_library_tag(e.what()));
-    }
-    return decode_settings(value);
+    // A settings file may be large (up to its read bound); one pass keeps a file of many keys cheap.
+    auto value = parse_ordered_json(text);
+    if (!value) return fail(without_library_tag(value.error().text));
+    return decode_settings(*value);
 }
 
 nlohmann::ordered_json settings_to_json(const Settings& s) {

@@ -1,14 +1,16 @@
 // The tracks' 4-bit ADPCM turned into 16-bit PCM WAV files, and the reading of one track from the archive.
 #include <algorithm>
 #include <array>
+#include <latch>
 #include <limits>
-#include <system_error>
+#include <memory>
 #include <thread>
 
 #include "archive/archive.h"
 
 #include "texts/texts.h"
 #include "soundtrack/soundtrack.h"
+#include "util/workers.h"
 
 namespace quarn::soundtrack {
 
@@ -134,77 +136,139 @@ void decode_range(std::uint32_t channels, const std::uint8_t* audio, std::size_t
         decode_stereo(audio + first * frame_bytes(2), end - first, out + first * frame_output_bytes(2));
 }
 
-// Frames are independent, so a long track is cut into one share per processor. Short ones are not
-// worth a thread.
-constexpr std::size_t k_frames_per_share = 1 << 16;
+// Frames are independent, so a block of them is cut into one share per processor; shares smaller
+// than this are not worth a hand-over to another thread.
+constexpr std::size_t k_min_share_frames = 4096;
+// A streamed track is decoded this many frames at a time: 4 MiB of stereo output, so memory stays
+// flat whatever the track's length while every processor still gets a share.
+constexpr std::size_t k_block_frames = 1 << 15;
 
-void decode_all(std::uint32_t channels, const std::uint8_t* audio, std::size_t frames, std::uint8_t* out) {
-    const std::size_t processors = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    const std::size_t shares = std::clamp<std::size_t>(frames / k_frames_per_share, 1, processors);
-    std::vector<std::thread> helpers;
-    std::size_t done_here = shares;  // shares a helper could not be started for run on this thread
-    for (std::size_t i = 1; i < shares; ++i) {
-        const std::size_t first = frames * i / shares, end = frames * (i + 1) / shares;
-        try {
-            helpers.emplace_back(decode_range, channels, audio, first, end, out);
-        } catch (const std::system_error&) {
-            done_here = i;
-            break;
+class BlockDecoder {
+public:
+    explicit BlockDecoder(std::uint32_t channels)
+        : m_channels(channels), m_processors(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8)) {}
+
+    void decode(const std::uint8_t* audio, std::size_t frames, std::uint8_t* out) {
+        const std::size_t shares = std::clamp<std::size_t>(frames / k_min_share_frames, 1, m_processors);
+        if (shares > 1 && !m_helpers) m_helpers = std::make_unique<TaskPool>(m_processors - 1);
+        std::latch done(static_cast<std::ptrdiff_t>(shares - 1));
+        for (std::size_t i = 1; i < shares; ++i) {
+            m_helpers->submit([&, i] {
+                decode_range(m_channels, audio, frames * i / shares, frames * (i + 1) / shares, out);
+                done.count_down();
+            });
         }
+        decode_range(m_channels, audio, 0, frames / shares, out);
+        done.wait();
     }
-    decode_range(channels, audio, 0, frames / shares, out);
-    for (std::size_t i = done_here; i < shares; ++i)
-        decode_range(channels, audio, frames * i / shares, frames * (i + 1) / shares, out);
-    for (auto& helper : helpers) helper.join();
+
+private:
+    std::uint32_t m_channels;
+    std::size_t m_processors;
+    std::unique_ptr<TaskPool> m_helpers;
+};
+
+// What a track member holds, from its header; the audio starts at k_track_header_size.
+struct TrackLayout {
+    std::uint32_t channels = 0;
+    std::uint32_t rate = 0;
+    std::size_t frames = 0;
+    std::uint64_t data_size = 0;  // bytes of PCM
+    std::uint64_t wav_size() const { return k_wav_header_size + data_size; }
+};
+
+Result<TrackLayout> layout_of(std::span<const std::uint8_t> head, std::uint64_t member_size) {
+    auto header = read_track_header(head, member_size);
+    if (!header) return fail(texts::tr("This file is not a supported audio track."));
+    TrackLayout layout;
+    layout.channels = header->channels;
+    layout.rate = header->rate;
+    layout.frames = static_cast<std::size_t>((member_size - k_track_header_size) / frame_bytes(layout.channels));
+    layout.data_size = std::uint64_t{layout.frames} * frame_output_bytes(layout.channels);
+    // The WAV header counts in 32 bits; a longer track cannot be written as one file.
+    if (layout.data_size > std::numeric_limits<std::uint32_t>::max() - 36)
+        return fail(texts::tr("This track is too long to be written as a WAV file."));
+    return layout;
+}
+
+std::array<std::uint8_t, k_wav_header_size> wav_header(const TrackLayout& layout) {
+    std::array<std::uint8_t, k_wav_header_size> header{};
+    std::uint8_t* h = header.data();
+    const auto data_size = static_cast<std::uint32_t>(layout.data_size);
+    std::copy_n("RIFF", 4, h);
+    put_le32(h + 4, 36 + data_size);
+    std::copy_n("WAVEfmt ", 8, h + 8);
+    put_le32(h + 16, 16);
+    put_le16(h + 20, 1);
+    put_le16(h + 22, layout.channels);
+    put_le32(h + 24, layout.rate);
+    put_le32(h + 28, layout.rate * layout.channels * 2);
+    put_le16(h + 32, layout.channels * 2);
+    put_le16(h + 34, 16);
+    std::copy_n("data", 4, h + 36);
+    put_le32(h + 40, data_size);
+    return header;
 }
 
 }  // namespace
 
 Result<std::vector<std::uint8_t>> wav_from_track(std::span<const std::uint8_t> member) {
-    auto header = read_track_header(member, member.size());
-    if (!header) return fail(texts::tr("This file is not a supported audio track."));
-    const std::uint32_t channels = header->channels;
-    const std::span<const std::uint8_t> audio = member.subspan(k_track_header_size);
-    const std::size_t frames = audio.size() / frame_bytes(channels);
-    const std::uint64_t data_size = std::uint64_t{frames} * frame_output_bytes(channels);
-    // The WAV header counts in 32 bits; a longer track cannot be written as one file.
-    if (data_size > std::numeric_limits<std::uint32_t>::max() - 36)
-        return fail(texts::tr("This track is too long to be written as a WAV file."));
-
-    std::vector<std::uint8_t> wav(k_wav_header_size + data_size);
-    std::uint8_t* h = wav.data();
-    std::copy_n("RIFF", 4, h);
-    put_le32(h + 4, static_cast<std::uint32_t>(36 + data_size));
-    std::copy_n("WAVEfmt ", 8, h + 8);
-    put_le32(h + 16, 16);
-    put_le16(h + 20, 1);
-    put_le16(h + 22, channels);
-    put_le32(h + 24, header->rate);
-    put_le32(h + 28, header->rate * channels * 2);
-    put_le16(h + 32, channels * 2);
-    put_le16(h + 34, 16);
-    std::copy_n("data", 4, h + 36);
-    put_le32(h + 40, static_cast<std::uint32_t>(data_size));
-
-    decode_all(channels, audio.data(), frames, h + k_wav_header_size);
+    TRY_ASSIGN(TrackLayout layout, layout_of(member, member.size()));
+    std::vector<std::uint8_t> wav(layout.wav_size());
+    auto header = wav_header(layout);
+    std::copy(header.begin(), header.end(), wav.begin());
+    BlockDecoder(layout.channels)
+        .decode(member.data() + k_track_header_size, layout.frames, wav.data() + header.size());
     return wav;
 }
 
-Result<std::vector<std::uint8_t>> decode_track(const std::filesystem::path& game_dir, std::uint64_t id) {
+Result<ByteStream> track_wav_stream(const std::filesystem::path& game_dir, std::uint64_t id) {
     const auto archive_path = sound_archive_path(game_dir);
     TRY_ASSIGN(auto members, archive::list_archive_members(archive_path));
     if (id >= members.size()) return fail(texts::tr("No such track."));
-    const auto& member = members[id];
-    TRY_ASSIGN(auto file, archive::ArchiveFile::open(archive_path, archive::ArchiveFile::Mode::Read));
+    const auto member = members[id];
+    TRY_ASSIGN(auto opened, archive::ArchiveFile::open(archive_path, archive::ArchiveFile::Mode::Read));
+    auto file = std::make_shared<archive::ArchiveFile>(std::move(opened));
     // A member claiming more bytes than the file holds could not be read anyway; refuse before
-    // allocating room for it.
-    TRY_ASSIGN(std::uint64_t length, file.length());
+    // anything is sent.
+    TRY_ASSIGN(std::uint64_t length, file->length());
     if (member.offset > length || member.size > length - member.offset)
         return fail(std::string(archive::k_end_of_file_text));
-    std::vector<std::uint8_t> bytes(member.size);
-    TRY(file.seek(member.offset));
-    TRY(file.read_exact(bytes));
-    return wav_from_track(bytes);
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(member.size, k_track_header_read)));
+    TRY(file->seek(member.offset));
+    TRY(file->read_exact(head));
+    TRY_ASSIGN(TrackLayout layout, layout_of(head, member.size));
+
+    ByteStream stream;
+    stream.size = layout.wav_size();
+    stream.produce = [file, layout, audio_at = member.offset + k_track_header_size](const ByteSink& sink) -> Status {
+        const auto header = wav_header(layout);
+        TRY(sink(header));
+        const std::size_t block = std::min(k_block_frames, layout.frames);
+        std::vector<std::uint8_t> in(block * frame_bytes(layout.channels));
+        std::vector<std::uint8_t> out(block * frame_output_bytes(layout.channels));
+        BlockDecoder decoder(layout.channels);
+        TRY(file->seek(audio_at));
+        for (std::size_t first = 0; first < layout.frames; first += block) {
+            const std::size_t frames = std::min(block, layout.frames - first);
+            TRY(file->read_exact(std::span(in).first(frames * frame_bytes(layout.channels))));
+            decoder.decode(in.data(), frames, out.data());
+            TRY(sink(std::span(out).first(frames * frame_output_bytes(layout.channels))));
+        }
+        return {};
+    };
+    return stream;
+}
+
+Result<std::vector<std::uint8_t>> decode_track(const std::filesystem::path& game_dir, std::uint64_t id) {
+    TRY_ASSIGN(ByteStream stream, track_wav_stream(game_dir, id));
+    std::vector<std::uint8_t> wav;
+    wav.reserve(static_cast<std::size_t>(stream.size));
+    TRY(stream.produce([&](std::span<const std::uint8_t> piece) -> Status {
+        wav.insert(wav.end(), piece.begin(), piece.end());
+        return {};
+    }));
+    return wav;
 }
 
 }  // namespace quarn::soundtrack

@@ -77,13 +77,13 @@ Result<std::uint64_t> export_tracks(const fs::path& game_dir, const fs::path& fo
         written.insert(key(target / name));
 
         report(events, i, total, name);
-        TRY_ASSIGN(auto wav, decode_track(game_dir, track.id));
-        // Through a temporary file and a rename: a failed write leaves an earlier export of the
-        // same name whole, and a link planted under that name or the temporary one is replaced
-        // rather than written through (the form with a named temporary file never follows a link).
+        TRY_ASSIGN(auto wav, track_wav_stream(game_dir, track.id));
+        // Written as it is decoded, through a temporary file and a rename: a failed write leaves an
+        // earlier export of the same name whole, and a link planted under that name or the temporary
+        // one is replaced rather than written through (the form with a named temporary file never
+        // follows a link).
         fs::path temp = target / ("." + name + ".partial");
-        auto stored = write_file_replacing(
-            target / name, std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()), temp);
+        auto stored = write_file_replacing(target / name, wav.produce, temp);
         if (!stored)
             return fail(texts::tr("Could not write {file}: {error}", {{"file", name}, {"error", stored.error()}}));
     }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/byte_stream.h"
 #include "util/events.h"
 #include "util/result.h"
 
@@ -80,7 +81,13 @@ std::optional<std::uint32_t> script_number(std::string_view member_name);
 // supported audio track." when the member fails the header test.
 Result<std::vector<std::uint8_t>> wav_from_track(std::span<const std::uint8_t> member);
 
-// The WAV file of the track numbered `id` in the game folder's sound archive.
+// The WAV file of the track numbered `id` in the game folder's sound archive, decoded block by block
+// while it is handed on, so that memory stays flat whatever the track's length. Everything that can
+// be known wrong before the first byte (no such track, not a track, a member past the archive's end)
+// fails here; a read failure later fails the producer.
+Result<ByteStream> track_wav_stream(const std::filesystem::path& game_dir, std::uint64_t id);
+
+// The same WAV file whole.
 Result<std::vector<std::uint8_t>> decode_track(const std::filesystem::path& game_dir, std::uint64_t id);
 
 // ---- Export ----

@@ -1,6 +1,8 @@
 // Text helpers; UTF-8 handling follows the WHATWG decoder's replacement rules.
 #include "util/text.h"
 
+#include <chrono>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -209,6 +211,47 @@ std::string grouped_digits(std::uint64_t value) {
         text += digits[i];
     }
     return text;
+}
+
+}  // namespace quarn
+
+namespace quarn {
+
+namespace {
+
+struct UtcParts {
+    int year;
+    unsigned month, day;
+    long long hours, minutes, seconds;
+};
+
+UtcParts utc_parts(std::uint64_t ms) {
+    using namespace std::chrono;
+    sys_time<milliseconds> when{milliseconds(ms)};
+    auto day = floor<days>(when);
+    year_month_day date{day};
+    auto in_day = duration_cast<seconds>(when - day).count();
+    return {static_cast<int>(date.year()),
+            static_cast<unsigned>(date.month()),
+            static_cast<unsigned>(date.day()),
+            in_day / 3600,
+            in_day / 60 % 60,
+            in_day % 60};
+}
+
+std::string two(long long value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+
+}  // namespace
+
+std::string utc_timestamp(std::uint64_t ms) {
+    auto p = utc_parts(ms);
+    return std::to_string(p.year) + "-" + two(p.month) + "-" + two(p.day) + " " + two(p.hours) + ":" + two(p.minutes) +
+           ":" + two(p.seconds) + " UTC";
+}
+
+std::string utc_file_stamp(std::uint64_t ms) {
+    auto p = utc_parts(ms);
+    return std::to_string(p.year) + "-" + two(p.month) + "-" + two(p.day) + "-" + two(p.hours) + two(p.minutes);
 }
 
 }  // namespace quarn

@@ -41,6 +41,11 @@ std::string hex_lower(std::span<const std::uint8_t> bytes);
 // window's toolkit adopts the user's locale, and a comma there would break every file the game reads.
 std::string fixed_decimals(double value, int decimals);
 
+// A moment given in milliseconds since 1970 as UTC text: "2027-01-03 12:10:04 UTC", and the
+// shorter "2027-01-03-1210" that names files.
+std::string utc_timestamp(std::uint64_t ms);
+std::string utc_file_stamp(std::uint64_t ms);
+
 // "1,234,567": a count for a player's message, grouped the same whatever the process locale says.
 std::string grouped_digits(std::uint64_t value);
 

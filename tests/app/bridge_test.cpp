@@ -216,6 +216,56 @@ TEST(Bridge, ByteCommandAnswersOctetStream) {
     EXPECT_EQ(res->body, std::string("\0\1\2\0\xff\n", 6));
 }
 
+// A streamed answer of three 1 MiB pieces, its producer failing before piece `fail_at` when given.
+std::vector<Command> streaming_table() {
+    return {{"stream", Kind::Async,
+             [](Call& c) -> Result<Answer> {
+                 const Json* at = c.optional_value_arg("fail_at");
+                 int fail_at = at ? at->get<int>() : -1;
+                 ByteStream stream;
+                 stream.size = 3 << 20;
+                 stream.produce = [fail_at](const ByteSink& sink) -> Status {
+                     Bytes piece(1 << 20);
+                     for (int i = 0; i < 3; ++i) {
+                         if (i == fail_at) return fail("The track could not be read.");
+                         std::fill(piece.begin(), piece.end(), static_cast<std::uint8_t>('a' + i));
+                         TRY(sink(piece));
+                     }
+                     return {};
+                 };
+                 return Answer(std::move(stream));
+             }},
+            {"count", Kind::Sync, [](Call&) -> Result<Answer> { return Answer(Json(1)); }}};
+}
+
+TEST(Bridge, StreamedAnswerArrivesWholeOrVisiblyBroken) {
+    Rig rig(streaming_table());
+    auto cli = rig.client();
+    auto whole = cli.Post("/invoke/stream", rig.auth(), "{}", "application/json");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(whole->get_header_value("Content-Length"), std::to_string(3 << 20));
+    EXPECT_EQ(whole->body, std::string(1 << 20, 'a') + std::string(1 << 20, 'b') + std::string(1 << 20, 'c'));
+    // The kept-alive connection takes the next request.
+    auto next = cli.Post("/invoke/count", rig.auth(), "{}", "application/json");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, "1");
+
+    // Nothing sent yet: an ordinary error answer.
+    auto early = cli.Post("/invoke/stream", rig.auth(), R"({"fail_at": 0})", "application/json");
+    ASSERT_TRUE(early);
+    EXPECT_GE(early->status, 400);
+    EXPECT_EQ(Json::parse(early->body), "The track could not be read.");
+
+    // Halfway: the connection is closed short of the promised length, never a short "success".
+    auto broken = cli.Post("/invoke/stream", rig.auth(), R"({"fail_at": 2})", "application/json");
+    EXPECT_FALSE(broken && broken->status == 200 && broken->body.size() == std::size_t{3} << 20);
+    auto after = rig.client().Post("/invoke/count", rig.auth(), "{}", "application/json");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body, "1");
+}
+
 TEST(Bridge, RejectionIsAJsonStringWithAnErrorStatus) {
     Rig rig;
     auto cli = rig.client();

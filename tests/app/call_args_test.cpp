@@ -77,6 +77,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "\\u0001"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// The parser places keys in one pass; what it builds is what nlohmann's own parser builds.
+TEST(ParseArgs, KeysKeepTheirOrderAndARepeatedKeyItsFirstPlaceWithTheLastValue) {
+    auto args = parse_args("save_controls", R"({"b":1,"a":{"y":[1,{"z":2}],"x":3},"b":4,"c":null})");
+    ASSERT_TRUE(args) << args.error();
+    EXPECT_EQ(args->dump(), R"({"b":4,"a":{"y":[1,{"z":2}],"x":3},"c":null})");
+    EXPECT_EQ(*args, Json::parse(R"({"b":1,"a":{"y":[1,{"z":2}],"x":3},"b":4,"c":null})"));
+
+    std::string many = "{";
+    for (int i = 80'000; i > 0; --i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    many += "\"k80000\":0}";
+    auto big = parse_args("save_controls", many);
+    ASSERT_TRUE(big) << big.error();
+    ASSERT_EQ(big->size(), 80'000u);
+    EXPECT_EQ(big->begin().key(), "k80000");
+    EXPECT_EQ(big->begin().value(), 0);
+    EXPECT_EQ(big->back(), 1);
+}
+
 TEST(ParseArgs, ALongNumberIsNotQuotedBackInFull) {
     auto args = parse_args("probe", "{\"x\":1" + std::string(500'000, '0') + "e99999}");
     ASSERT_FALSE(args);

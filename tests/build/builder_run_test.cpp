@@ -295,7 +295,7 @@ TEST(FindBuilderRoot, TriesCandidatesInOrderAndChecksEach) {
 TEST(FindBuilderRoot, DefaultSearchFindsTheRecordedDevelopmentTree) {
     ScopedEnv env("QUARN_NATIVE_BUILDER_ROOT", "/nonexistent/builder");
     auto search = default_builder_search();
-    EXPECT_EQ(search.environment_root, fs::path("/nonexistent/builder"));
+    EXPECT_EQ(search.environment_root, fs::absolute("/nonexistent/builder"));  // a drive is put in front on Windows
     auto found = find_builder_root();
     ASSERT_TRUE(found);
     EXPECT_TRUE(fs::equivalent(*found, stand_in_tree()));

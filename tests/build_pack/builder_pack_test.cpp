@@ -294,6 +294,38 @@ TEST_F(Packs, AttemptsLeftByAKilledLauncherAreRemovedAndNothingElse) {
     EXPECT_EQ(read_file(victim / "precious.txt"), "keep") << "a link is removed, not what it points at";
 }
 
+// Only the exact name of an unfinished install is one: a version may begin with "extract-".
+TEST_F(Packs, APackWhoseVersionBeginsWithExtractIsFoundAgain) {
+    auto pack = obtain(serve("extract.json", manifest_for("good.zip", "extract-7")));
+    ASSERT_TRUE(pack) << pack.error();
+    EXPECT_EQ(pack->filename().string(), "extract-7-" + pack_meta("good.zip").archive_sha256.substr(0, 12));
+    PackSearch search;
+    search.cache = data / "builder-packs";
+    EXPECT_EQ(find_installed_pack(search), *pack);
+    forget_events();
+    auto again = obtain(serve("extract.json", manifest_for("good.zip", "extract-7")));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(progress().back(), event("ready", 1, 1, "Using cached builder pack"));
+}
+
+// On a slow link a 1 MiB chunk takes seconds to fill; the bar moves with the bytes as they come.
+TEST_F(Packs, DownloadProgressMovesOnASlowLinkBeforeAChunkIsFull) {
+    auto manifest = manifest_for("good.zip");
+    const PackMeta meta = pack_meta("good.zip");
+    ASSERT_LT(meta.archive_size, 1u << 20) << "the pack must fit in one chunk";
+    const std::uint64_t piece = meta.archive_size / 8 + 1;  // eight pieces, 200 ms apart
+    manifest["archive_url"] = "packs/good.zip?pace=200&piece=" + std::to_string(piece);
+    auto pack = obtain(serve("slow.json", manifest));
+    ASSERT_TRUE(pack) << pack.error();
+    std::vector<std::uint64_t> done;
+    for (auto& e : progress())
+        if (e["phase"] == "download" && e["detail"] == "Downloading verified builder tools") done.push_back(e["done"]);
+    ASSERT_GE(done.size(), 3u) << "a download of 1.4 s reports its progress";
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_LT(done.front(), meta.archive_size);
+    EXPECT_LE(done.back(), meta.archive_size);
+}
+
 TEST_F(Packs, AManifestOfExactly64KiBIsReadAndOneByteMoreIsRefused) {
     std::string text = manifest_for("good.zip").dump();
     text.resize(65536, ' ');

@@ -12,6 +12,7 @@ metadata as NAME.json beside it), prints "PORT <n>" once it listens, serves the 
   stall      half the body, then nothing for a minute
   drop       the full Content-Length declared, half the body, then the connection closes
   pace=MS    the body in 64 KiB pieces, MS milliseconds apart
+  piece=N    with pace: pieces of N bytes instead
 """
 import argparse
 import http.server
@@ -114,10 +115,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if "pace" in query:
             pause = int(query["pace"][0]) / 1000
-            for start in range(0, len(body), 65536):
+            piece = int(query["piece"][0]) if "piece" in query else 65536
+            for start in range(0, len(body), piece):
                 if start:
                     time.sleep(pause)
-                self.wfile.write(body[start:start + 65536])
+                self.wfile.write(body[start:start + piece])
                 self.wfile.flush()
         else:
             self.wfile.write(body)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# `cmake --install` into a fresh prefix: exactly the launcher, its desktop entry, its icon in every
+# `cmake --install` into a fresh prefix: exactly the launcher and its window module, its desktop entry, its icon in every
 # hicolor size and as SVG, its AppStream metadata, its manual page, its changelog and its copyright
 # file, each accepted by the desktop's and Debian's tools and each naming the project's version.
 # Usage: install_test.sh BUILD_DIR ARTIFACTS VERSION
@@ -16,7 +16,7 @@ cmake --install "$build" --prefix "$prefix" > "$work/install.log" || fail "cmake
 
 id=io.quarn.launcher
 sizes="16 24 32 48 64 128 256 512"
-expected=(bin/quarn-launcher share/applications/$id.desktop share/metainfo/$id.metainfo.xml
+expected=(bin/quarn-launcher lib/quarn-launcher/quarn-window-gtk.so share/applications/$id.desktop share/metainfo/$id.metainfo.xml
           share/icons/hicolor/scalable/apps/$id.svg share/man/man1/quarn-launcher.1.gz
           share/doc/quarn-launcher/changelog.gz share/doc/quarn-launcher/copyright)
 for size in $sizes; do expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png"); done
@@ -26,6 +26,18 @@ diff -u "$work/expected" "$work/installed" || fail "the install holds other file
 
 [ -x "$prefix/bin/quarn-launcher" ] || fail "the launcher is not executable"
 [ "$("$prefix/bin/quarn-launcher" --version)" = "$version" ] || fail "the installed launcher does not run as version $version"
+# The window libraries are in the module alone, and the installed launcher finds it: with a display
+# whose toolkit cannot start, the failure is the toolkit's, not a missing module.
+if ldd "$prefix/bin/quarn-launcher" | grep -Eq 'libgtk|libwebkit'; then fail "the launcher itself links the window libraries"; fi
+ldd "$prefix/lib/quarn-launcher/quarn-window-gtk.so" | grep -q libwebkit2gtk || fail "the window module does not link WebKitGTK"
+no_window() { DISPLAY=:quarn-none XDG_DATA_HOME="$work/data" "$prefix/bin/quarn-launcher" 2>&1 || true; }
+said=$(no_window)
+[[ $said == *"No display is available to open the launcher window."* ]] || fail "the installed launcher said: $said"
+mv "$prefix/lib/quarn-launcher/quarn-window-gtk.so" "$work/module.so"
+said=$(no_window)
+[[ $said == *"window module (quarn-window-gtk.so) is missing"*"Reinstall the launcher"* ]] \
+  || fail "without its module the launcher said: $said"
+mv "$work/module.so" "$prefix/lib/quarn-launcher/quarn-window-gtk.so"
 
 # Each PNG is the size its folder says, with an alpha channel.
 for size in $sizes; do

@@ -189,15 +189,20 @@ public:
     fs::path data() const { return m_root.path() / "home" / "io.quarn.launcher"; }
     fs::path game() const { return data() / "game" / "KXVP4A"; }
 
+    // Run before the launcher, with it as the last arguments (a tracer that injects faults).
+    std::vector<std::string> wrapper;
+
     Started start(const std::string& command, const std::string& args = "") {
         std::vector<std::string> arguments{"call", command};
         if (!args.empty()) arguments.push_back(args);
         return spawn(arguments);
     }
 
-    // The launcher with any arguments (`--serve`, say); standard output goes to a file.
+    // The launcher with any arguments (`--serve`, say), started through `wrapper` when one is set;
+    // standard output goes to a file.
     Started spawn(const std::vector<std::string>& launcher_arguments) {
-        std::vector<std::string> arguments{launcher_binary().string()};
+        std::vector<std::string> arguments = wrapper;
+        arguments.push_back(launcher_binary().string());
         arguments.insert(arguments.end(), launcher_arguments.begin(), launcher_arguments.end());
         std::vector<char*> argv;
         for (auto& a : arguments) argv.push_back(a.data());
@@ -216,7 +221,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
         pid_t pid = -1;
-        int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipe_fds[1]);
         if (failed != 0) {

@@ -11,6 +11,7 @@
 //   args                       write each argument and the working folder, one per line
 //   state ID                   write ID.tsstate, ID.json and ID.bmp into TESS_STATE_DIR and
 //                              print "[SaveState] saved ID"
+//   file PATH TEXT             write TEXT into PATH (relative to the working folder), making its folders
 //   pidfile PATH               write the process id to PATH
 //   copy FROM TO               copy the file FROM to TO, to show a test what the game found
 //   sleep MS                   pause
@@ -128,6 +129,13 @@ int run_step(const std::string& step, int argc, char** argv) {
             << R"({"format":1,"saved_ms":1700000000000,"note":"stand-in"})";
         std::ofstream(folder / (id + ".bmp"), std::ios::binary) << "BMxx";
         write_all(1, "[SaveState] saved " + id + "\n");
+    } else if (verb == "file") {
+        std::string path;
+        in >> path;
+        std::filesystem::path target(path);
+        std::error_code ec;
+        std::filesystem::create_directories(target.parent_path(), ec);
+        std::ofstream(target, std::ios::binary) << rest_after(step, 2);
     } else if (verb == "pidfile") {
         std::ofstream(rest_after(step, 1)) << process_id() << "\n";
     } else if (verb == "copy") {

@@ -2,6 +2,8 @@
 // the free-space refusal, the refusals and the reset.
 #include "app/app_state.h"
 #include "disc/prepare/prepare.h"
+#include "disc/prepare/game_check.h"
+#include "game_files/game_files.h"
 
 #ifndef _WIN32
 #include <sys/mount.h>
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 
 #include "paths/paths.h"
 #include "build/build_test_support.h"
@@ -256,6 +260,152 @@ TEST_F(Prepare, AdoptsACurrentBuildUnlessTheRuntimeIsThePlayersOwn) {
     ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso"));
     EXPECT_EQ(state.settings_copy().runtime_override, exe.string());
     EXPECT_EQ(settings::load_settings(paths::settings_path()).runtime_override, exe.string());
+}
+
+TEST_F(Prepare, RecordListsEveryGameFileAsWrittenTheComposedArchiveIncluded) {
+    ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.wbfs"));
+    auto record = game_files::read_record(game());
+    ASSERT_TRUE(record) << record.error();
+    ASSERT_TRUE(record->has_value()) << "a preparation writes the record";
+    std::set<std::string> listed;
+    for (const auto& file : (*record)->files) {
+        SCOPED_TRACE(file.path);
+        listed.insert(file.path);
+        auto now = game_files::digest_file(game(), file.path);
+        ASSERT_TRUE(now) << now.error();
+        EXPECT_EQ(now->size, file.size);
+        EXPECT_EQ(now->digest, file.digest);
+    }
+    std::set<std::string> on_disk;
+    for (const auto& entry : fs::recursive_directory_iterator(game()))
+        if (entry.is_regular_file()) {
+            auto rel = fs::relative(entry.path(), game()).generic_string();
+            if (rel.starts_with("sys/") || rel.starts_with("files/")) on_disk.insert(rel);
+        }
+    EXPECT_EQ(listed, on_disk);
+    EXPECT_TRUE(listed.contains("files/default.rcf"));
+}
+
+TEST_F(Prepare, VerifyGameReportsDamageAndKeepsExtraFiles) {
+    ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso"));
+    {
+        std::fstream f(game() / "files" / "sound.rcf", std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(100);
+        f.put('\x7f');
+    }
+    fs::remove(game() / "files" / "notes.txt");
+    put_file(game() / "files" / "mods" / "mine.txt", "mine");
+    Sink events;
+    auto check = verify_game(state.prepare(), events);
+    ASSERT_TRUE(check) << check.error();
+    EXPECT_EQ(check->damaged, std::vector<std::string>{"files/sound.rcf"});
+    EXPECT_EQ(check->missing, std::vector<std::string>{"files/notes.txt"});
+    EXPECT_EQ(check->extra, std::vector<std::string>{"files/mods/mine.txt"});
+    EXPECT_EQ(read_file(game() / "files" / "mods" / "mine.txt"), "mine");
+    EXPECT_FALSE(state.preparing.load());
+    auto recorded = events.events();
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded.back().first, "verify-progress");
+    EXPECT_EQ(recorded.back().second.dump().substr(0, 8), "{\"done\":");
+    EXPECT_EQ(recorded.back().second.at("phase"), "finish");
+    EXPECT_EQ(recorded.back().second.at("done"), recorded.back().second.at("total"));
+}
+
+TEST_F(Prepare, VerifyGameRefusesWhileTheFolderIsInUse) {
+    EXPECT_EQ(verify_game(state.prepare(), sink).error(),
+              "The game is not prepared yet: prepare it from your disc first.");
+    ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso"));
+    state.building->store(true);
+    EXPECT_EQ(verify_game(state.prepare(), sink).error(),
+              "Wait for the runtime build to finish before checking game files.");
+    state.building->store(false);
+    state.preparing.store(true);
+    EXPECT_EQ(verify_game(state.prepare(), sink).error(),
+              "Wait for the preparation to finish before checking game files.");
+    EXPECT_TRUE(state.preparing.load()) << "the refusal leaves the running preparation's flag alone";
+    state.preparing.store(false);
+}
+
+// Flips one byte of a file in place.
+void flip_byte(const fs::path& file, std::uint64_t at) {
+    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekg(static_cast<std::streamoff>(at));
+    char c = 0;
+    f.get(c);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.put(static_cast<char>(c ^ 0x20));
+}
+
+class Repair : public Prepare {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(prepare_game(state.prepare(), sink, k_fixtures / "pal.iso"));
+        choose(k_fixtures / "pal.iso");
+        for (const char* file : {"files/sound.rcf", "files/default.rcf", "files/notes.txt", "sys/main.dol"})
+            prepared[file] = read_file(game() / file);
+    }
+    void choose(const fs::path& iso) { state.settings.value.iso_path = iso.string(); }
+    void damage() {
+        flip_byte(game() / "files" / "sound.rcf", 5000);
+        flip_byte(game() / "files" / "default.rcf", 0x30000);
+        fs::resize_file(game() / "files" / "notes.txt", 3);
+        fs::remove(game() / "sys" / "main.dol");
+        put_file(game() / "files" / "mods" / "mine.txt", "mine");
+    }
+    std::map<std::string, std::string> prepared;
+};
+
+TEST_F(Repair, ReExtractsOnlyWhatIsDamagedOrMissingAndComposesTheTitleArtAgain) {
+    damage();
+    const auto untouched = fs::last_write_time(game() / "files" / "audio" / "bgm" / "title.brstm");
+    Sink events;
+    auto repaired = repair_game(state.prepare(), events);
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_TRUE(repaired->intact());
+    EXPECT_EQ(repaired->extra, std::vector<std::string>{"files/mods/mine.txt"});
+    for (const auto& [file, bytes] : prepared) EXPECT_TRUE(read_file(game() / file) == bytes) << file;
+    EXPECT_EQ(fs::last_write_time(game() / "files" / "audio" / "bgm" / "title.brstm"), untouched)
+        << "an intact file is not rewritten";
+    EXPECT_EQ(read_file(game() / "files" / "mods" / "mine.txt"), "mine");
+    EXPECT_FALSE(fs::exists(game() / ".quarn-repair"));
+    ASSERT_FALSE(events.events().empty());
+    EXPECT_EQ(events.events().back().first, "repair-progress");
+    EXPECT_EQ(events.events().back().second.at("phase"), "finish");
+    EXPECT_FALSE(state.preparing.load());
+}
+
+TEST_F(Repair, AWrongOrMissingDiscIsRefusedWithAWayToChooseAgainAndChangesNothing) {
+    damage();
+    const std::string damaged_sound = read_file(game() / "files" / "sound.rcf");
+    const struct {
+        fs::path iso;
+        std::string starts;
+    } cases[] = {
+        {k_fixtures / "moved-away.iso", "Your disc image is no longer at "},
+        {k_fixtures / "usa.iso",
+         "This disc image holds KXVE4A, not the PAL release (KXVP4A) this game was prepared from."},
+        {k_fixtures / "other.iso", "This disc image holds RZZE01, not the PAL release (KXVP4A)"},
+        {k_fixtures / "damaged-data" / "pal.wbfs",
+         "Your disc image is damaged: files/sound.rcf does not match the disc's own checksums (at "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.iso.filename().string());
+        choose(c.iso);
+        auto refused = repair_game(state.prepare(), sink);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with(c.starts)) << refused.error();
+        if (!c.starts.starts_with("Your disc image is damaged")) {
+            EXPECT_TRUE(refused.error().ends_with("Choose your disc image again on the Disc page, then repair."))
+                << refused.error();
+        }
+        EXPECT_EQ(read_file(game() / "files" / "sound.rcf"), damaged_sound);
+        EXPECT_FALSE(fs::exists(game() / "sys" / "main.dol"));
+        EXPECT_FALSE(fs::exists(game() / "files" / "sound.rcf.quarn-repair-new"));
+        EXPECT_FALSE(state.preparing.load());
+    }
+    state.settings.value.iso_path.reset();
+    EXPECT_EQ(repair_game(state.prepare(), sink).error(),
+              "No disc image is chosen to repair from. Choose your disc image again on the Disc page, then repair.");
 }
 
 TEST_F(Prepare, ResetDeletesOnlyTheGameFolder) {

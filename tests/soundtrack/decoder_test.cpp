@@ -244,6 +244,43 @@ TEST(Decoder, AgreesWithFfmpegWithinItsRounding) {
     }
 }
 
+// A long track is read and decoded block by block; the pieces join into exactly the WAV the whole
+// member decodes to, for mono and stereo and a last block cut short.
+TEST(DecodeTrack, LongTrackStreamedInBlocksIsTheWholeDecoding) {
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        testsupport::TempFolder scratch("quarn-soundtest");
+        auto rsd = scratch.path() / "long.rsd";
+        auto layout = soundtest::track("sound\\music\\long.rsd", "d:\\sounds\\music\\long.wav",
+                                       {{"channels", channels}, {"frames", 100'003}, {"seed", 3 + channels}});
+        layout["also_out"] = soundtest::host(rsd);
+        soundtest::GameFolder folder(json{{"members", json::array({layout})}});
+        auto stream = track_wav_stream(folder.game(), 0);
+        ASSERT_TRUE(stream) << stream.error();
+        Bytes joined;
+        std::size_t pieces = 0;
+        auto produced = stream->produce([&](std::span<const std::uint8_t> piece) -> Status {
+            ++pieces;
+            joined.insert(joined.end(), piece.begin(), piece.end());
+            return {};
+        });
+        ASSERT_TRUE(produced) << produced.error();
+        EXPECT_GT(pieces, 3u);
+        EXPECT_EQ(joined.size(), stream->size);
+        auto whole = wav_from_track(soundtest::bytes_of(rsd));
+        ASSERT_TRUE(whole) << whole.error();
+        EXPECT_TRUE(joined == *whole);
+
+        // The sink's failure stops the decoding at once.
+        std::size_t calls = 0;
+        auto refused = stream->produce(
+            [&](std::span<const std::uint8_t>) -> Status { return ++calls == 2 ? fail("disk full") : Status{}; });
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "disk full");
+        EXPECT_EQ(calls, 2u);
+    }
+}
+
 TEST(DecodeTrack, ReadsTheMemberFromTheArchive) {
     Bytes audio = mono_frame(0, 0, 0x77);
     std::string hex;

@@ -20,10 +20,11 @@ const Notify = (() => {
 
   // An in-page replacement for window.confirm: works in the window and in any browser, keeps
   // keyboard focus inside, Escape or a click on the backdrop answers no.
-  function confirmDialog(message) {
+  function confirmDialog(message, yes = 'Delete') {
     const dlg = $('confirm');
     const before = document.activeElement;
     $('confirm-text').textContent = message;
+    $('confirm-yes').textContent = yes;
     return new Promise((resolve) => {
       const done = (answer) => {
         dlg.removeEventListener('close', onClose);

@@ -25,19 +25,61 @@ const Disc = (() => {
     $('disc-text').classList.remove('bad');
   }
 
+  // The picked or found image becomes the disc: shown, and its path stored.
+  async function take(rec) {
+    await show(rec);
+      // Only the disc path changes: whatever is left unsaved on the Settings page stays there, and
+      // whatever another view saved stays stored.
+      const base = app.state.settings;
+    await invoke('save_settings', { settings: { ...base, iso_path: rec.path }, base });
+    await refresh();
+  }
+
   async function choose() {
     try {
       const rec = await invoke('pick_iso');
       if (rec === null) return;
-      await show(rec);
-      // Only the disc path changes: whatever is left unsaved on the Settings page stays there, and
-      // whatever another view saved stays stored.
-      const base = app.state.settings;
-      await invoke('save_settings', { settings: { ...base, iso_path: rec.path }, base });
-      await refresh();
+      await take(rec);
     } catch (e) {
       toast(String(e), true);
     }
+  }
+
+  // The images already on this computer, looked for in the background each time the page opens;
+  // an answer that comes after the page was left is still shown when it is next opened.
+  let searching = false;
+  async function search() {
+    if (searching) return;
+    searching = true;
+    try {
+      list((await invoke('find_discs')).discs);
+    } catch { /* the search is a convenience: the picker still works */ }
+    searching = false;
+  }
+
+  function list(discs) {
+    const ul = $('found-list');
+    ul.replaceChildren();
+    for (const rec of discs) {
+      const li = document.createElement('li');
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'found-disc';
+      b.title = rec.path;
+      const name = rec.path.split(/[\\/]/).pop();
+      b.textContent = `${rec.title || 'Unknown title'} · ${rec.region} (${rec.game_id}) · ${rec.format || 'ISO'} · ${fmtBytes(rec.size)} · ${name}`;
+      b.addEventListener('click', async () => {
+        try {
+          await take(await invoke('inspect_iso', { path: rec.path }));
+        } catch (e) {
+          toast(String(e), true);
+        }
+      });
+      li.append(b);
+      ul.append(li);
+    }
+    $('found-discs').hidden = discs.length === 0;
+    update();
   }
 
   function update() {
@@ -47,6 +89,7 @@ const Disc = (() => {
     cont.textContent = s.game_ready ? tr('Re-prepare') : tr('Continue');
     $('disc-choose').disabled = busy() || s.running;
     $('disc-use-prepared').hidden = !s.game_ready;
+    for (const b of document.querySelectorAll('#found-list button')) b.disabled = busy() || s.running;
   }
 
   function wire() {
@@ -63,6 +106,6 @@ const Disc = (() => {
     } catch { /* see above */ }
   }
 
-  Frame.part({ update, wire, starting });
+  Frame.part({ pages: ['disc'], shown: search, update, wire, starting });
   return Object.freeze({ forget });
 })();

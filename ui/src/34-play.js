@@ -12,6 +12,7 @@ const Play = (() => {
     const play = $('play-btn');
     app.launching = true;
     stopAsked = false;
+    $('crash-offer').hidden = true;
     play.disabled = true;
     play.textContent = tr('Starting…');
     Frame.redraw();
@@ -42,12 +43,15 @@ const Play = (() => {
     refresh();
   }
 
-  function onExit(code) {
+  async function onExit(code) {
     const asked = stopAsked;
     stopAsked = false;
+    // A crash is said on the page itself, with its report, rather than as an exit code.
+    const crashed = await Backups.showCrash();
     if (asked) toast(tr('Game stopped.'));
     else if (code !== null && code !== undefined && code !== 0) {
-      toast(tr('The game exited with code {code}. See the Log page.', { code: String(code) }), true);
+      if (!crashed) toast(tr('The game exited with code {code}. See the Log page.', { code: String(code) }), true);
+      $('crash-offer').hidden = false;
     }
     refresh();
     States.load();

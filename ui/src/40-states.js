@@ -131,6 +131,7 @@ const States = (() => {
     pendingSpot = spot;
     try {
       await invoke('delete_state', { id });
+      Backups.deletedState(id);
     } catch (e) {
       toast(String(e), true);
     }
@@ -145,5 +146,5 @@ const States = (() => {
   }
 
   Frame.part({ pages: ['states', 'play'], shown: load, update, wire });
-  return Object.freeze({ load });
+  return Object.freeze({ load, savedTime });
 })();

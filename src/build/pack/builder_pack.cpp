@@ -36,6 +36,18 @@ constexpr const char* k_cache_name = "builder-packs";
 // A folder of an install in progress (or of one that was interrupted) is never a pack.
 constexpr std::string_view k_extract_prefix = "extract-";
 constexpr auto k_download_event_interval = std::chrono::milliseconds(150);
+
+// "{process}-{milliseconds}", the attempt part of a temporary name.
+bool is_attempt(std::string_view text) {
+    auto dash = text.find('-');
+    return dash != std::string_view::npos && all_digits(text.substr(0, dash)) && all_digits(text.substr(dash + 1));
+}
+
+// Exactly the name an install's extract folder has: a pack whose version merely begins with
+// "extract-" is a pack like any other.
+bool is_extract_folder_name(std::string_view name) {
+    return name.starts_with(k_extract_prefix) && is_attempt(name.substr(k_extract_prefix.size()));
+}
 constexpr std::uint64_t k_extract_event_every = 100;
 
 // "\\?\C:\x" names C:\x; "\\?\UNC\server\share" must keep its prefix to stay a share name.
@@ -146,12 +158,15 @@ Status download_archive(platform::HttpsClient& client, const std::string& url, c
             return fail(tr("Builder archive exceeded its declared size."));
         digest.update(chunk);
         TRY(file->append(chunk));
-        auto now = std::chrono::steady_clock::now();
-        if (now - last_event >= k_download_event_interval) {
-            send_progress(events, "download", total, m.archive_size, tr("Downloading verified builder tools"));
-            last_event = now;
-        }
         return {};
+    };
+    // From the bytes as they arrive, not the 1 MiB chunks: on a slow link a chunk takes seconds.
+    handlers.on_received = [&](std::uint64_t received) {
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_event < k_download_event_interval) return;
+        send_progress(events, "download", std::min(received, m.archive_size), m.archive_size,
+                      tr("Downloading verified builder tools"));
+        last_event = now;
     };
     auto got = client.get(url, handlers);
     if (!got) {
@@ -417,7 +432,7 @@ std::optional<fs::path> find_installed_pack(const PackSearch& search) {
         std::error_code ec;
         for (fs::directory_iterator it(*search.cache, ec), end; !ec && it != end; it.increment(ec)) {
             if (!it->is_directory(ec)) continue;
-            if (path_text(it->path().filename()).starts_with(k_extract_prefix)) continue;
+            if (is_extract_folder_name(path_string(it->path().filename()))) continue;
             candidates.push_back(it->path());
         }
     }
@@ -506,12 +521,6 @@ Result<BuilderReleaseManifest> parse_pack_manifest(std::string_view text) {
 
 namespace {
 
-// "{process}-{milliseconds}", the attempt part of a temporary name.
-bool is_attempt(std::string_view text) {
-    auto dash = text.find('-');
-    return dash != std::string_view::npos && all_digits(text.substr(0, dash)) && all_digits(text.substr(dash + 1));
-}
-
 // An attempt cut short by a killed launcher leaves its download and extract folder behind; they are
 // never reused, and only one launcher uses this data folder, so the next attempt removes them.
 // Removing a link removes the link alone.
@@ -523,7 +532,7 @@ void remove_abandoned_attempts(const fs::path& cache) {
         std::string_view view = name;
         bool download =
             view.starts_with("download-") && view.ends_with(".zip") && is_attempt(view.substr(9, view.size() - 9 - 4));
-        bool extract = view.starts_with(k_extract_prefix) && is_attempt(view.substr(k_extract_prefix.size()));
+        bool extract = is_extract_folder_name(view);
         if (download || extract) abandoned.push_back(it->path());
     }
     for (const auto& path : abandoned) {

@@ -17,6 +17,7 @@
 #include "disc/releases/releases.h"
 #include "platform/bulk_file.h"
 #include "disc_image/disc_image.h"
+#include "game_files/game_files.h"
 #include "platform/system.h"
 #include "settings/settings.h"
 #include "title_art/title_art.h"
@@ -50,6 +51,14 @@ Status write_staged_file(const fs::path& path, std::span<const std::uint8_t> byt
     return write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+// A system file written and entered in the game's record.
+Status write_system_file(const fs::path& staging, const char* name, std::span<const std::uint8_t> bytes,
+                         game_files::GameRecord& record) {
+    TRY(write_staged_file(staging / "sys" / name, bytes));
+    record.files.push_back({std::string("sys/") + name, bytes.size(), game_files::digest_hex(bytes)});
+    return {};
+}
+
 nlohmann::ordered_json progress_payload(std::uint64_t done, std::uint64_t total, const std::string& file,
                                         const char* phase) {
     return nlohmann::ordered_json{{"done", done}, {"total", total}, {"file", file}, {"phase", phase}};
@@ -60,9 +69,13 @@ class ChunkWriter {
 public:
     // Waits for the chunk in flight, then hands over this one. The caller keeps `bytes` alive and
     // untouched until the next `submit` or `finish`.
-    Status submit(platform::BulkFile& out, std::span<const std::uint8_t> bytes) {
+    // The chunk joins the file's digest once written: the record holds what went to the disk.
+    Status submit(platform::BulkFile& out, std::span<const std::uint8_t> bytes, game_files::FileDigest& digest) {
         TRY(finish());
-        m_worker.start([this, &out, bytes] { m_result = out.append(bytes); });
+        m_worker.start([this, &out, bytes, &digest] {
+            m_result = out.append(bytes);
+            digest.update(bytes);
+        });
         return {};
     }
 
@@ -84,19 +97,21 @@ struct CopyBuffers {
     ChunkWriter writer;
 };
 
-// One file of the disc's tree, streamed through the shared buffers.
-Status copy_file(disc_image::FileSystem& file_system, const disc_image::FileEntry& entry, const fs::path& destination,
-                 CopyBuffers& buffers, const std::function<void(std::size_t)>& on_chunk) {
+// One file of the disc's tree, streamed through the shared buffers; its digest is made on the way.
+Result<std::string> copy_file(disc_image::FileSystem& file_system, const disc_image::FileEntry& entry,
+                              const fs::path& destination, CopyBuffers& buffers,
+                              const std::function<void(std::size_t)>& on_chunk) {
     TRY(create_folders(destination.parent_path()));
     TRY_ASSIGN(auto reader, file_system.open_file(entry));
     // A file that fits in one chunk is written through the cache: it gains nothing from skipping it.
     TRY_ASSIGN(auto out, platform::BulkFile::create(destination, entry.size, buffers.halves[0].size()));
+    game_files::FileDigest digest;
     auto copied = [&]() -> Status {
         for (int half = 0;; half ^= 1) {
             auto buffer = buffers.halves[half].span();
             TRY_ASSIGN(std::size_t n, reader->read(buffer));
             if (n == 0) return buffers.writer.finish();
-            TRY(buffers.writer.submit(out, buffer.first(n)));
+            TRY(buffers.writer.submit(out, buffer.first(n), digest));
             on_chunk(n);
         }
     }();
@@ -105,7 +120,8 @@ Status copy_file(disc_image::FileSystem& file_system, const disc_image::FileEntr
     if (copied && !last_write) copied = last_write;
     auto closed = out.close();
     if (copied && !closed) copied = closed;
-    return copied;
+    if (!copied) return fail(copied.error());
+    return digest.hex();
 }
 
 // The testing build can hold a preparation once it has reported progress, until a named file
@@ -151,6 +167,18 @@ struct Extracted {
 
 Result<Extracted> extract_checked(disc_image::FileSystem& file_system, const SupportedRelease& release,
                                   const fs::path& staging, EventSink& events);
+
+// The title art was written into the archive after it was copied: its record entry follows it.
+// The archive is a few MiB, so reading it once more costs next to nothing.
+Status record_composed_archive(const fs::path& staging, game_files::GameRecord& record) {
+    for (auto& file : record.files) {
+        if (file.path != "files/default.rcf") continue;
+        auto now = game_files::digest_file(staging, file.path);
+        if (!now) return fail(now.error());
+        file = std::move(*now);
+    }
+    return {};
+}
 
 bool hash_check_wanted() {
 #ifdef QUARN_TESTING
@@ -216,11 +244,12 @@ Result<Extracted> extract_checked(disc_image::FileSystem& file_system, const Sup
     // Made here and now: a link planted under the staging name would have the game written elsewhere.
     TRY(create_folders(staging.parent_path()));
     TRY(create_new_folder(staging));
-    TRY(write_staged_file(staging / "sys" / "boot.bin", boot));
-    TRY(write_staged_file(staging / "sys" / "bi2.bin", bi2));
-    TRY(write_staged_file(staging / "sys" / "apploader.img", apploader));
-    TRY(write_staged_file(staging / "sys" / "fst.bin", fst));
-    TRY(write_staged_file(staging / "sys" / "main.dol", dol));
+    game_files::GameRecord record;
+    TRY(write_system_file(staging, "boot.bin", boot, record));
+    TRY(write_system_file(staging, "bi2.bin", bi2, record));
+    TRY(write_system_file(staging, "apploader.img", apploader, record));
+    TRY(write_system_file(staging, "fst.bin", fst, record));
+    TRY(write_system_file(staging, "main.dol", dol, record));
     dol = {};
 
     auto last_report = std::chrono::steady_clock::now();
@@ -229,24 +258,29 @@ Result<Extracted> extract_checked(disc_image::FileSystem& file_system, const Sup
     CopyBuffers buffers;
     std::uint64_t done = 0;
     for (const auto& file : files) {
-        TRY(copy_file(file_system, file, staging / "files" / path_from_text(file.path), buffers, [&](std::size_t n) {
-            done += n;
-            auto now = std::chrono::steady_clock::now();
-            if (now - last_report > k_progress_interval) {
-                events.emit("prepare-progress", progress_payload(done, total, file.path, "extract"));
-                last_report = now;
-                if (!std::exchange(reported, true)) hold_after_first_report();
-            }
-        }));
+        std::string path = "files/" + file.path;
+        TRY_ASSIGN(
+            std::string digest_of_file,
+            copy_file(file_system, file, staging / game_files::record_path_to_fs(path), buffers, [&](std::size_t n) {
+                done += n;
+                auto now = std::chrono::steady_clock::now();
+                if (now - last_report > k_progress_interval) {
+                    events.emit("prepare-progress", progress_payload(done, total, file.path, "extract"));
+                    last_report = now;
+                    if (!std::exchange(reported, true)) hold_after_first_report();
+                }
+            }));
+        record.files.push_back({std::move(path), file.size, std::move(digest_of_file)});
         // Stop at the first damage rather than copy the rest of a disc that will be refused.
         if (file_system.damage_found(false)) return fail(tr("the disc image is damaged"));
     }
     events.emit("prepare-progress", progress_payload(total, total, "", "finish"));
 
-    TRY(write_file(staging / paths::k_ready_marker_name, digest));
-
     TRY(title_art::compose_title_art(title_art::archive_path(staging), std::nullopt, title_art::logo_path(staging),
                                      title_art::supported_release_facts()));
+    TRY(record_composed_archive(staging, record));
+    TRY(game_files::write_record(staging, record));
+    TRY(write_file(staging / paths::k_ready_marker_name, digest));
     return Extracted{release, digest};
 }
 
@@ -271,8 +305,7 @@ Status prepare(PrepareShared& shared, EventSink& events, const fs::path& iso) {
     if (!release) return fail(tr("This disc is not {releases}.", {{"releases", release_list_text()}}));
 
     fs::path game = paths::game_root() / release->disc_id;
-    fs::path staging = game;
-    staging += ".partial";
+    fs::path staging = staging_path(game);
     remove_ignoring_errors(staging);
 
     auto extracted = extract_into(iso, staging, events);
@@ -291,6 +324,12 @@ Status prepare(PrepareShared& shared, EventSink& events, const fs::path& iso) {
 }
 
 }  // namespace
+
+fs::path staging_path(const fs::path& game) {
+    fs::path staging = game;
+    staging += ".partial";
+    return staging;
+}
 
 fs::path set_aside_path(const fs::path& game) {
     fs::path aside = game;
@@ -311,7 +350,12 @@ void recover_interrupted_switch(const fs::path& game) {
 }
 
 void recover_interrupted_switches() {
-    for (const auto& release : supported_releases()) recover_interrupted_switch(paths::game_root() / release.disc_id);
+    for (const auto& release : supported_releases()) {
+        fs::path game = paths::game_root() / release.disc_id;
+        recover_interrupted_switch(game);
+        // No preparation runs before start-up is done: a staging folder now is a killed one's.
+        remove_ignoring_errors(staging_path(game));
+    }
 }
 
 Status switch_into_place(const fs::path& staging, const fs::path& game) {

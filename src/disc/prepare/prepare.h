@@ -37,10 +37,14 @@ Status reset_game_files(PrepareShared shared);
 Status switch_into_place(const std::filesystem::path& staging, const std::filesystem::path& game);
 
 // Finishes a switch that a kill interrupted: the old folder goes back in place when none is there,
-// and an old folder whose deletion was cut short is deleted. For start-up, before any preparation.
+// and an old folder whose deletion was cut short is deleted.
 void recover_interrupted_switch(const std::filesystem::path& game);
-// The same for the game folder of every supported release.
+// The same for the game folder of every supported release, and a killed preparation's staging
+// folder is deleted. For start-up only, before any preparation can run.
 void recover_interrupted_switches();
+
+// Where a preparation builds the new game folder.
+std::filesystem::path staging_path(const std::filesystem::path& game);
 
 // Where the old game folder waits while the new one is moved in.
 std::filesystem::path set_aside_path(const std::filesystem::path& game);
