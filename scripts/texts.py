@@ -230,8 +230,10 @@ def code_texts(path, js, errors):
         if kind != 'word' or value not in ('tr', 'trn'):
             continue
         before = tokens[k - 1] if k else ('punct', ' ', 0)
-        if before[0] == 'punct' and before[1] in '.>' or before[0] == 'word' and value == 'tr' and before[1] in (
-                'function', 'string', 'std', 'auto'):
+        # A member of something else (x.tr, p->tr) is not ours; an arrow's body (=> tr) is.
+        member = before[:2] == ('punct', '.') or (
+            before[:2] == ('punct', '>') and k >= 2 and tokens[k - 2][:2] == ('punct', '-'))
+        if member or before[0] == 'word' and value == 'tr' and before[1] in ('function', 'string', 'std', 'auto'):
             continue
         if k + 1 >= len(tokens) or tokens[k + 1][:2] != ('punct', '('):
             continue

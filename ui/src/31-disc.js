@@ -67,7 +67,9 @@ const Disc = (() => {
       b.className = 'found-disc';
       b.title = rec.path;
       const name = rec.path.split(/[\\/]/).pop();
-      b.textContent = `${rec.title || 'Unknown title'} · ${rec.region} (${rec.game_id}) · ${rec.format || 'ISO'} · ${fmtBytes(rec.size)} · ${name}`;
+      // The disc's own facts; only a missing title is worded by the launcher.
+      b.translate = false;
+      b.textContent = `${rec.title || tr('Unknown title')} · ${rec.region} (${rec.game_id}) · ${rec.format || 'ISO'} · ${fmtBytes(rec.size)} · ${name}`;
       b.addEventListener('click', async () => {
         try {
           await take(await invoke('inspect_iso', { path: rec.path }));
