@@ -227,7 +227,7 @@ def code_texts(path, js, errors):
     found = []
     rel = os.path.relpath(path, ROOT)
     for k, (kind, value, line) in enumerate(tokens):
-        if kind != 'word' or value not in ('tr', 'trn'):
+        if kind != 'word' or value not in ('tr', 'trn', 'marked'):
             continue
         before = tokens[k - 1] if k else ('punct', ' ', 0)
         # A member of something else (x.tr, p->tr) is not ours; an arrow's body (=> tr) is.
@@ -240,7 +240,7 @@ def code_texts(path, js, errors):
         # A declaration names its parameters; only calls carry literals.
         pos = k + 2
         parts = []
-        for _ in range(2 if value == 'trn' else 1):
+        for _ in range(2 if value == 'trn' else 1):  # marked, like tr, takes one wording
             pieces = []
             while pos < len(tokens):
                 kind = tokens[pos][0]

@@ -87,13 +87,14 @@ Status init_window_system(const std::string& application_id) {
     // Before the toolkit starts: it names the windows' class (X11) and application id (Wayland) from it.
     if (!application_id.empty()) g_set_prgname(application_id.c_str());
     if (!gtk_init_check(nullptr, nullptr))
-        return fail(texts::tr("No display is available to open the launcher window."));
+        return fail(std::string(texts::marked("No display is available to open the launcher window.")));
     toolkit_ready() = true;
     return {};
 }
 
 Status run_window(const WindowConfig& config) {
-    if (!toolkit_ready()) return fail(texts::tr("No display is available to open the launcher window."));
+    if (!toolkit_ready())
+        return fail(std::string(texts::marked("No display is available to open the launcher window.")));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window, config.label.c_str());
     gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
@@ -187,8 +188,8 @@ gboolean show_dialog(gpointer data) {
             result = std::optional<fs::path>(fs::path(name));
             g_free(name);
         } else {
-            result = fail(request->filter ? texts::tr("The chosen item is not a local file.")
-                                          : texts::tr("The chosen folder is not a local folder."));
+            result = fail(request->filter ? std::string(texts::marked("The chosen item is not a local file."))
+                                          : std::string(texts::marked("The chosen folder is not a local folder.")));
         }
     }
     g_object_unref(chooser);
@@ -197,7 +198,8 @@ gboolean show_dialog(gpointer data) {
 }
 
 Result<std::optional<fs::path>> run_dialog(std::optional<DialogFilter> filter) {
-    if (!toolkit_ready()) return fail(texts::tr("No file dialog can be shown: the launcher has no display."));
+    if (!toolkit_ready())
+        return fail(std::string(texts::marked("No file dialog can be shown: the launcher has no display.")));
     DialogRequest request{std::move(filter), {}};
     auto future = request.answer.get_future();
     g_main_context_invoke(nullptr, show_dialog, &request);

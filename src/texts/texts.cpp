@@ -301,6 +301,8 @@ Arg::Arg(std::string_view name, std::uint64_t value) : name(name), value(integer
 
 std::string tr(std::string_view english) { return tr(english, {}); }
 
+std::string translated(std::string_view english) { return tr(english, {}); }
+
 std::string tr(std::string_view english, std::initializer_list<Arg> args) {
     std::string_view text = english;
     if (const Catalogue* catalogue = current.load()) {

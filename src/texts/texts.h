@@ -36,6 +36,15 @@ std::string tr(std::string_view english, std::initializer_list<Arg> args);
 std::string trn(std::string_view singular, std::string_view plural, std::uint64_t count,
                 std::initializer_list<Arg> args = {});
 
+// Marks a text the catalogue holds where the code that words it cannot reach the catalogue itself (the
+// GTK window module, which links nothing of ours); whoever hands the text on to the player looks it up
+// with `translated`. Returns the English unchanged.
+constexpr std::string_view marked(std::string_view english) { return english; }
+
+// The current language's text for an English wording made elsewhere (see `marked`); the English
+// itself when the catalogue has no such text, as for a system's own error description.
+std::string translated(std::string_view english);
+
 // The languages a player can choose, English first.
 inline constexpr std::array<std::string_view, 6> k_languages{"en", "fr", "de", "es", "it", "nl"};
 
