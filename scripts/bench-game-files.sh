@@ -22,10 +22,13 @@ gen=$(find "$build" -name quarn-discgen -type f -perm -u+x | head -n1)
 search=$(find "$build" -name quarn-bench-disc-search -type f -perm -u+x | head -n1)
 
 home=$work/data
-rm -rf "$home" "$work/disc.iso" "$work/small"
-mkdir -p "$home"
+rm -rf "$home" "$work/disc.iso" "$work/small" "$work/tree"
+mkdir -p "$home" "$work/tree"
+# A front-end archive of the PAL release's size, so the title art step runs for real.
+python3 "$root/tests/fixtures/rcfgen/rcfgen.py" default-rcf --release PAL --out "$work/tree/default.rcf"
+printf '%s\n' "file	sound.rcf	70001	random" "copy	default.rcf	default.rcf" > "$work/tree/tree.txt"
 # main.dol from a small disc of the same seed, so the release table can name its digest.
-"$gen" --seed 2029 --id KXVP4A --iso "$work/small.iso" --dump "$work/small" > /dev/null
+"$gen" --seed 2029 --id KXVP4A --manifest "$work/tree/tree.txt" --iso "$work/small.iso" --dump "$work/small" > /dev/null
 dol=$(sha256sum "$work/small/sys/main.dol" | cut -d' ' -f1)
 cp "$work/small/sys/main.dol" "$work/main.dol"
 rm -rf "$work/small" "$work/small.iso"
@@ -34,8 +37,10 @@ cat > "$work/releases.json" <<JSON
   "ext_interrupt_dispatch": 2151388532, "sched_lock_offset": 10576, "frontend_package_size": 1632026}]
 JSON
 export QUARN_TEST_RELEASES=$work/releases.json
-"$gen" --seed 2029 --id KXVP4A --dol "$work/main.dol" --large-data "$size" --iso "$work/disc.iso" > /dev/null
-XDG_DATA_HOME=$home "$launcher" call prepare_game "{\"iso\": \"$work/disc.iso\"}" > /dev/null 2>&1
+"$gen" --seed 2029 --id KXVP4A --manifest "$work/tree/tree.txt" --dol "$work/main.dol" --large-data "$size" \
+    --iso "$work/disc.iso" > /dev/null
+XDG_DATA_HOME=$home "$launcher" call prepare_game "{\"iso\": \"$work/disc.iso\"}" > /dev/null 2> "$work/prepare.err" \
+    || { echo "the preparation failed: $(tail -n1 "$work/prepare.err")" >&2; exit 1; }
 game=$home/io.quarn.launcher/game/KXVP4A
 [ -f "$game/.quarn-game-files" ] || { echo "the preparation failed" >&2; exit 1; }
 rm -f "$work/disc.iso"  # only the prepared files are needed from here on
@@ -65,6 +70,6 @@ printf 'verify_game of %s bytes: median %.3f s, cat %.3f s, ratio %.2f (target <
 rm -rf "$home"
 
 # The search needs an image the release table supports: the small disc made again.
-"$gen" --seed 2029 --id KXVP4A --dol "$work/main.dol" --iso "$work/image.iso" > /dev/null
+"$gen" --seed 2029 --id KXVP4A --manifest "$work/tree/tree.txt" --dol "$work/main.dol" --iso "$work/image.iso" > /dev/null
 "$search" "$work" "$work/image.iso" "$runs"
 rm -f "$work/image.iso"

@@ -41,6 +41,8 @@ struct AppState {
     std::shared_ptr<std::atomic<bool>> building = std::make_shared<std::atomic<bool>>(false);
     settings::SettingsSlot settings;
     std::atomic<bool> preparing{false};
+    // The builder lookup's answer, kept between commands until what it depends on changes.
+    build::BuilderLookup builder_lookup;
     controls::GamepadShared gamepads;  // the watcher's pad list and capture slot; empty until it starts
     std::shared_ptr<backups::BackupShared> backups = std::make_shared<backups::BackupShared>();
     Activity activity;

@@ -116,6 +116,7 @@ std::string content_type_for(std::string_view name) {
     if (ends(".css")) return "text/css; charset=utf-8";
     if (ends(".png")) return "image/png";
     if (ends(".svg")) return "image/svg+xml";
+    if (ends(".ico")) return "image/vnd.microsoft.icon";
     return "application/octet-stream";
 }
 

@@ -1,5 +1,4 @@
 // The table of every command the page can call: name, kind, argument decoding, handler.
-#include <future>
 #include <thread>
 
 #include "app/commands_core.h"
@@ -45,15 +44,12 @@ Result<Answer> as_answer(Result<Json> result) {
     return Answer(std::move(*result));
 }
 
-// The logo is recomposed on its own thread so a slow composition never holds a command worker
-// that other calls wait for.
+// Runs on the async pool (get_logo is an async command), so a slow composition holds one of its
+// workers and none of the sync commands.
 Result<Bytes> get_logo(AppState& state) {
     if (!paths::game_ready()) return fail(texts::tr("The game is not prepared yet."));
     auto iso_path = state.settings_copy().iso_path;
-    auto refreshed = std::async(std::launch::async, [iso_path] {
-        return title_art::refresh_title_art(paths::game_dir(), iso_path, title_art::supported_release_facts());
-    });
-    TRY(refreshed.get());
+    TRY(title_art::refresh_title_art(paths::game_dir(), iso_path, title_art::supported_release_facts()));
     auto logo = title_art::read_logo(paths::game_dir());
     if (!logo) return fail(texts::tr("No composed logo yet."));
     return std::move(*logo);
@@ -73,6 +69,18 @@ Result<std::vector<std::uint64_t>> track_ids(const Call& c, const Json& value) {
         ids.push_back(id);
     }
     return ids;
+}
+
+// A folder typed by the player: it must be there already, so a slip of the keyboard does not
+// make folders somewhere unexpected.
+Result<std::optional<fs::path>> typed_folder(const std::string& text) {
+    if (text.empty()) return fail("Type the folder to export to.");
+    fs::path folder = path_from_text(text);
+    std::error_code ec;
+    auto status = fs::status(folder, ec);
+    if (status.type() == fs::file_type::not_found || ec) return fail("There is no folder at " + text + ".");
+    if (status.type() != fs::file_type::directory) return fail(text + " is not a folder.");
+    return std::optional<fs::path>(folder);
 }
 
 Json string_list(const std::vector<std::string>& lines) {
@@ -165,15 +173,19 @@ Result<Answer> test_gamepad(Call& c) {
 
 RuntimeFacts launcher_runtime_facts() {
     RuntimeFacts facts;
-    facts.runtime = [](const settings::Settings& s) {
-        return RuntimeStatus{build::runtime_ready(s), build::runtime_label(s)};
+    facts.runtime = [](const settings::Settings& s, const paths::Folders& folders, std::string_view marker) {
+        return RuntimeStatus{build::runtime_ready(s, folders.builds(), marker),
+                             build::runtime_label(s, folders.builds())};
     };
-    facts.built_runtime = []() -> std::optional<std::filesystem::path> {
+    facts.built_runtime = [](const paths::Folders& folders,
+                             std::string_view marker) -> std::optional<std::filesystem::path> {
         // Only a verified game has a build to offer; the marker then names its main.dol.
-        if (!paths::game_ready()) return std::nullopt;
-        return build::current_build(paths::ready_marker_text());
+        if (marker.empty()) return std::nullopt;
+        return build::current_build(folders.builds(), marker);
     };
-    facts.builder_available = [] { return build::find_builder_root().has_value(); };
+    facts.builder_available = [](AppState& state, const paths::Folders& folders) {
+        return state.builder_lookup.find(folders.data).has_value();
+    };
     facts.game_running = [](AppState& state) { return launch::is_game_running(*state.game_process); };
     return facts;
 }
@@ -182,6 +194,11 @@ std::vector<Command> launcher_commands() {
     std::vector<Command> table;
     auto add = [&](std::string name, Kind kind, std::function<Result<Answer>(Call&)> handler) {
         table.push_back(Command{std::move(name), kind, std::move(handler)});
+    };
+    // What a one-shot run of a command needs beyond the state (the rest need nothing).
+    auto needs = [&](std::string_view name, Needs what) {
+        for (auto& command : table)
+            if (command.name == name) command.needs = what;
     };
 
     add("get_state", Kind::Async, [](Call& c) -> Result<Answer> {
@@ -265,8 +282,16 @@ std::vector<Command> launcher_commands() {
         [](Call& c) -> Result<Answer> { return Answer(Json(launch::stop_game(*c.state.game_process))); });
     add("game_running", Kind::Sync,
         [](Call& c) -> Result<Answer> { return Answer(Json(launch::is_game_running(*c.state.game_process))); });
-    add("get_logs", Kind::Sync,
-        [](Call& c) -> Result<Answer> { return Answer(string_list(launch::get_logs(*c.state.game_log))); });
+    add("get_logs", Kind::Sync, [](Call& c) -> Result<Answer> {
+        // With `after` (a count of the run's lines), only the lines appended since, and the count
+        // now: the page's "Clear" holds across a reopen, a reload and the game's next start.
+        if (c.optional_value_arg("after")) {
+            TRY_ASSIGN(auto after, c.u64_arg("after"));
+            auto held = output::lines_after(*c.state.game_log, after);
+            return Answer(Json{{"lines", string_list(held.lines)}, {"appended", held.appended}});
+        }
+        return Answer(string_list(launch::get_logs(*c.state.game_log)));
+    });
     add("list_chapters", Kind::Sync, [](Call&) -> Result<Answer> {
         return Answer(episodes::chapters_json(episodes::list_chapters(episodes::menu_archive_path(paths::game_dir()))));
     });
@@ -290,6 +315,8 @@ std::vector<Command> launcher_commands() {
     });
     add("save_controls", Kind::Sync, announcing(save_controls));
     add("prompt_pictures", Kind::Sync, prompt_pictures);
+    add("controller_vocabulary", Kind::Sync,
+        [](Call&) -> Result<Answer> { return Answer(controls::vocabulary_json()); });
     add_save_commands(table);
 #ifdef QUARN_TESTING
     if (const char* pads = std::getenv("QUARN_TEST_GAMEPADS"); pads && *pads)
@@ -311,12 +338,24 @@ std::vector<Command> launcher_commands() {
     add("export_tracks", Kind::Async, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(const Json& value, c.value_arg("ids"));
         TRY_ASSIGN(auto ids, track_ids(c, value));
-        if (!paths::game_ready()) return fail(texts::tr("Prepare your game first."));
-        TRY_ASSIGN(auto folder, c.host.pick_folder());
-        if (!folder) return null_answer();
+        if (!paths::game_ready()) return fail("Prepare your game first.");
+        // A folder typed where no folder picker can be shown, else the picker's answer.
+        TRY_ASSIGN(auto typed, c.optional_string_arg("folder"));
+        std::optional<fs::path> folder;
+        if (typed) {
+            TRY_ASSIGN(folder, typed_folder(*typed));
+        } else {
+            TRY_ASSIGN(folder, c.host.pick_folder());
+            if (!folder) return null_answer();
+        }
         TRY_ASSIGN(auto count, soundtrack::export_tracks(paths::game_dir(), *folder, ids, c.events));
         return Answer(Json(count));
     });
+
+    needs("list_gamepads", Needs::FirstScan);
+    for (std::string_view pads : {"begin_capture", "poll_capture", "cancel_capture", "test_gamepad"})
+        needs(pads, Needs::Gamepads);
+    needs("launch_game", Needs::GameExit);
     return table;
 }
 

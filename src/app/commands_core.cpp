@@ -22,22 +22,29 @@ settings::SettingsPaths settings_paths() { return {paths::settings_path(), paths
 
 Json state_view(AppState& state, const RuntimeFacts& facts) {
     auto copy = state.settings_copy();
+    // The folders, the active release and the readiness marker are read once for the whole view.
+    const paths::Folders folders = paths::resolve_folders();
+    const std::string marker = paths::ready_marker_text(folders);
+    const bool ready = paths::game_ready(folders, marker);
     Json view;
     view["settings"] = settings::settings_to_json(copy);
-    view["data_dir"] = path_text(paths::data_dir());
-    view["game_ready"] = paths::game_ready();
-    view["game_dir"] = path_text(paths::game_dir());
+    view["data_dir"] = path_text(folders.data);
+    view["game_ready"] = ready;
+    view["game_dir"] = path_text(folders.game());
     view["runtime_embedded"] = false;
-    auto runtime = facts.runtime(copy);
+    auto runtime = facts.runtime(copy, folders, marker);
     view["runtime_ready"] = runtime.ready;
     view["runtime_label"] = runtime.label;
-    view["builder_available"] = facts.builder_available();
+    view["builder_available"] = facts.builder_available(state, folders);
     view["builder_pack_downloadable"] = build::builder_pack_source().has_value();
     view["building"] = state.building->load();
     view["running"] = facts.game_running(state);
     view["version"] = k_version;
-    auto built = facts.built_runtime();
+    auto built = facts.built_runtime(folders, ready ? std::string_view(marker) : std::string_view());
     view["built_runtime"] = built ? Json(path_text(*built)) : Json(nullptr);
+    // Whether there is anything to delete, prepared completely or not.
+    std::error_code ec;
+    view["game_files"] = fs::exists(paths::game_dir(), ec);
     add_activity(state, view);
     return view;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "paths/paths.h"
 #include "app/dispatcher.h"
 #include "app/host.h"
 
@@ -22,12 +23,14 @@ struct RuntimeStatus {
 };
 
 // Facts owned by the build and launch subsystems, looked up when the state view is built.
+// What the state view asks of the builds and the builder, on the command's folders (`marker` is
+// the readiness marker's text, read once; empty when the game is not ready).
 struct RuntimeFacts {
-    std::function<RuntimeStatus(const settings::Settings&)> runtime;
+    std::function<RuntimeStatus(const settings::Settings&, const paths::Folders&, std::string_view marker)> runtime;
     // The current build for the prepared game, whatever the settings point at: a custom runtime
     // hides it, and clearing that runtime has to bring it back even on a page that never saw it.
-    std::function<std::optional<std::filesystem::path>()> built_runtime;
-    std::function<bool()> builder_available;
+    std::function<std::optional<std::filesystem::path>(const paths::Folders&, std::string_view marker)> built_runtime;
+    std::function<bool(AppState&, const paths::Folders&)> builder_available;
     std::function<bool(AppState&)> game_running;
 };
 

@@ -56,6 +56,15 @@ Result<std::uint32_t> Call::u32_arg(std::string_view key) const {
     return fail(invalid(key, wrong_type(*v, "u32")));
 }
 
+Result<std::uint64_t> Call::u64_arg(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) return fail(missing(key));
+    if (v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0))
+        return v->get<std::uint64_t>();
+    if (v->is_number_integer()) return fail(invalid(key, "invalid value: integer `" + v->dump() + "`, expected u64"));
+    return fail(invalid(key, wrong_type(*v, "u64")));
+}
+
 Result<std::optional<std::string>> Call::optional_string_arg(std::string_view key) const {
     const Json* v = find(key);
     if (!v || v->is_null()) return std::optional<std::string>{};
@@ -126,11 +135,13 @@ Result<Json> parse_args(std::string_view command, std::string_view text) {
 Dispatcher::Dispatcher(AppState& state, EventSink& events, Host& host, std::vector<Command> table)
     : m_state(state), m_events(events), m_host(host), m_table(std::move(table)), m_pool(16) {}
 
-const Command* Dispatcher::find(std::string_view name) const {
-    for (const auto& c : m_table)
+const Command* find_command(const std::vector<Command>& table, std::string_view name) {
+    for (const auto& c : table)
         if (c.name == name) return &c;
     return nullptr;
 }
+
+const Command* Dispatcher::find(std::string_view name) const { return find_command(m_table, name); }
 
 bool Dispatcher::knows(std::string_view name) const { return find(name) != nullptr; }
 

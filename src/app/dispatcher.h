@@ -37,6 +37,7 @@ public:
     Result<std::string> string_arg(std::string_view key) const;
     Result<bool> bool_arg(std::string_view key) const;
     Result<std::uint32_t> u32_arg(std::string_view key) const;
+    Result<std::uint64_t> u64_arg(std::string_view key) const;
     Result<std::optional<std::string>> optional_string_arg(std::string_view key) const;
     Result<std::optional<bool>> optional_bool_arg(std::string_view key) const;
     // The raw value of a required key (null allowed), without a copy: argument values can be
@@ -64,11 +65,20 @@ public:
 
 enum class Kind { Sync, Async };
 
+// What a one-shot run of a command (the command line's `call`) must give it beyond the state: the
+// gamepad watcher; the watcher and its first scan (an answer about the pads seen at start-up); or
+// to stay until the game it started ends, so the game's output and exit reach the caller.
+enum class Needs { Nothing, Gamepads, FirstScan, GameExit };
+
 struct Command {
     std::string name;
     Kind kind;
     std::function<Result<Answer>(Call&)> handler;
+    Needs needs = Needs::Nothing;
 };
+
+// The entry of `name` in `table`, or null.
+const Command* find_command(const std::vector<Command>& table, std::string_view name);
 
 class Dispatcher {
 public:

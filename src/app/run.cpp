@@ -328,9 +328,10 @@ std::unique_ptr<AppState> make_state(bool watch_gamepads = true) {
     return state;
 }
 
-// Warms the builder check cache so the first state view answers quickly; nothing waits for it.
-void start_builder_lookup() {
-    std::thread([] { ignore_failure(build::find_builder_root()); }).detach();
+// Makes the builder lookup's first answer so the first state view answers quickly; nothing waits
+// for it. The state lives until the process ends.
+void start_builder_lookup(AppState& state) {
+    std::thread([&state] { ignore_failure(state.builder_lookup.find(paths::data_dir())); }).detach();
 }
 
 int run_call(int argc, char** argv) {
@@ -350,13 +351,15 @@ int run_call(int argc, char** argv) {
         return 1;
     }
     // A one-shot command only pays for the controller library when it asks about controllers.
-    bool pads = command.ends_with("_capture") || command == "list_gamepads" || command == "test_gamepad";
-    auto state = make_state(pads);
-    if (command == "list_gamepads") state->gamepads.pads->wait_for_scans(1, std::chrono::seconds(1));
+    auto table = launcher_commands();
+    const Command* entry = find_command(table, command);
+    const Needs needs = entry ? entry->needs : Needs::Nothing;
+    auto state = make_state(needs != Needs::Nothing && needs != Needs::GameExit);
+    if (needs == Needs::FirstScan) state->gamepads.pads->wait_for_scans(1, std::chrono::seconds(1));
     PrintedEvents printed;
     StateFeed events(*state, printed);
     auto host = make_host(Shell{false, false});  // no toolkit here: a picker could only refuse
-    auto* dispatcher = new Dispatcher(*state, events, *host, launcher_commands());  // lives until exit
+    auto* dispatcher = new Dispatcher(*state, events, *host, std::move(table));  // lives until exit
     if (!dispatcher->knows(command)) {
         std::cerr << tr("Unknown command: {command}", {{"command", command}}) << '\n';
         return 1;
@@ -389,7 +392,7 @@ int run_call(int argc, char** argv) {
     std::fflush(nullptr);
     // A started game is supervised by this process: stay until it ends so its output and exit
     // reach the caller as events, then give the output batchers their last window to flush.
-    if (command == "launch_game") {
+    if (needs == Needs::GameExit) {
         printed.wait_for_game_exit();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::fflush(nullptr);
@@ -410,7 +413,7 @@ struct Served {
 Result<Served> start_backend(std::uint16_t port, Shell shell) {
     Served s;
     s.state = make_state();
-    start_builder_lookup();
+    start_builder_lookup(*s.state);
     s.events = std::make_unique<BridgeEvents>();
     s.feed = std::make_unique<StateFeed>(*s.state, *s.events);
     // The page's controller navigation hears presses as events from here on.
@@ -541,6 +544,7 @@ int run(int argc, char** argv) {
         follow_launcher_language(settings::load_settings(*file));
     else
         follow_launcher_language(settings::default_settings());
+    platform::use_parent_console();
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--version") {
         std::cout << k_version << '\n';

@@ -61,7 +61,7 @@ struct BackupSummary {
 inline constexpr std::size_t k_keep_newest = 10;
 inline constexpr int k_keep_days = 7;
 inline constexpr int k_keep_weeks = 4;
-inline constexpr std::uint64_t k_store_limit = 2ull << 30;
+inline constexpr std::uint64_t k_store_limit = 2'000'000'000;  // shown to the player as "2.0 GB"
 
 struct KeepCandidate {
     std::string id;

@@ -105,7 +105,7 @@ Status detail::replace_saves(const Folders& folders, const Snapshot& target, con
         for (const auto& f : current->files) now[f.path] = f.sha256;
     std::error_code ec;
     fs::remove_all(staging_dir(folders), ec);
-    TRY(create_folders(staging_dir(folders)));
+    TRY(make_folder(staging_dir(folders)));
     Journal journal;
     for (const auto& file : target.files) {
         journal.keep.insert(file.path);
@@ -150,13 +150,13 @@ Status restore_state(const Folders& folders, std::string_view state_id) {
             has_state = has_state || ext == "tsstate";
         }
         if (!has_state) continue;
-        TRY(create_folders(staging_dir(folders)));
+        TRY(make_folder(staging_dir(folders)));
         for (const FileEntry* f : group) {
             fs::path target = key_path(folders.profile, f->path);
             if (entry_exists(target)) continue;  // a newer file of that name stays
             fs::path staged = staging_dir(folders) / ("state-" + f->sha256.substr(0, 16));
             TRY(copy_out(folders, *f, staged));
-            TRY(create_folders(target.parent_path()));
+            TRY(make_folder(target.parent_path()));
             TRY(rename_over(staged, target));
         }
         std::error_code ignored;

@@ -55,7 +55,11 @@ fs::path work_file(const Folders& folders, std::string_view suffix) {
                                 std::to_string(g_work_counter.fetch_add(1)) + std::string(suffix));
 }
 
-std::string hash_prefix_text(std::string_view sha256) { return std::string(sha256.substr(0, 12)); }
+Status make_folder(const fs::path& folder) {
+    if (auto made = create_folders(folder); !made)
+        return fail("Could not make the folder " + path_text(folder) + ": " + made.error());
+    return {};
+}
 
 std::string relative_key(const fs::path& relative) {
     std::string key;
@@ -234,7 +238,7 @@ std::string next_snapshot_id(const std::vector<Snapshot>& existing) {
 }
 
 Status write_snapshot(const Folders& folders, const Snapshot& snapshot) {
-    TRY(create_folders(snapshots_dir(folders)));
+    TRY(make_folder(snapshots_dir(folders)));
     fs::path path = snapshots_dir(folders) / (snapshot.id + ".json");
     fs::path temp = snapshots_dir(folders) / ("." + snapshot.id + ".json.tmp");
     TRY(write_file_replacing(path, snapshot_json(snapshot).dump(1, '\t', false, Json::error_handler_t::replace), temp));
@@ -250,7 +254,7 @@ Result<Stored> store_file(const Folders& folders, const fs::path& source) {
         return fail("Could not read " + path_text(source) + ": " + why);
     }
     opened->expect_sequential_reads();
-    TRY(create_folders(work_dir(folders)));
+    TRY(make_folder(work_dir(folders)));
     fs::path temp = work_file(folders, ".part");
     auto copied = [&]() -> Result<Stored> {
         TRY_ASSIGN(DurableFile out, DurableFile::create(temp));
@@ -270,7 +274,7 @@ Result<Stored> store_file(const Folders& folders, const fs::path& source) {
         Stored stored{hash.finish_hex(), offset};
         fs::path object = object_path(folders, stored.sha256);
         if (!file_exists(object)) {
-            TRY(create_folders(object.parent_path()));
+            TRY(make_folder(object.parent_path()));
             TRY(rename_over(temp, object));
             flush_folder(object.parent_path());
         }

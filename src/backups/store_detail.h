@@ -78,9 +78,10 @@ void prune(const Folders& folders, std::uint64_t now_ms, std::uint64_t limit_byt
 // newest backup, just taken).
 Status replace_saves(const Folders& folders, const Snapshot& target, const Snapshot* current);
 
+// Creates a folder of the store or of a restore, its failure naming the folder.
+Status make_folder(const fs::path& folder);
+
 // A new temporary name in the work folder.
 fs::path work_file(const Folders& folders, std::string_view suffix);
-
-std::string hash_prefix_text(std::string_view sha256);
 
 }  // namespace quarn::backups::detail

@@ -1,6 +1,5 @@
 // Saves carried between machines: one zip file holding a small manifest and the save files, written
 // whole, and read back only after every entry has been checked.
-#include <zip.h>
 #include <zlib.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/read_only_file.h"
+#include "platform/zip_reader.h"
 #include "util/text.h"
 
 namespace quarn::backups {
@@ -179,64 +179,7 @@ Json manifest_json(const ExportOrigin& origin, const Snapshot& saves) {
 
 // --- Reading ---------------------------------------------------------------------------------
 
-// libzip reads the file through the platform's file seam, so paths stay the platform's own.
-struct ZipFileSource {
-    platform::ReadOnlyFile file;
-    std::uint64_t offset = 0;
-    zip_error_t error{};
-
-    static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-        auto& self = *static_cast<ZipFileSource*>(state);
-        switch (command) {
-        case ZIP_SOURCE_OPEN: self.offset = 0; return 0;
-        case ZIP_SOURCE_READ: {
-            auto read = self.file.read_at(self.offset, {static_cast<std::uint8_t*>(data), length});
-            if (!read) {
-                zip_error_set(&self.error, ZIP_ER_READ, 0);
-                return -1;
-            }
-            self.offset += *read;
-            return static_cast<zip_int64_t>(*read);
-        }
-        case ZIP_SOURCE_CLOSE: return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* st = static_cast<zip_stat_t*>(data);
-            zip_stat_init(st);
-            st->size = self.file.size();
-            st->valid |= ZIP_STAT_SIZE;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_ERROR: return zip_error_to_data(&self.error, data, length);
-        case ZIP_SOURCE_FREE: return 0;
-        case ZIP_SOURCE_SEEK: {
-            zip_int64_t to = zip_source_seek_compute_offset(self.offset, self.file.size(), data, length, &self.error);
-            if (to < 0) return -1;
-            self.offset = static_cast<std::uint64_t>(to);
-            return 0;
-        }
-        case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(self.offset);
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                                  ZIP_SOURCE_SUPPORTS, -1);
-        default: zip_error_set(&self.error, ZIP_ER_OPNOTSUPP, 0); return -1;
-        }
-    }
-};
-
-struct ZipArchive {
-    zip_t* handle = nullptr;
-    ~ZipArchive() {
-        if (handle) zip_discard(handle);
-    }
-};
-
-struct ZipEntryFile {
-    zip_file_t* handle = nullptr;
-    ~ZipEntryFile() {
-        if (handle) zip_fclose(handle);
-    }
-};
+using platform::ZipEntryFile;
 
 bool is_link_or_special(zip_t* archive, zip_uint64_t index) {
     zip_uint8_t system = 0;
@@ -337,7 +280,7 @@ Status store_entry(const Folders& folders, zip_t* archive, const CheckedEntry& e
     if (file_exists(object)) return {};
     ZipEntryFile entry{zip_fopen_index(archive, e.index, 0)};
     if (!entry.handle) return fail(refusal(zip_strerror(archive)));
-    TRY(create_folders(work_dir(folders)));
+    TRY(make_folder(work_dir(folders)));
     fs::path temp = work_file(folders, ".import");
     auto copied = [&]() -> Status {
         TRY_ASSIGN(DurableFile out, DurableFile::create(temp));
@@ -356,7 +299,7 @@ Status store_entry(const Folders& folders, zip_t* archive, const CheckedEntry& e
         }
         TRY(out.finish());
         if (written != e.size || hash.finish_hex() != e.sha256) return fail(refusal(e.key + " is damaged."));
-        TRY(create_folders(object.parent_path()));
+        TRY(make_folder(object.parent_path()));
         return rename_over(temp, object);
     }();
     std::error_code ignored;
@@ -421,31 +364,15 @@ Status export_saves(const Folders& folders, BackupShared& shared, const ExportOr
 
 Result<ImportOutcome> import_saves(const Folders& folders, BackupShared& shared, const ExportOrigin& here,
                                    const fs::path& path, bool confirmed) {
-    auto opened = platform::ReadOnlyFile::open(path);
-    if (!opened) {
-        auto& f = opened.error();
-        return fail("Could not read " + path_text(path) + ": " +
-                    (f.reason == platform::OpenFailure::Reason::System ? f.system_text : "not a regular file"));
-    }
-    ZipFileSource source_state{std::move(*opened)};
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_function_create(&ZipFileSource::callback, &source_state, &error);
-    if (!source) {
-        zip_error_fini(&error);
-        return fail(refusal("it cannot be opened."));
-    }
     // Each entry is checked here and its content against its manifest digest when read; libzip's own
     // consistency check would refuse the same files with a vaguer text.
-    ZipArchive archive{zip_open_from_source(source, ZIP_RDONLY, &error)};
-    if (!archive.handle) {
-        std::string why = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        zip_source_free(source);
-        return fail(refusal("it is not a zip file, or it is damaged (" + why + ")."));
+    auto reader = platform::ZipReader::open(path, false);
+    if (!reader) {
+        if (!reader.error().archive) return fail("Could not read " + path_text(path) + ": " + reader.error().text);
+        return fail(refusal("it is not a zip file, or it is damaged (" + reader.error().text + ")."));
     }
-    zip_error_fini(&error);
-    TRY_ASSIGN(CheckedFile checked, check_file(archive.handle));
+    zip_t* const archive = reader->archive();
+    TRY_ASSIGN(CheckedFile checked, check_file(archive));
 
     std::string release = checked.manifest.value("release", "");
     std::string program = checked.manifest.value("main_program_sha256", "");
@@ -474,7 +401,7 @@ Result<ImportOutcome> import_saves(const Folders& folders, BackupShared& shared,
     imported.taken_ms = now_ms(shared);
     imported.scanned_at = 0;  // its times say nothing about the files that will be on disk
     for (const auto& e : checked.entries) {
-        TRY(store_entry(folders, archive.handle, e));
+        TRY(store_entry(folders, archive, e));
         imported.files.push_back({e.key, e.size, e.sha256, 0});
     }
     std::sort(imported.files.begin(), imported.files.end(),

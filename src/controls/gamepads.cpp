@@ -18,11 +18,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using platform::PadButton;
 
-constexpr std::array<std::string_view, 17> k_reported = {
-    "South", "East",  "West",      "North",      "LeftShoulder", "RightShoulder", "LeftTrigger", "RightTrigger", "Back",
-    "Start", "Guide", "LeftStick", "RightStick", "DpadUp",       "DpadDown",      "DpadLeft",    "DpadRight",
-};
-
 // Where each reported row is read: a digital button, or trigger 0/1 when negative (-1 left, -2 right).
 constexpr std::array<int, 17> k_row_source = {
     static_cast<int>(PadButton::South),
@@ -54,8 +49,6 @@ constexpr auto k_scan_period = std::chrono::milliseconds(16);
 
 }  // namespace
 
-const std::array<std::string_view, 17>& reported_buttons() { return k_reported; }
-
 std::string power_text(const platform::PadPower& power) {
     using Kind = platform::PadPower::Kind;
     switch (power.kind) {
@@ -68,20 +61,11 @@ std::string power_text(const platform::PadPower& power) {
     return "Unknown";
 }
 
-bool is_playstation_name(std::string_view name) {
-    std::string lower = ascii_lower(name);
-    for (std::string_view mark :
-         {"dualsense", "dualshock", "playstation", "ps3", "ps4", "ps5", "wireless controller"}) {
-        if (lower.find(mark) != std::string::npos) return true;
-    }
-    return false;
-}
-
 PadFamily player_one_family(std::span<const PadSeen> pads) {
     if (pads.empty()) return PadFamily::Keyboard;
     auto first = std::find_if(pads.begin(), pads.end(), [](const PadSeen& p) { return p.slot == 0; });
     const PadSeen& pad = first != pads.end() ? *first : pads.front();
-    return is_playstation_name(pad.name) ? PadFamily::PlayStation : PadFamily::Xbox;
+    return prompt_family(pad_family(pad.name));
 }
 
 PadFamily player_one_family(PadList& pads) {
@@ -206,6 +190,8 @@ Json gamepads_json(const std::vector<GamepadInfo>& pads) {
         Json axes = Json::array();
         for (const auto& [name, value] : pad.axes) axes.push_back(Json::array({name, value}));
         item["axes"] = std::move(axes);
+        // Added after the fields every caller knows: the page shows its caps and hints by it.
+        item["family"] = family_name(pad_family(pad.name));
         out.push_back(std::move(item));
     }
     return out;

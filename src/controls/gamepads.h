@@ -21,13 +21,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controls/vocabulary.h"
 #include "platform/gamepads.h"
 #include "util/result.h"
 
 namespace quarn::controls {
 
 // The 17 buttons reported and captured, in the order capture ranks them.
-const std::array<std::string_view, 17>& reported_buttons();
+inline constexpr std::span<const std::string_view, k_reported_count> k_reported{k_pad_inputs.data(), k_reported_count};
 
 struct GamepadInfo {
     std::uint64_t id = 0;
@@ -64,8 +65,6 @@ struct CaptureSlot {
 };
 
 std::string power_text(const platform::PadPower& power);
-// True for the names of PlayStation controllers ("DualSense", "Wireless Controller", ...).
-bool is_playstation_name(std::string_view name);
 
 class PressFeed;
 
@@ -75,9 +74,7 @@ struct PadSeen {
     std::string name;
 };
 
-// The controller family whose button pictures a player sees: the pad families, or the keyboard.
-enum class PadFamily { Xbox, PlayStation, Keyboard };
-// The family of player 1's controller: the pad in slot 0, else the first listed; keyboard with none.
+// The prompt family of player 1's controller: the pad in slot 0, else the first listed; keyboard with none.
 PadFamily player_one_family(std::span<const PadSeen> pads);
 PadFamily player_one_family(PadList& pads);
 

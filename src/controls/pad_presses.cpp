@@ -35,6 +35,7 @@ nlohmann::ordered_json press_json(const PadPress& press) {
     out["button"] = press.button;
     out["press"] = press.press;
     out["repeat"] = press.repeat;
+    out["family"] = family_name(pad_family(press.name));
     return out;
 }
 

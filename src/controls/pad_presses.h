@@ -26,7 +26,7 @@ inline constexpr const char* k_stick_right = "LeftStickRight";
 
 struct PadPress {
     std::uint64_t slot = 0;
-    std::string name;         // the controller's name, for the page's choice of pictures
+    std::string name;         // the controller's name; its family chooses the page's pictures
     std::string button;       // one of the reported buttons or a left-stick direction
     std::uint64_t press = 0;  // shared by a press and its repeats; never reused in a run
     bool repeat = false;

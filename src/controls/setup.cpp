@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "controls/vocabulary.h"
 #include "util/json_text.h"
 #include "util/text.h"
 
@@ -14,14 +15,6 @@ namespace quarn::controls {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::array<std::string_view, 23> k_pad_inputs = {
-    "South",     "East",     "West",  "North",     "LeftShoulder", "RightShoulder", "LeftTrigger", "RightTrigger",
-    "Back",      "Start",    "Guide", "LeftStick", "RightStick",   "DpadUp",        "DpadDown",    "DpadLeft",
-    "DpadRight", "Touchpad", "Misc1", "Paddle1",   "Paddle2",      "Paddle3",       "Paddle4",
-};
-
-constexpr std::array<std::string_view, 5> k_mouse_buttons = {"Left", "Right", "Middle", "X1", "X2"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 21> k_default_map = {{
     {"a", "South,Key:Space,Mouse:Left"},

@@ -14,6 +14,9 @@ namespace {
 
 // Enough checks in flight to keep every helper busy while bounding the memory they hold.
 constexpr std::size_t MAX_BYTES_IN_FLIGHT = 48u << 20;
+// Buffers go back and forth between the reader and the helpers: fresh ones would cost a mapping,
+// page faults and zeroing each (a large allocation is its own mapping), more than the copy itself.
+constexpr std::size_t MAX_SPARE_BUFFERS = 256;
 
 std::size_t helper_threads() {
     unsigned cores = std::thread::hardware_concurrency();
@@ -45,10 +48,7 @@ std::optional<ClusterProblem> check_cluster(const std::uint8_t* cluster, std::ui
 
 // The pool is the last member: destroying it joins the helpers before anything they use goes.
 struct ClusterChecker::Shared {
-    Shared(Key k, bool e, Bytes table, std::uint64_t start)
-        : key(k), encrypted(e), h3(std::move(table)), data_start(start) {}
-    Key key;
-    bool encrypted;
+    Shared(Bytes table, std::uint64_t start) : h3(std::move(table)), data_start(start) {}
     Bytes h3;
     std::uint64_t data_start;
     std::mutex mutex;
@@ -61,12 +61,10 @@ struct ClusterChecker::Shared {
     TaskPool pool{helper_threads()};
 
     void check(const std::vector<std::uint64_t>& clusters, Bytes& bytes) {
-        thread_local Aes aes;
         std::optional<DiscDamage> found;
         for (std::size_t i = 0; i < clusters.size() && !found; ++i) {
             std::uint8_t* cluster = bytes.data() + i * CLUSTER_SIZE;
             std::uint64_t index = clusters[i];
-            if (encrypted) decrypt_cluster(aes, key, cluster, cluster);
             std::uint64_t group = index / CLUSTERS_PER_GROUP;
             if (group * 20 + 20 > h3.size()) {
                 found = DiscDamage{data_start + index * CLUSTER_SIZE, index * CLUSTER_DATA_SIZE, CLUSTER_DATA_SIZE,
@@ -92,7 +90,7 @@ struct ClusterChecker::Shared {
         if (found) keep_first(std::move(*found));
         bytes_in_flight -= bytes.size();
         --checks_in_flight;
-        if (spare.size() < 8) spare.push_back(std::move(bytes));
+        if (spare.size() < MAX_SPARE_BUFFERS) spare.push_back(std::move(bytes));
         changed.notify_all();
     }
 
@@ -103,9 +101,8 @@ struct ClusterChecker::Shared {
     }
 };
 
-ClusterChecker::ClusterChecker(Key key, bool encrypted, Bytes h3_table, std::uint64_t data_start,
-                               std::uint64_t clusters)
-    : m_shared(std::make_unique<Shared>(key, encrypted, std::move(h3_table), data_start)) {
+ClusterChecker::ClusterChecker(Bytes h3_table, std::uint64_t data_start, std::uint64_t clusters)
+    : m_shared(std::make_unique<Shared>(std::move(h3_table), data_start)) {
     m_shared->claimed.assign(clusters, false);
 }
 

@@ -98,7 +98,9 @@ public:
                 std::uint8_t raw[CLUSTER_SIZE];
                 TRY(m_blob->read(m_data_start + cluster * CLUSTER_SIZE, raw));
                 data_part(raw, m_cache.data(), m_aes);
-                hand_to_checker(cluster, 1, raw);
+                PendingCheck pending;
+                hand_to_checker(pending, cluster, 1, raw, m_cache.data(), m_aes);
+                submit_pending(pending);
                 m_cached = cluster;
             }
             std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_DATA_SIZE - within, remaining));
@@ -125,8 +127,7 @@ public:
         if (m_no_hashes || m_checker) return {};
         TRY_ASSIGN(Bytes h3, read_h3_table());
         TRY_ASSIGN(bool recorded, h3_table_matches_record(h3));
-        const bool encrypted = !m_no_encryption && !m_decrypted_path;
-        m_checker = std::make_unique<ClusterChecker>(m_key, encrypted, std::move(h3), m_data_start, clusters());
+        m_checker = std::make_unique<ClusterChecker>(std::move(h3), m_data_start, clusters());
         if (!recorded) {
             DiscDamage damage;
             damage.disc_offset = m_partition_start + m_header.h3_offset;
@@ -269,14 +270,16 @@ private:
         // Small steps keep the raw clusters in the core's cache between the read and the decryption.
         constexpr std::size_t STEP = 8;
         batch.resize(STEP * CLUSTER_SIZE);
+        PendingCheck pending;
         for (std::size_t start = 0; start < count; start += STEP) {
             std::size_t n = std::min(STEP, count - start);
             TRY(m_blob->read(m_data_start + (first + start) * CLUSTER_SIZE, std::span(batch).first(n * CLUSTER_SIZE)));
             for (std::size_t c = 0; c < n; ++c) {
                 data_part(batch.data() + c * CLUSTER_SIZE, out + (start + c) * CLUSTER_DATA_SIZE, aes);
             }
-            hand_to_checker(first + start, n, batch.data());
+            hand_to_checker(pending, first + start, n, batch.data(), out + start * CLUSTER_DATA_SIZE, aes);
         }
+        submit_pending(pending);
         return {};
     }
 
@@ -295,22 +298,38 @@ private:
         return be16(&tmd[0x1DE]) < 1 || sha1(h3) == *reinterpret_cast<const Sha1*>(&tmd[0x1E4 + 0x10]);
     }
 
-    // Copies the clusters not yet checked, as read from the container, to the checker, which
-    // decrypts them on its own threads.
-    void hand_to_checker(std::uint64_t first, std::size_t count, const std::uint8_t* raw) {
-        if (!m_checker) return;
-        std::vector<std::uint64_t> claimed;
+    // Clusters on their way to the checker: gathered over a whole read, so the helpers get a few
+    // large pieces of work rather than many small hand-offs.
+    struct PendingCheck {
+        std::vector<std::uint64_t> clusters;
         Bytes bytes;
+    };
+
+    // Adds the clusters not yet checked as plain clusters: the hash block decrypted here (a
+    // thirty-second of the cluster), the data copied from what the read just decrypted.
+    void hand_to_checker(PendingCheck& pending, std::uint64_t first, std::size_t count, const std::uint8_t* raw,
+                         const std::uint8_t* data, Aes& aes) {
+        if (!m_checker) return;
+        static const std::uint8_t zero_iv[16] = {};
         for (std::size_t c = 0; c < count; ++c) {
             if (!m_checker->claim(first + c)) continue;
-            if (claimed.empty()) {
-                bytes = m_checker->take_buffer();
-                bytes.resize(count * CLUSTER_SIZE);
-            }
-            std::memcpy(bytes.data() + claimed.size() * CLUSTER_SIZE, raw + c * CLUSTER_SIZE, CLUSTER_SIZE);
-            claimed.push_back(first + c);
+            if (pending.clusters.empty() && pending.bytes.empty()) pending.bytes = m_checker->take_buffer();
+            pending.bytes.resize((pending.clusters.size() + 1) * CLUSTER_SIZE);
+            std::uint8_t* plain = pending.bytes.data() + pending.clusters.size() * CLUSTER_SIZE;
+            const std::uint8_t* cluster = raw + c * CLUSTER_SIZE;
+            if (m_no_encryption)
+                std::memcpy(plain, cluster, CLUSTER_HASH_SIZE);
+            else
+                aes.decrypt(m_key, zero_iv, cluster, plain, CLUSTER_HASH_SIZE);
+            std::memcpy(plain + CLUSTER_HASH_SIZE, data + c * CLUSTER_DATA_SIZE, CLUSTER_DATA_SIZE);
+            pending.clusters.push_back(first + c);
         }
-        m_checker->submit(std::move(claimed), std::move(bytes));
+    }
+
+    void submit_pending(PendingCheck& pending) {
+        if (m_checker && !pending.clusters.empty())
+            m_checker->submit(std::move(pending.clusters), std::move(pending.bytes));
+        pending = {};
     }
 
     // Containers holding the data decrypted give whole hash groups with their hash blocks rebuilt

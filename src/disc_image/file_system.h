@@ -30,16 +30,15 @@ std::optional<ClusterProblem> check_cluster(const std::uint8_t* cluster, std::ui
 // on. Each cluster is claimed once; the reader hands over the claimed clusters' bytes.
 class ClusterChecker {
 public:
-    // `encrypted`: clusters are handed over as stored on disc, and decrypted by the checker's own
-    // threads; otherwise they come plain.
-    ClusterChecker(Key key, bool encrypted, Bytes h3_table, std::uint64_t data_start, std::uint64_t clusters);
+    // Clusters are handed over plain: hash block and data decrypted.
+    ClusterChecker(Bytes h3_table, std::uint64_t data_start, std::uint64_t clusters);
     ~ClusterChecker();
     ClusterChecker(const ClusterChecker&) = delete;
     ClusterChecker& operator=(const ClusterChecker&) = delete;
 
     // Whether `cluster` still needs its check; claims it. Safe from several threads.
     bool claim(std::uint64_t cluster);
-    // Hands over whole clusters: `clusters[i]` is the number of the i-th 0x8000 bytes of `bytes`.
+    // Hands over whole plain clusters: `clusters[i]` is the number of the i-th 0x8000 bytes of `bytes`.
     void submit(std::vector<std::uint64_t> clusters, Bytes bytes);
     // A buffer for the next submission (recycled from finished checks where possible).
     Bytes take_buffer();

@@ -1,7 +1,6 @@
 // The game process: launch_game's sequence, the process slot, output readers and the exit watcher.
 #include <chrono>
 #include <csignal>
-#include <future>
 #include <thread>
 
 #include "paths/paths.h"
@@ -133,6 +132,118 @@ private:
     bool m_released = false;
 };
 
+// Claims the slot for this launch: the running-game check and the claim are one lock section, so
+// of two overlapping launches exactly one goes on. A game that ended unwatched is reported here.
+Status claim_the_slot(GameProcessSlot& slot, EventSink& events) {
+    std::lock_guard lock(slot.mutex);
+    if (slot.launch_pending) return fail("The game is already running.");
+    if (slot.process) {
+        auto ended = slot.process->try_wait();
+        if (ended && !*ended) return fail("The game is already running.");
+        // Its watcher will see the new generation and stay silent, so the exit is reported here.
+        int code = !ended ? -1 : reported_exit_code(**ended, slot.stop_requested);
+        ++slot.generation;
+        collect(slot, events, code);
+    }
+    slot.launch_pending = true;
+    return {};
+}
+
+Result<std::optional<fs::path>> state_to_load(const LaunchRequest& request) {
+    if (!request.state_id) return std::optional<fs::path>{};
+    TRY_ASSIGN(fs::path chosen, savestates::choose_state(paths::states_dir(), *request.state_id));
+    return std::optional<fs::path>(std::move(chosen));
+}
+
+Status check_episode(const LaunchRequest& request) {
+    if (request.episode && !episodes::is_known_episode(*request.episode) && !episodes::is_test_level(*request.episode))
+        return fail("Unknown episode " + *request.episode + ".");
+    return {};
+}
+
+// Every launch first returns the menu archive to its prepared state, so edits never stack.
+Status set_up_episode_start(const LaunchRequest& request, const settings::Settings& snapshot, bool loads_state) {
+    return episodes::prepare_episode_start(episodes::menu_archive_path(paths::game_dir()), request.episode,
+                                           request.skip_menus, loads_state, snapshot.start_direct);
+}
+
+// The family for the font fallback, and the font returned to its prepared state, so archive edits
+// never stack either; an undo that fails is only noted.
+std::optional<controls::PadFamily> choose_prompts(const GameShared& shared, const settings::Settings& snapshot,
+                                                  EventSink& events) {
+    std::optional<controls::PadFamily> family = prompts::choose_prompt_family(
+        snapshot.button_prompts, snapshot.input_mode, shared.pads ? shared.pads() : std::vector<prompts::PadSeen>{});
+    if (auto undone = prompts::undo_archive_prompts(paths::game_dir() / "files" / "default.rcf"); !undone)
+        emit_launcher_note(events, "[Launcher] button prompts unchanged: " + undone.error());
+    return family;
+}
+
+Result<ProcessDescription> write_configuration(const settings::Settings& snapshot,
+                                               const std::optional<fs::path>& load_state,
+                                               std::optional<controls::PadFamily> prompt_family,
+                                               const fs::path& runtime, EventSink& events) {
+    LaunchContext context{snapshot,          paths::active_release(), paths::data_dir(),
+                          paths::game_dir(), paths::profile_dir(),    paths::states_dir(),
+                          load_state};
+    context.prompt_family = prompt_family;
+    context.note = [&events](std::string_view text) { emit_launcher_note(events, text); };
+    return write_launch_configuration(context, runtime);
+}
+
+// The last game's output and crash record go before this one starts.
+void forget_the_last_game(output::LineLog& log) {
+    {
+        std::lock_guard lock(log.mutex);
+        log.lines.clear();
+    }
+    std::error_code no_record;
+    fs::remove(paths::last_crash_path(), no_record);
+}
+
+Result<platform::Process> start_game_process(const ProcessDescription& description) {
+    platform::ProcessOptions options;
+    options.program = description.program;
+    options.arguments = description.arguments;
+    options.working_folder = description.working_folder;
+    options.environment_changes = description.environment;
+    options.pipe_output = true;
+    options.new_session = true;            // the game outlives the launcher and its signals
+    options.survive_closed_output = true;  // and its readers
+    auto process = platform::Process::spawn(options);
+    if (!process) return fail("Could not start the game: " + process.error());
+    return std::move(*process);
+}
+
+// The game's output goes to the log and the page; the readers run until the game closes its
+// output, and only a crash report waits for them.
+std::vector<output::OutputReader> read_game_output(platform::Process& process,
+                                                   const std::shared_ptr<output::LineLog>& log, EventSink& events) {
+    auto start_reader = [&](platform::Pipe pipe, const char* stream) {
+        OutputReaderOptions reader;
+        reader.stream_name = stream;
+        reader.log = log;
+        reader.on_line = [&events](std::string_view line) {
+            if (is_save_state_line(line)) events.emit("state-saved", nullptr);
+        };
+        reader.on_batch = [&events](std::vector<LogLine> batch) { events.emit("game-log", log_lines_json(batch)); };
+        return start_output_reader(std::move(pipe), std::move(reader));
+    };
+    std::vector<output::OutputReader> readers;
+    readers.push_back(start_reader(process.take_stdout(), "out"));
+    readers.push_back(start_reader(process.take_stderr(), "err"));
+    return readers;
+}
+
+// Stores the process in the slot, ending the launch's claim; the generation names this game to its
+// exit watcher.
+std::uint64_t hand_over(GameProcessSlot& slot, platform::Process process) {
+    std::lock_guard lock(slot.mutex);
+    slot.process = std::move(process);
+    slot.stop_requested = false;
+    slot.launch_pending = false;
+    return ++slot.generation;
+}
+
 }  // namespace
 
 std::unique_lock<std::mutex> back_up_saves(backups::BackupShared& shared, EventSink& events) {
@@ -154,122 +265,29 @@ void emit_launcher_note(EventSink& events, std::string_view text) {
 }
 
 Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& request) {
-    // 1.
-    if (shared.building.load()) return fail(texts::tr("Wait for the runtime build to finish before launching."));
-
-    // 2. The running-game check and the claim are one lock section, so of two overlapping
-    // launches exactly one goes on.
+    if (shared.building.load()) return fail("Wait for the runtime build to finish before launching.");
     auto slot = shared.process;
-    {
-        std::lock_guard lock(slot->mutex);
-        if (slot->launch_pending) return fail(texts::tr("The game is already running."));
-        if (slot->process) {
-            auto ended = slot->process->try_wait();
-            if (ended && !*ended) return fail(texts::tr("The game is already running."));
-            // Its watcher will see the new generation and stay silent, so the exit is reported here.
-            int code = !ended ? -1 : reported_exit_code(**ended, slot->stop_requested);
-            ++slot->generation;
-            collect(*slot, events, code);
-        }
-        slot->launch_pending = true;
-    }
+    TRY(claim_the_slot(*slot, events));
     LaunchClaim claim(slot);
-
-    // 3.
-    if (!paths::game_ready()) return fail(texts::tr("Prepare the game from your ISO first."));
-
-    // 4.
-    std::optional<fs::path> load_state;
-    if (request.state_id) {
-        TRY_ASSIGN(load_state, savestates::choose_state(paths::states_dir(), *request.state_id));
-    }
-
-    // 5.
-    settings::Settings snapshot = shared.settings.copy();
-
-    // 6.
+    if (!paths::game_ready()) return fail("Prepare the game from your ISO first.");
+    TRY_ASSIGN(std::optional<fs::path> load_state, state_to_load(request));
+    const settings::Settings snapshot = shared.settings.copy();
     TRY(title_art::refresh_title_art(paths::game_dir(), snapshot.iso_path, title_art::supported_release_facts()));
-
-    // 7.
-    if (request.episode && !episodes::is_known_episode(*request.episode) && !episodes::is_test_level(*request.episode))
-        return fail(texts::tr("Unknown episode {episode}.", {{"episode", *request.episode}}));
-
-    // 8. Every launch first returns the archive to its prepared state, so edits never stack.
-    TRY(episodes::prepare_episode_start(episodes::menu_archive_path(paths::game_dir()), request.episode,
-                                        request.skip_menus, load_state.has_value(), snapshot.start_direct));
-
-    // 9. Every launch starts from the game font as prepared, so archive edits never stack.
-    std::optional<controls::PadFamily> prompt_family = prompts::choose_prompt_family(
-        snapshot.button_prompts, snapshot.input_mode, shared.pads ? shared.pads() : std::vector<prompts::PadSeen>{});
-    if (auto undone = prompts::undo_archive_prompts(paths::game_dir() / "files" / "default.rcf"); !undone)
-        emit_launcher_note(events,
-                           "[Launcher] " + texts::tr("button prompts unchanged: {error}", {{"error", undone.error()}}));
-
-    // 10. The override's existence check touches the disk; keep it off the caller's thread.
-    auto resolved = std::async(std::launch::async, [&snapshot] { return build::resolve_runtime(snapshot); }).get();
-    if (!resolved) return fail(resolved.error());
-
-    // 11.
-    LaunchContext context{snapshot,          paths::active_release(), paths::data_dir(),
-                          paths::game_dir(), paths::profile_dir(),    paths::states_dir(),
-                          load_state};
-    context.prompt_family = prompt_family;
-    context.note = [&events](std::string_view text) { emit_launcher_note(events, text); };
-    TRY_ASSIGN(ProcessDescription description, write_launch_configuration(context, *resolved));
-
-    // 12. The last game's crash record goes with its output.
-    {
-        std::lock_guard lock(shared.log->mutex);
-        shared.log->lines.clear();
-    }
-    std::error_code no_record;
-    fs::remove(paths::last_crash_path(), no_record);
-
+    TRY(check_episode(request));
+    TRY(set_up_episode_start(request, snapshot, load_state.has_value()));
+    const std::optional<controls::PadFamily> prompt_family = choose_prompts(shared, snapshot, events);
+    TRY_ASSIGN(fs::path runtime, build::resolve_runtime(snapshot));
+    TRY_ASSIGN(ProcessDescription description,
+               write_configuration(snapshot, load_state, prompt_family, runtime, events));
+    forget_the_last_game(*shared.log);
     // The saves as they are before the game can change them; no restore starts until the game has.
     std::unique_lock<std::mutex> held;
     if (shared.backups) held = back_up_saves(*shared.backups, events);
-
-    // 13.
-    platform::ProcessOptions options;
-    options.program = description.program;
-    options.arguments = description.arguments;
-    options.working_folder = description.working_folder;
-    options.environment_changes = description.environment;
-    options.pipe_output = true;
-    options.new_session = true;            // the game outlives the launcher and its signals
-    options.survive_closed_output = true;  // and its readers
-    auto process = platform::Process::spawn(options);
-    if (!process) return fail(texts::tr("Could not start the game: {error}", {{"error", process.error()}}));
-
-    // 14.
-    auto start_reader = [&](platform::Pipe pipe, const char* stream) {
-        OutputReaderOptions reader;
-        reader.stream_name = stream;
-        reader.log = shared.log;
-        reader.on_line = [&events](std::string_view line) {
-            if (is_save_state_line(line)) events.emit("state-saved", nullptr);
-        };
-        reader.on_batch = [&events](std::vector<LogLine> batch) { events.emit("game-log", log_lines_json(batch)); };
-        // The readers run until the game closes its output; only a crash report waits for them.
-        return start_output_reader(std::move(pipe), std::move(reader));
-    };
-    std::vector<output::OutputReader> readers;
-    readers.push_back(start_reader(process->take_stdout(), "out"));
-    readers.push_back(start_reader(process->take_stderr(), "err"));
-
-    // 15.
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(slot->mutex);
-        slot->process = std::move(*process);
-        generation = ++slot->generation;
-        slot->stop_requested = false;
-        slot->launch_pending = false;
-    }
+    TRY_ASSIGN(platform::Process process, start_game_process(description));
+    std::vector<output::OutputReader> readers = read_game_output(process, shared.log, events);
+    const std::uint64_t generation = hand_over(*slot, std::move(process));
     claim.release();
     if (held) held.unlock();
-
-    // 16.
     std::thread(watch_exit, slot, std::ref(events), generation, std::move(readers), shared.log).detach();
     return {};
 }

@@ -1,6 +1,7 @@
 // Output readers and batchers shared by the game and the game builder.
 #include "output/output_stream.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -68,6 +69,16 @@ void append_to_log(LineLog& log, std::string line) {
     std::lock_guard lock(log.mutex);
     while (log.lines.size() >= k_log_capacity) log.lines.pop_front();
     log.lines.push_back(std::move(line));
+    ++log.appended;
+}
+
+LinesAfter lines_after(LineLog& log, std::uint64_t count) {
+    std::lock_guard lock(log.mutex);
+    LinesAfter out{{}, log.appended};
+    std::uint64_t first_held = log.appended - log.lines.size();
+    std::uint64_t skip = count > first_held ? std::min<std::uint64_t>(count - first_held, log.lines.size()) : 0;
+    out.lines.assign(log.lines.begin() + static_cast<std::ptrdiff_t>(skip), log.lines.end());
+    return out;
 }
 
 bool is_save_state_line(std::string_view line) { return line.starts_with("[SaveState] saved"); }

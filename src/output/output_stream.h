@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,7 +23,17 @@ namespace quarn::output {
 struct LineLog {
     std::mutex mutex;
     std::deque<std::string> lines;
+    // Lines ever appended in this run, cleared ones included: a place in the log that a clear or
+    // the dropping of old lines does not move.
+    std::uint64_t appended = 0;
 };
+
+// The lines appended after the first `count` of the run that are still held, and the run's count now.
+struct LinesAfter {
+    std::vector<std::string> lines;
+    std::uint64_t appended = 0;
+};
+LinesAfter lines_after(LineLog& log, std::uint64_t count);
 
 // One output line as the page receives it; `stream` is "out" or "err".
 struct LogLine {

@@ -1,4 +1,4 @@
-// Path functions: resolved afresh on every call so a changed active release is seen at once.
+// Path functions: resolved afresh for every command (or every call) so a changed active release is seen at once.
 #include "paths/paths.h"
 
 #include "platform/system.h"
@@ -32,13 +32,26 @@ std::optional<fs::path> existing_settings_path() {
     return file;
 }
 
-disc::SupportedRelease active_release() {
-    auto text = read_text_file(game_root() / k_active_release_name, k_short_value_file_limit);
+namespace {
+
+disc::SupportedRelease release_named_in(const fs::path& game_root) {
+    auto text = read_text_file(game_root / k_active_release_name, k_short_value_file_limit);
     if (text) {
         if (auto release = disc::find_release(trim_unicode(*text))) return *release;
     }
     return disc::default_release();
 }
+
+}  // namespace
+
+Folders resolve_folders() {
+    Folders folders;
+    folders.data = data_dir();
+    folders.release = release_named_in(folders.game_root());
+    return folders;
+}
+
+disc::SupportedRelease active_release() { return release_named_in(game_root()); }
 
 fs::path game_root() { return data_dir() / "game"; }
 fs::path game_dir() { return game_root() / active_release().disc_id; }
@@ -52,16 +65,20 @@ fs::path cache_dir() { return data_dir() / "cache"; }
 fs::path backups_dir() { return data_dir() / "backups"; }
 fs::path last_crash_path() { return data_dir() / "last-crash.json"; }
 
-std::string ready_marker_text() {
-    auto text = read_text_file(ready_marker_path(), k_short_value_file_limit);
+std::string ready_marker_text(const Folders& folders) {
+    auto text = read_text_file(folders.ready_marker(), k_short_value_file_limit);
     return text ? std::string(trim_unicode(*text)) : std::string();
 }
 
-bool game_ready() {
+bool game_ready(const Folders& folders, std::string_view marker_text) {
     std::error_code ec;
-    if (!fs::exists(game_path("sys/main.dol"), ec)) return false;
-    auto text = read_text_file(ready_marker_path(), k_short_value_file_limit);
-    return text && trim_unicode(*text) == active_release().dol_sha256;
+    return marker_text == folders.release.dol_sha256 && fs::exists(folders.game_path("sys/main.dol"), ec);
 }
+
+bool game_ready(const Folders& folders) { return game_ready(folders, ready_marker_text(folders)); }
+
+std::string ready_marker_text() { return ready_marker_text(resolve_folders()); }
+
+bool game_ready() { return game_ready(resolve_folders()); }
 
 }  // namespace quarn::paths

@@ -19,6 +19,29 @@ inline std::filesystem::path runtime_in_build(const std::filesystem::path& build
     return build_folder / "storage" / "toolchain" / "QuarnNative.exe";
 }
 
+// One command's view of where things are: the data folder (made if missing) and the active release,
+// resolved once and handed down, so that a command reads the environment and the active release once
+// however many names it needs. Nothing is kept between commands: the next one resolves afresh, and a
+// data folder deleted in between is made again.
+struct Folders {
+    std::filesystem::path data;
+    disc::SupportedRelease release;
+
+    std::filesystem::path game_root() const { return data / "game"; }
+    std::filesystem::path game() const { return game_root() / release.disc_id; }
+    std::filesystem::path game_path(const std::filesystem::path& relative) const { return game() / relative; }
+    std::filesystem::path ready_marker() const { return game() / k_ready_marker_name; }
+    std::filesystem::path profile() const { return data / "profile"; }
+    std::filesystem::path builds() const { return data / "builds"; }
+};
+Folders resolve_folders();
+// The prepared-game test and the readiness marker's text (below), on folders already resolved.
+bool game_ready(const Folders& folders);
+std::string ready_marker_text(const Folders& folders);
+// The same test with the marker's text already read (ready_marker_text).
+bool game_ready(const Folders& folders, std::string_view marker_text);
+
+// The same names, each resolved afresh on its own.
 std::filesystem::path data_dir();
 disc::SupportedRelease active_release();
 std::filesystem::path game_root();  // data_dir/game

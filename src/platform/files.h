@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -120,6 +121,16 @@ bool file_exists(const std::filesystem::path& path);    // a regular file, follo
 bool folder_exists(const std::filesystem::path& path);  // a folder, following links
 bool path_exists(const std::filesystem::path& path);    // anything, following links
 bool entry_exists(const std::filesystem::path& path);   // the entry itself, even a link to nothing
+
+// What tells a changed entry from an unchanged one, from a single look (links followed): kind, size
+// and modification time. nullopt when nothing is there (or it cannot be told).
+struct FileStamp {
+    bool folder = false;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 // Display text for a path (UTF-8 on this platform; invalid sequences replaced).
 std::string path_text(const std::filesystem::path& path);

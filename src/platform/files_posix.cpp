@@ -43,6 +43,9 @@ Result<std::string> read_all(const fs::path& path, std::uint64_t max_bytes) {
         if (n == 0) break;
         if (n > max_bytes - out.size()) return fail(os_error_text(EFBIG));  // grew while we read it
         out.append(buffer, n);
+        // A regular file reads short only at its end: a small file (most of what is read here, once
+        // per command) then needs no second call to find it.
+        if (n < sizeof buffer && out.size() >= static_cast<std::uint64_t>(st.st_size)) break;
     }
     return out;
 }
@@ -155,8 +158,13 @@ Status write_file_replacing(const fs::path& given, std::string_view bytes) {
 }
 
 Status create_private_folder(const fs::path& path) {
-    TRY(create_folders(path.parent_path()));
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(posix::last_error_text());
+    // Asked at the start of every command: the folder is there nearly always, so the parents are only
+    // made when the folder itself cannot be.
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (errno != ENOENT) return fail(posix::last_error_text());
+        TRY(create_folders(path.parent_path()));
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(posix::last_error_text());
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(posix::last_error_text());
     if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
@@ -164,6 +172,13 @@ Status create_private_folder(const fs::path& path) {
     if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && ::chmod(path.c_str(), 0700) != 0)
         return fail(posix::last_error_text());
     return {};
+}
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }

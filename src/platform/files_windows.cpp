@@ -147,6 +147,18 @@ Status write_file_replacing(const fs::path& path, std::string_view bytes) {
 
 Status create_private_folder(const fs::path& path) { return create_folders(path); }
 
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    // A link's own attributes come back here, not its target's; the launcher's folders hold none it
+    // would follow, and a changed link still shows as a change.
+    auto time =
+        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return FileStamp{(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                     (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                     static_cast<std::int64_t>(time) * 100};
+}
+
 // UTF-16 file names may hold unpaired surrogates, which have no UTF-8 form: they become U+FFFD.
 std::string path_text(const fs::path& path) { return platform::win32::narrow(path.native()); }
 

@@ -19,7 +19,39 @@ bool& toolkit_ready() {
     return ready;
 }
 
-void on_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
+struct DialogRequest {
+    std::optional<DialogFilter> filter;  // none: pick a folder
+    std::promise<Result<std::optional<fs::path>>> answer;
+};
+
+// The window dialogs belong to, and the one dialog open; both used on the toolkit's thread only.
+struct Dialogs {
+    GtkWindow* parent = nullptr;
+    GtkFileChooserNative* open = nullptr;
+    DialogRequest* request = nullptr;
+};
+
+Dialogs& dialogs() {
+    static Dialogs state;
+    return state;
+}
+
+void answer_open_dialog(Result<std::optional<fs::path>> result) {
+    auto& d = dialogs();
+    if (!d.open) return;
+    GtkFileChooserNative* chooser = std::exchange(d.open, nullptr);
+    DialogRequest* request = std::exchange(d.request, nullptr);
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
+    g_object_unref(chooser);
+    request->answer.set_value(std::move(result));
+}
+
+void on_destroy(GtkWidget*, gpointer) {
+    // Closing the window while a dialog is open answers the dialog, as a stop request does.
+    answer_open_dialog(std::optional<fs::path>{});
+    dialogs().parent = nullptr;
+    gtk_main_quit();
+}
 
 // Opens links the page marks as external in the system browser instead of inside the launcher.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -31,6 +63,40 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
     g_printerr("The launcher page could not be loaded from %s: %s\n", uri, error ? error->message : "unknown error");
     return FALSE;
+}
+
+// A desktop program offers no Back, Forward, Stop or Reload: outside text fields there is no menu
+// at all, and in them only the entries that edit text.
+bool edits_text(WebKitContextMenuAction action) {
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING: return true;
+    default: return false;
+    }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+    if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+    std::vector<WebKitContextMenuItem*> dropped;
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+        auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+        if (webkit_context_menu_item_is_separator(entry) ||
+            !edits_text(webkit_context_menu_item_get_stock_action(entry)))
+            dropped.push_back(entry);
+    }
+    for (auto* entry : dropped) webkit_context_menu_remove(menu, entry);
+    return webkit_context_menu_get_n_items(menu) == 0;
 }
 
 // The icon travels with the executable, so the window has it before (or without) an install.
@@ -129,8 +195,10 @@ Status run_window(const WindowConfig& config) {
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
+    dialogs().parent = GTK_WINDOW(window);
     webkit_web_view_load_uri(view, config.url.c_str());
     gtk_widget_show_all(window);
     gtk_main();
@@ -142,16 +210,13 @@ void run_event_loop() { gtk_main(); }
 void quit_event_loop() {
     g_idle_add(
         [](gpointer) -> gboolean {
+            // A stop is answered at once: an open dialog counts as cancelled.
+            answer_open_dialog(std::optional<fs::path>{});
             gtk_main_quit();
             return G_SOURCE_REMOVE;
         },
         nullptr);
 }
-
-struct DialogRequest {
-    std::optional<DialogFilter> filter;  // none: pick a folder
-    std::promise<Result<std::optional<fs::path>>> answer;
-};
 
 void add_filter(GtkFileChooserNative* chooser, const DialogFilter& wanted) {
     GtkFileFilter* filter = gtk_file_filter_new();
@@ -174,13 +239,9 @@ void add_filter(GtkFileChooserNative* chooser, const DialogFilter& wanted) {
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
 }
 
-gboolean show_dialog(gpointer data) {
-    auto* request = static_cast<DialogRequest*>(data);
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        nullptr, nullptr, request->filter ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-        nullptr, nullptr);
-    if (request->filter) add_filter(chooser, *request->filter);
-    gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
+void on_dialog_response(GtkNativeDialog* chooser, gint response, gpointer) {
+    auto& d = dialogs();
+    if (GTK_NATIVE_DIALOG(d.open) != chooser) return;
     Result<std::optional<fs::path>> result = std::optional<fs::path>{};
     if (response == GTK_RESPONSE_ACCEPT) {
         gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
@@ -188,18 +249,38 @@ gboolean show_dialog(gpointer data) {
             result = std::optional<fs::path>(fs::path(name));
             g_free(name);
         } else {
-            result = fail(request->filter ? std::string(texts::marked("The chosen item is not a local file."))
-                                          : std::string(texts::marked("The chosen folder is not a local folder.")));
+            result = fail(d.request->filter ? "The chosen item is not a local file."
+                                            : "The chosen folder is not a local folder.");
         }
     }
-    g_object_unref(chooser);
-    request->answer.set_value(std::move(result));
+    answer_open_dialog(std::move(result));
+}
+
+// Shown without a loop of its own, so the launcher keeps answering (a stop request above all)
+// while it is open; modal to the launcher's window, and one at a time.
+gboolean show_dialog(gpointer data) {
+    auto* request = static_cast<DialogRequest*>(data);
+    auto& d = dialogs();
+    if (d.open) {
+        request->answer.set_value(fail("Another dialog of the launcher is open. Finish with it first."));
+        return G_SOURCE_REMOVE;
+    }
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        nullptr, d.parent, request->filter ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        nullptr, nullptr);
+    if (request->filter) add_filter(chooser, *request->filter);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), d.parent != nullptr);
+    g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), nullptr);
+    d.open = chooser;
+    d.request = request;
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     return G_SOURCE_REMOVE;
 }
 
 Result<std::optional<fs::path>> run_dialog(std::optional<DialogFilter> filter) {
     if (!toolkit_ready())
-        return fail(std::string(texts::marked("No file dialog can be shown: the launcher has no display.")));
+        return fail(filter ? "No file dialog can be shown: the launcher has no display."
+                           : "No folder picker can be shown: the launcher has no display.");
     DialogRequest request{std::move(filter), {}};
     auto future = request.answer.get_future();
     g_main_context_invoke(nullptr, show_dialog, &request);

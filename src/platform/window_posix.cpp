@@ -108,7 +108,7 @@ Result<std::optional<fs::path>> open_file_dialog(const DialogFilter& filter) {
 
 Result<std::optional<fs::path>> open_folder_dialog() {
     const WindowFunctions* f = g_module.load();
-    if (!f) return fail(texts::tr("No file dialog can be shown: the launcher has no display."));
+    if (!f) return fail(texts::tr("No folder picker can be shown: the launcher has no display."));
     return in_the_players_language(f->open_folder_dialog());
 }
 

@@ -96,13 +96,14 @@ Handle window_job() {
 
 }  // namespace
 
-// A console made for the launcher alone (Explorer started it): nobody reads what goes there.
-// Output into a pipe or a file, or a console shared with a command prompt, is read.
+// Nobody reads the launcher's error output: a windowed program started from Explorer has none, and
+// a console made for the launcher alone is read by nobody either. Output into a pipe or a file, or
+// a console shared with a command prompt, is read.
 bool console_nobody_reads() {
     DWORD mode = 0, attached[2];
     HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-    return error && error != INVALID_HANDLE_VALUE && ::GetConsoleMode(error, &mode) &&
-           ::GetConsoleProcessList(attached, 2) == 1;
+    if (!error || error == INVALID_HANDLE_VALUE || ::GetFileType(error) == FILE_TYPE_UNKNOWN) return true;
+    return ::GetConsoleMode(error, &mode) && ::GetConsoleProcessList(attached, 2) == 1;
 }
 
 Status init_window_system(const std::string&) {
@@ -113,8 +114,8 @@ Status init_window_system(const std::string&) {
 }
 
 Status run_window(const WindowConfig& config) {
-    // Started from Explorer, the launcher has a console window of its own that nobody reads: a
-    // failure is shown in a message box instead, and the console goes once the window is up.
+    // Started from Explorer, nobody reads the launcher's output: a failure is shown in a message box
+    // instead (and a console of its own, should it have one, goes once the window is up).
     bool unread_console = console_nobody_reads();
     auto edge = find_edge();
     if (!edge) {
@@ -216,6 +217,17 @@ std::string dialog_failure(bool file_dialog, bool not_shown, const std::string& 
                          : texts::tr("The file dialog failed: {error}", {{"error", error}});
     return not_shown ? texts::tr("No folder picker can be shown: {error}", {{"error", error}})
                      : texts::tr("The folder picker failed: {error}", {{"error", error}});
+// The launcher's window (Edge's, in another process), or none for a served page.
+HWND window_for_dialogs() {
+    WindowSearch search;
+    {
+        auto& shown = shown_window();
+        std::lock_guard lock(shown.mutex);
+        if (shown.browser == 0) return nullptr;
+        search.process = shown.browser;
+    }
+    ::EnumWindows(collect_window, reinterpret_cast<LPARAM>(&search));
+    return search.found.empty() ? nullptr : search.found.front();
 }
 
 // The shell's open dialog: files matching `filter`, or folders when there is none.
@@ -243,7 +255,8 @@ Result<std::optional<fs::path>> show_open_dialog(const std::optional<DialogFilte
     flags |= filter ? FOS_FILEMUSTEXIST : FOS_PICKFOLDERS;
     dialog->SetOptions(flags);
 
-    hr = dialog->Show(nullptr);
+    // Owned by the launcher's window, so it stays above it and the window takes no input meanwhile.
+    hr = dialog->Show(window_for_dialogs());
     if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::optional<fs::path>{};
     if (FAILED(hr)) return fail(dialog_failure(filter.has_value(), false, hresult_text(hr)));
     IShellItem* item_raw = nullptr;
@@ -261,9 +274,10 @@ Result<std::optional<fs::path>> show_open_dialog(const std::optional<DialogFilte
 }
 
 Result<std::optional<fs::path>> run_dialog(const std::optional<DialogFilter>& filter) {
-    // One dialog at a time, as a window shows them.
+    // One dialog at a time, as a window shows them: a second is refused, not stacked behind.
     static std::mutex one_at_a_time;
-    std::lock_guard lock(one_at_a_time);
+    std::unique_lock lock(one_at_a_time, std::try_to_lock);
+    if (!lock.owns_lock()) return fail("Another dialog of the launcher is open. Finish with it first.");
     Result<std::optional<fs::path>> result = std::optional<fs::path>{};
     std::thread([&] {
         HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

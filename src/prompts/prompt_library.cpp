@@ -13,11 +13,11 @@ namespace quarn::prompts {
 
 namespace {
 
+// Every pad input has its picture; the library lists them by name.
 std::vector<std::string> pad_keys() {
-    return {"Back",         "DpadDown",     "DpadLeft",  "DpadRight",   "DpadUp",        "East",
-            "Guide",        "LeftShoulder", "LeftStick", "LeftTrigger", "Misc1",         "North",
-            "Paddle1",      "Paddle2",      "Paddle3",   "Paddle4",     "RightShoulder", "RightStick",
-            "RightTrigger", "South",        "Start",     "Touchpad",    "West"};
+    std::vector<std::string> keys(controls::k_pad_inputs.begin(), controls::k_pad_inputs.end());
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 std::vector<std::string> keyboard_keys() {
@@ -72,19 +72,18 @@ std::vector<std::string> keyboard_keys() {
 
 }  // namespace
 
-std::string_view family_name(PadFamily family) {
-    switch (family) {
-    case PadFamily::Xbox: return "xbox";
-    case PadFamily::PlayStation: return "playstation";
-    case PadFamily::Keyboard: break;
-    }
-    return "kbm";
-}
-
 const std::vector<std::string>& library_keys(PadFamily family) {
     static const std::vector<std::string> pads = pad_keys();
     static const std::vector<std::string> keyboard = keyboard_keys();
-    return family == PadFamily::Keyboard ? keyboard : pads;
+    static const std::vector<std::string> none;
+    switch (family) {
+    case PadFamily::Xbox:
+    case PadFamily::PlayStation: return pads;
+    case PadFamily::Keyboard: return keyboard;
+    case PadFamily::Nintendo:
+    case PadFamily::Generic: break;
+    }
+    return none;
 }
 
 std::span<const std::uint8_t> library_picture(PadFamily family, std::string_view key) {

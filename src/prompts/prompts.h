@@ -16,17 +16,16 @@
 
 namespace quarn::prompts {
 
+using controls::family_name;
 using controls::PadFamily;
+// The families the picture library and the runtime's pack carry, in the pack's order.
 inline constexpr PadFamily k_prompt_families[] = {PadFamily::Xbox, PadFamily::PlayStation, PadFamily::Keyboard};
-
-// The family's name in the picture library: "xbox", "playstation", "kbm".
-std::string_view family_name(PadFamily family);
 
 // ---- The picture library ----
 
 inline constexpr int k_picture_size = 32;
 
-// Every key of the family's pictures, in the library's order.
+// Every key of the family's pictures, in the library's order (none for a family without pictures).
 const std::vector<std::string>& library_keys(PadFamily family);
 
 // The PNG of the family's picture for `key` (compared ASCII case-insensitively); empty when none.

@@ -46,13 +46,27 @@ TEST(GetState, EmptyDataFolderGivesTheDefaultView) {
 
     std::vector<std::string> keys;
     for (const auto& [key, value] : view.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"settings",         "data_dir",          "game_ready",
-                                              "game_dir",         "runtime_embedded",  "runtime_ready",
-                                              "runtime_label",    "builder_available", "builder_pack_downloadable",
-                                              "building",         "running",           "version",
-                                              "built_runtime",    "revision",          "preparing",
-                                              "prepare_progress", "build_progress",    "last_failure",
-                                              "window",           "file_dialogs"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"settings",
+                                              "data_dir",
+                                              "game_ready",
+                                              "game_dir",
+                                              "runtime_embedded",
+                                              "runtime_ready",
+                                              "runtime_label",
+                                              "builder_available",
+                                              "builder_pack_downloadable",
+                                              "building",
+                                              "running",
+                                              "version",
+                                              "built_runtime",
+                                              "game_files",
+                                              "revision",
+                                              "preparing",
+                                              "prepare_progress",
+                                              "build_progress",
+                                              "last_failure",
+                                              "window",
+                                              "file_dialogs"}));
     EXPECT_EQ(view["data_dir"], rig.home.data().string());
     EXPECT_EQ(view["game_dir"], (rig.home.data() / "game" / "KXVP4A").string());
     EXPECT_EQ(view["game_ready"], false);

@@ -206,3 +206,38 @@ TEST(Views, TheNewestProgressIsKeptWhileItsWorkRunsAndAGameExitIsAChange) {
 
 }  // namespace
 }  // namespace quarn::app
+
+namespace quarn::app {
+namespace {
+
+TEST(Views, TheLogsAfterACountStayAfterItThroughALaunchsClearAndDroppedLines) {
+    Rig rig;
+    auto after = [&](Json n) {
+        auto r = rig.call("get_logs", {{"after", std::move(n)}});
+        EXPECT_TRUE(r) << (r ? "" : r.error());
+        return r ? std::get<Json>(*r) : Json();
+    };
+    auto& log = *rig.state.game_log;
+    for (int i = 1; i <= 5; ++i) output::append_to_log(log, "old " + std::to_string(i));
+    EXPECT_EQ(after(3), (Json{{"lines", {"old 4", "old 5"}}, {"appended", 5}}));
+    {
+        std::lock_guard lock(log.mutex);  // what a launch does before the game starts
+        log.lines.clear();
+    }
+    output::append_to_log(log, "new 1");
+    EXPECT_EQ(after(5), (Json{{"lines", {"new 1"}}, {"appended", 6}}));
+    EXPECT_EQ(after(0)["lines"], Json({"new 1"}));
+    EXPECT_EQ(after(100)["lines"], Json::array());
+    for (std::size_t i = 0; i < output::k_log_capacity + 10; ++i) output::append_to_log(log, "flood");
+    EXPECT_EQ(after(0)["lines"].size(), output::k_log_capacity);
+    EXPECT_EQ(after(6 + output::k_log_capacity)["lines"].size(), 10u);
+    // Without `after` the answer is the plain list, as before.
+    EXPECT_TRUE(std::get<Json>(*rig.call("get_logs")).is_array());
+    auto refused = rig.call("get_logs", {{"after", -1}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "invalid args `after` for command `get_logs`: invalid value: integer `-1`, expected u64");
+}
+
+}  // namespace
+}  // namespace quarn::app

@@ -301,6 +301,42 @@ TEST(FindBuilderRoot, DefaultSearchFindsTheRecordedDevelopmentTree) {
     EXPECT_TRUE(fs::equivalent(*found, stand_in_tree()));
 }
 
+// The lookup's answer is kept from one state view to the next, and given up as soon as the tree it
+// found changes under it.
+TEST(BuilderLookup, KeepsItsAnswerUntilWhatItDependsOnChanges) {
+    DataHome home;
+    auto mine = copy_builder_tree(home.path() / "mine" / "native-builder");
+    ScopedEnv env("QUARN_NATIVE_BUILDER_ROOT", mine.string());
+    BuilderLookup lookup;
+    const fs::path data = paths::data_dir();
+    EXPECT_EQ(lookup.find(data), mine);
+    EXPECT_EQ(lookup.find(data), mine);
+    fs::path revision = mine / "builder-revision.json";
+    fs::rename(revision, home.path() / "revision.json");
+    auto fallback = lookup.find(data);
+    ASSERT_TRUE(fallback);
+    EXPECT_TRUE(fs::equivalent(*fallback, stand_in_tree())) << "the checkout's tree comes next";
+    fs::rename(home.path() / "revision.json", revision);
+    EXPECT_EQ(lookup.find(data), fallback) << "the tree found is still there and unchanged";
+}
+
+// A command's folders are resolved afresh: a deleted data folder is made again, and a changed active
+// release is seen by the next command.
+TEST(Folders, AreResolvedAfreshForEachCommand) {
+    DataHome home;
+    auto first = paths::resolve_folders();
+    EXPECT_TRUE(fs::is_directory(first.data));
+    EXPECT_EQ(first.release.disc_id, "KXVP4A");
+    fs::remove_all(first.data);
+    auto second = paths::resolve_folders();
+    EXPECT_TRUE(fs::is_directory(second.data));
+    put_file(second.game_root() / paths::k_active_release_name, "KXVE4A\n");
+    auto third = paths::resolve_folders();
+    EXPECT_EQ(third.release.disc_id, "KXVE4A");
+    EXPECT_EQ(third.game(), third.data / "game" / "KXVE4A");
+    EXPECT_EQ(first.release.disc_id, "KXVP4A") << "an earlier command's value is its own";
+}
+
 TEST(FindFunctionIndex, PalLooksInThreePlacesOtherReleasesInTheirOwn) {
     DataHome home;
     fs::path root = home.path() / "pack" / "native-builder";

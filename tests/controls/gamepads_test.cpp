@@ -87,7 +87,8 @@ TEST(Gamepads, ASnapshotHasEveryFieldWithFourAxesUpPositive) {
     EXPECT_EQ(json["buttons"], nlohmann::ordered_json::parse(R"(["South","DpadLeft"])"));
     std::vector<std::string> keys;
     for (const auto& [key, value] : json.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "slot", "name", "mapped", "power", "buttons", "axes"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "slot", "name", "mapped", "power", "buttons", "axes", "family"}));
+    EXPECT_EQ(json["family"], "generic");
     ASSERT_EQ(json["axes"].size(), 4u);
     EXPECT_EQ(json["axes"][0], nlohmann::ordered_json::parse(R"(["LX",0.0])"));
     EXPECT_EQ(json["axes"][1][0], "LY");
@@ -232,19 +233,31 @@ TEST(Gamepads, PowerStatesAreWrittenAsText) {
     EXPECT_EQ(rig.scan()[0].power, "Discharging(80)");
 }
 
-TEST(Gamepads, PlayStationRuleLooksForItsWordsInTheLowerCasedName) {
-    const std::vector<std::pair<std::string, bool>> rows = {
-        {"Wireless Controller", true},
-        {"DualSense Wireless Controller", true},
-        {"Xbox Wireless Controller", true},  // the rule's own word, whatever the maker
-        {"PS4 Controller", true},
-        {"Sony PLAYSTATION(R)3 Controller", true},
-        {"DUALSHOCK 4", true},
-        {"Pro Controller", false},
-        {"Xbox 360 Controller", false},
-        {"", false},
+TEST(Gamepads, FamilyRuleLooksForItsWordsInTheLowerCasedNameXboxFirst) {
+    struct Row {
+        std::string name;
+        PadFamily family;
+        PadFamily prompts;
     };
-    for (const auto& [name, expected] : rows) EXPECT_EQ(is_playstation_name(name), expected) << name;
+    const std::vector<Row> rows = {
+        {"Wireless Controller", PadFamily::PlayStation, PadFamily::PlayStation},
+        {"DualSense Wireless Controller", PadFamily::PlayStation, PadFamily::PlayStation},
+        {"Xbox Wireless Controller", PadFamily::Xbox, PadFamily::Xbox},  // an Xbox pad over Bluetooth
+        {"XInput Controller", PadFamily::Xbox, PadFamily::Xbox},
+        {"Generic X-Box pad", PadFamily::Xbox, PadFamily::Xbox},
+        {"PS4 Controller", PadFamily::PlayStation, PadFamily::PlayStation},
+        {"Sony PLAYSTATION(R)3 Controller", PadFamily::PlayStation, PadFamily::PlayStation},
+        {"DUALSHOCK 4", PadFamily::PlayStation, PadFamily::PlayStation},
+        {"Pro Controller", PadFamily::Nintendo, PadFamily::Xbox},
+        {"Nintendo Switch Joy-Con (L)", PadFamily::Nintendo, PadFamily::Xbox},
+        {"Xbox 360 Controller", PadFamily::Xbox, PadFamily::Xbox},
+        {"Generic USB Pad", PadFamily::Generic, PadFamily::Xbox},
+        {"", PadFamily::Generic, PadFamily::Xbox},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(pad_family(row.name), row.family) << row.name;
+        EXPECT_EQ(prompt_family(pad_family(row.name)), row.prompts) << row.name;
+    }
 }
 
 TEST(Gamepads, PlayerOneIsTheControllerInSlotZero) {

@@ -58,11 +58,18 @@ function makeGameDisc(dir, args = []) {
 }
 
 // Starts `<binary> --serve --port 0` with its own XDG_DATA_HOME. Options:
-//   dialog:   answers for pick_iso, one per call (a path or "cancel")
+//   dialog:   answers for pick_iso, one per call (a path or "cancel"); `false` for none at all:
+//             the launcher runs without a display, as on a machine reached over SSH
 //   releases: rows replacing the supported-release table
 //   env:      extra environment variables
 //   before(dataHome): runs before the launcher starts, to seed files
 //   reuse:    an earlier launcher stopped with { keep: true }, whose data folder this one takes over
+// Data folders kept for a later launcher ({ keep: true }) go when the test file ends.
+const keptRoots = new Set();
+process.on('exit', () => {
+  for (const root of keptRoots) fs.rmSync(root, { recursive: true, force: true });
+});
+
 async function startLauncher(opts = {}) {
   const root = opts.reuse ? opts.reuse.root : fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-'));
   const dataHome = path.join(root, 'xdg');
@@ -74,7 +81,12 @@ async function startLauncher(opts = {}) {
   Object.assign(env, { XDG_DATA_HOME: dataHome, GSETTINGS_BACKEND: 'memory', LC_ALL: 'C.UTF-8' }, opts.env || {});
   const dialogFile = path.join(root, 'dialog.txt');
   fs.writeFileSync(dialogFile, (opts.dialog || []).map((l) => l + '\n').join(''));
-  env.QUARN_TEST_FILE_DIALOG = dialogFile;
+  if (opts.dialog === false) {
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+  } else {
+    env.QUARN_TEST_FILE_DIALOG = dialogFile;
+  }
   if (opts.releases) {
     const file = path.join(root, 'releases.json');
     fs.writeFileSync(file, JSON.stringify(opts.releases));
@@ -127,7 +139,8 @@ async function startLauncher(opts = {}) {
         await gone;
         clearTimeout(timer);
       }
-      if (!keep) fs.rmSync(root, { recursive: true, force: true });
+      if (keep) keptRoots.add(root);
+      else fs.rmSync(root, { recursive: true, force: true });
     },
   };
 }

@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "episodes/chapters.h"
 #include "episodes/direct.h"
@@ -225,6 +230,45 @@ TEST_F(Direct, DamagedRecords) {
     ASSERT_TRUE(undo_direct_start(archive));
     EXPECT_EQ(file_bytes(archive), prepared);
     EXPECT_FALSE(fs::exists(record()));
+}
+
+// What may sit under the record's name besides a record: nothing of ours under another kind of
+// entry, so it is no record; a file too large to be one stands for changed bytes all the same.
+// None of them holds the launch up or changes the archive.
+TEST_F(Direct, AnEntryThatIsNoRecordIsPassedOverAndAnOversizedOneRefused) {
+    make();
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        std::string error;  // empty: nothing to undo
+    };
+    std::vector<Case> cases{
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, ""},
+        {"a sparse 3 GB file",
+         [](const fs::path& p) {
+             testing::put_file_bytes(p, {});
+             fs::resize_file(p, 3ull << 30);
+         },
+         std::string(k_damaged) + " File too large."},
+    };
+#ifndef _WIN32
+    // MinGW's runtime makes neither named pipes nor symbolic links.
+    cases.push_back({"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, ""});
+    cases.push_back({"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, ""});
+#endif
+    for (const auto& c : cases) {
+        fs::remove_all(record());
+        c.plant(record());
+        auto undone = undo_direct_start(archive);
+        if (c.error.empty()) {
+            EXPECT_TRUE(undone) << c.name << ": " << undone.error();
+        } else {
+            ASSERT_FALSE(undone) << c.name;
+            EXPECT_EQ(undone.error(), c.error) << c.name;
+        }
+        EXPECT_EQ(file_bytes(archive), prepared) << c.name;
+    }
+    fs::remove_all(record());
 }
 
 TEST_F(Direct, RecordParserReadsWhatTheWriterWrites) {

@@ -15,9 +15,12 @@ std::map<std::string, std::string> saves_in(const fs::path& profile) {
     for (const auto& e : fs::recursive_directory_iterator(profile)) {
         if (!e.is_regular_file()) continue;
         auto key = e.path().lexically_relative(profile).generic_string();
-        if (key == "config.toml" || key == "render-wait.txt" || key == "input-map.txt" || key == "button-prompts.bin" ||
-            key.starts_with("input-maps/") || key == "nand/shared2/sys/SYSCONF")
-            continue;
+        // The launcher's own files, and the temporary names a killed writer of them leaves.
+        bool own = key.starts_with("input-maps/") || (key.starts_with(".render-wait-") && key.ends_with(".tmp"));
+        for (const char* file :
+             {"config.toml", "render-wait.txt", "input-map.txt", "button-prompts.bin", "nand/shared2/sys/SYSCONF"})
+            own = own || key == file || key.starts_with(std::string(file) + ".tmp-");
+        if (own) continue;
         out[key] = read_file(e.path());
     }
     return out;
@@ -149,9 +152,11 @@ TEST_F(Played, ALauncherKilledDuringARestoreOrABackupLeavesWholeSavesAndTheNextS
         const char* command;
         std::string args;
     };
+    // A launch backs up the saves before the game starts; the game here only ends.
+    launcher.env.set("QUARN_STANDIN", "exit 0");
     int kills = 0;
-    for (const Step& step :
-         {Step{"restore_backup", Json{{"id", old_id}}.dump()}, Step{"delete_state", R"({"id":"second"})"}}) {
+    for (const Step& step : {Step{"restore_backup", Json{{"id", old_id}}.dump()},
+                             Step{"delete_state", R"({"id":"second"})"}, Step{"launch_game", "{}"}}) {
         for (const char* syscall : {"rename", "unlink", "fsync", "mkdir"}) {
             for (int when = 1;; ++when) {
                 SCOPED_TRACE(std::string(step.command) + " killed at " + syscall + " " + std::to_string(when));
@@ -163,6 +168,8 @@ TEST_F(Played, ALauncherKilledDuringARestoreOrABackupLeavesWholeSavesAndTheNextS
                 auto now = saves_in(profile);
                 if (std::string(step.command) == "restore_backup")
                     EXPECT_TRUE(now == old_saves || now == new_saves) << "a mix of old and restored saves";
+                else if (std::string(step.command) == "launch_game")
+                    EXPECT_EQ(now, new_saves) << "a launch changed the saves";
                 else
                     EXPECT_TRUE(now == new_saves || now.size() + 1 == new_saves.size())
                         << "saves lost beyond the state";

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "app/app_state.h"
@@ -200,6 +201,62 @@ TEST_F(GameTest, ExitCodesAsReported) {
     }
 }
 
+// A crash leaves its record for a report, written before the exit is told; an ordinary end, a
+// termination request and a stop leave none.
+TEST_F(GameTest, ACrashLeavesItsRecordAndTheReportSaysItWithoutThePlayersPaths) {
+    struct Case {
+        const char* script;
+        const char* cause;  // empty: no crash
+    } cases[] = {
+        {"exit 3", ""},
+#ifdef _WIN32
+        {"exit 3221225786", ""},  // Ctrl+C
+        {"out going down\ncrash", "exception 0xC0000005 (an access violation)"},
+#else
+        {"raise 15", ""},
+        {"out going down\nraise 11", "signal 11 (SIGSEGV, an invalid memory access)"},
+        {"out going down\nraise 6", "signal 6 (SIGABRT, the program aborted)"},
+#endif
+    };
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        ASSERT_TRUE(launch(c.script));
+        ASSERT_TRUE(events.wait_until(exits_reach(++seen)));
+        auto record = last_crash();
+        if (!*c.cause) {
+            EXPECT_FALSE(record);
+            continue;
+        }
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->crash.cause, c.cause);
+        EXPECT_EQ(record->crash.code, events.exits().back());
+        EXPECT_EQ(record->output, std::vector<std::string>{"going down"});
+
+        CrashReportFacts facts;
+        facts.launcher_version = "0.1.8";
+        facts.crash = record->crash;
+        facts.settings.iso_path = (m_data_home.parent_path() / "Games" / "velmora.iso").string();
+        facts.settings.runtime_override = STAND_IN_RUNTIME;
+        facts.system = "a system";
+        facts.processor = "a processor";
+        facts.output = {"reading " + *facts.settings.iso_path, "profile " + paths::profile_dir().string(),
+                        "home " + m_data_home.parent_path().string()};
+        facts.data_dir = paths::data_dir();
+        facts.home = m_data_home.parent_path();
+        std::string report = crash_report_text(facts);
+        EXPECT_NE(report.find(std::string("The game crashed: ") + c.cause), std::string::npos) << report;
+        EXPECT_EQ(report.find(m_data_home.parent_path().string()), std::string::npos) << report;
+        EXPECT_EQ(report.find(STAND_IN_RUNTIME), std::string::npos) << report;
+        EXPECT_NE(report.find("reading <a path outside the data folder>\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("home ~\n"), std::string::npos) << report;
+    }
+    // The next launch forgets the last crash.
+    ASSERT_TRUE(launch("exit 0"));
+    EXPECT_FALSE(last_crash());
+    ASSERT_TRUE(events.wait_until(exits_reach(++seen)));
+}
+
 TEST_F(GameTest, OverlappingLaunchesStartOneGame) {
     ::setenv("QUARN_STANDIN", "hang", 1);
     std::vector<Status> results(4);
@@ -357,6 +414,8 @@ protected:
     // Launches a game that copies the archive it finds at its start, and waits for it to end.
     Bytes launch_and_see_archive() {
         fs::path seen = m_data_home / "archive-the-game-saw";
+        // A copy left by an earlier launch must not pass for this one's.
+        fs::remove(seen);
         auto started = launch("copy " + font.archive.string() + " " + seen.string() + "\nexit 0");
         EXPECT_TRUE(started) << (started ? "" : started.error());
         EXPECT_TRUE(events.wait_until(exits_reach(1)));
@@ -407,6 +466,73 @@ TEST_F(PromptUndoTest, TheFallbackReappliesOverThePreparedFont) {
     ASSERT_TRUE(fs::exists(record()));
     ASSERT_TRUE(prompts::undo_archive_prompts(font.archive).has_value());
     EXPECT_EQ(testing::read_bytes(font.archive), prepared);
+}
+
+// One family rule for every place a controller's family shows: the pad list the page reads, and the
+// pictures a launch writes into the game font when no prompt pack can be built. SDL's virtual
+// controllers, named as real pads name themselves, stand in for the pads.
+TEST_F(PromptUndoTest, EachControllersFamilyAgreesInThePadListAndTheLaunchedPrompts) {
+    using controls::PadFamily;
+    ::setenv("QUARN_TEST_GAMEPADS", "1", 1);
+    state.gamepads = controls::start_gamepad_watcher();
+    font = testing::make_font_archive(paths::game_dir() / "files", {"--size", "5=48"});
+    prepared = testing::read_bytes(font.archive);
+    auto patched_with = [&](PadFamily family) {
+        fs::path alone = m_data_home / "alone" / std::string(prompts::family_name(family)) / "default.rcf";
+        fs::create_directories(alone.parent_path());
+        EXPECT_TRUE(write_file(alone, std::string(prepared.begin(), prepared.end())));
+        EXPECT_TRUE(prompts::patch_archive_prompts(alone, family, {}).has_value());
+        return testing::read_bytes(alone);
+    };
+    std::map<PadFamily, Bytes> font_for = {{PadFamily::Xbox, patched_with(PadFamily::Xbox)},
+                                           {PadFamily::PlayStation, patched_with(PadFamily::PlayStation)}};
+    ASSERT_NE(font_for[PadFamily::Xbox], font_for[PadFamily::PlayStation]);
+    // A gamepad scheme, and a setting other than the named modes: the prompts follow player 1's pad.
+    state.settings.value.input_mode = 2;
+    state.settings.value.button_prompts = "pad";
+
+    struct Row {
+        std::string name;
+        std::string family;  // as list_gamepads names it
+        PadFamily prompts;
+    };
+    const std::vector<Row> rows = {
+        {"Xbox Wireless Controller", "xbox", PadFamily::Xbox},
+        {"Xbox Series X Controller", "xbox", PadFamily::Xbox},
+        {"Wireless Controller", "playstation", PadFamily::PlayStation},
+        {"DualSense Wireless Controller", "playstation", PadFamily::PlayStation},
+        {"Pro Controller", "nintendo", PadFamily::Xbox},
+        {"Generic USB Pad", "generic", PadFamily::Xbox},
+    };
+    auto run = [&](const nlohmann::ordered_json& args) {
+        auto action = controls::pad_test_action(args);
+        EXPECT_TRUE(action.has_value());
+        auto answer = state.gamepads.tests->run(std::move(*action));
+        EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error());
+        return answer.value_or(nullptr);
+    };
+    // The list after the watcher's next scan, which follows any action run before it.
+    auto listed_after_scan = [&] {
+        auto& pads = *state.gamepads.pads;
+        std::uint64_t next = [&] {
+            std::lock_guard lock(pads.mutex);
+            return pads.scans + 1;
+        }();
+        EXPECT_TRUE(pads.wait_for_scans(next, std::chrono::seconds(5)));
+        return controls::list_gamepads(pads);
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto id = run({{"action", "attach"}, {"name", row.name}})["id"];
+        auto listed = listed_after_scan();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0]["name"], row.name);
+        EXPECT_EQ(listed[0]["family"], row.family);
+        events.clear();
+        EXPECT_EQ(launch_and_see_archive(), font_for[row.prompts]);
+        run({{"action", "detach"}, {"id", id}});
+        EXPECT_TRUE(listed_after_scan().empty());
+    }
 }
 
 // The archive as an undo that stops at the cut entry leaves it: every whole entry put back.

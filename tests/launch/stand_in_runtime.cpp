@@ -15,6 +15,7 @@
 //   pidfile PATH               write the process id to PATH
 //   copy FROM TO               copy the file FROM to TO, to show a test what the game found
 //   sleep MS                   pause
+//   wait PATH                  pause until PATH exists (a test's go-ahead)
 //   hang                       sleep until killed
 //   raise SIGNAL               end by that signal (POSIX)
 //   crash                      end by an unhandled access violation (Windows)
@@ -148,6 +149,10 @@ int run_step(const std::string& step, int argc, char** argv) {
         long ms = 0;
         in >> ms;
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    } else if (verb == "wait") {
+        std::filesystem::path go(rest_after(step, 1));
+        std::error_code ec;
+        while (!std::filesystem::exists(go, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } else if (verb == "hang") {
 #ifdef _WIN32
         for (;;) ::Sleep(INFINITE);

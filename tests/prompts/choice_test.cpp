@@ -8,7 +8,7 @@ namespace {
 using namespace quarn::prompts;
 using quarn::controls::Controls;
 
-TEST(ChoosePadFamily, FollowsTheSettingThenTheInputModeThenPlayerOnesPad) {
+TEST(ChoosePromptFamily, FollowsTheSettingThenTheInputModeThenPlayerOnesPad) {
     const std::vector<PadSeen> none;
     const std::vector<PadSeen> dualsense = {{0, "DualSense Wireless Controller"}};
     const std::vector<PadSeen> xbox_named = {{0, "Xbox Wireless Controller"}};
@@ -31,7 +31,7 @@ TEST(ChoosePadFamily, FollowsTheSettingThenTheInputModeThenPlayerOnesPad) {
         {"other", 6, &dualsense, PadFamily::Keyboard},
         {"other", 2, &none, PadFamily::Keyboard},
         {"other", 2, &dualsense, PadFamily::PlayStation},
-        {"other", 3, &xbox_named, PadFamily::PlayStation},  // its name holds "wireless controller"
+        {"other", 3, &xbox_named, PadFamily::Xbox},  // "xbox" comes before "wireless controller"
         {"other", 4, &pro, PadFamily::Xbox},
         {"other", 2, &second_slot_only, PadFamily::PlayStation},  // no slot 0: the first listed
         {"other", 2, &slot_zero_later, PadFamily::Xbox},

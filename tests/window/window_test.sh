@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Opens the real launcher window under Xvfb: its title and size, a rendered page, the native
-# file dialog answering pick_iso, and a clean close; then a served page whose first dialog starts
-# the toolkit. Usage: window_test.sh LAUNCHER DISCGEN ARTIFACTS
+# Opens the real launcher window under Xvfb: its title and size, a rendered page, no browser menu
+# (text fields keep their editing one), the native file dialog answering pick_iso, one dialog at a
+# time and modal to the window, and a stop answered while a dialog is open; then a served page whose
+# first dialog starts the toolkit. Usage: window_test.sh LAUNCHER DISCGEN ARTIFACTS
 set -euo pipefail
 launcher=$1 discgen=$2 artifacts=$3
 mkdir -p "$artifacts"
@@ -44,6 +45,37 @@ for _ in $(seq 150); do
 done
 $rendered || fail "the page never rendered in the window"
 
+# The windows on the screen; a popup menu is one more of them.
+shown_windows() { xdotool search --onlyvisible --maxdepth 1 --name '' 2>/dev/null | sort; }
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+
+# A right click on the page opens nothing: no Back, Forward, Stop or Reload in a desktop program.
+shown_windows > "$work/windows-before"
+xdotool mousemove --window "$win" 520 640 click 3
+sleep 1
+shown_windows > "$work/windows-after"
+if ! diff -q "$work/windows-before" "$work/windows-after" > /dev/null; then
+  import -window root "$artifacts/window-page-menu.png" 2> /dev/null || true
+  fail "a right click on the page opened a menu"
+fi
+# A text field keeps the menu that edits its text: Settings, Files, the custom runtime field, with
+# the keyboard's menu key.
+xdotool mousemove --window "$win" 787 26 click 1
+sleep 0.5
+for _ in $(seq 11); do xdotool key Tab; done
+xdotool key Return
+sleep 0.3
+for _ in $(seq 3); do xdotool key Tab; done
+sleep 0.3
+xdotool key Menu
+menu_open() { ! diff -q "$work/windows-before" <(shown_windows) > /dev/null; }
+wait_for 10 menu_open || fail "the custom runtime field has no editing menu"
+sleep 0.5
+import -window root "$artifacts/window-field-menu.png" 2> /dev/null || true
+xdotool key Escape
+wait_for 10 bash -c "! $(declare -f shown_windows); diff -q '$work/windows-before' <(shown_windows) > /dev/null" ||
+  fail "the editing menu did not close"
+
 # pick_iso opens GTK's file chooser; type the disc's path into it like a player would.
 # Usage: pick_through_dialog PORT TOKEN SHOT (the window, if any, is $win).
 pick_through_dialog() {
@@ -76,8 +108,43 @@ pick_through_dialog() {
 }
 pick_through_dialog "$port" "$token" window-file-dialog.png
 
+# Two presses: one dialog, and the second is refused at once with a reason.
+pick() {
+  curl -s -X POST -H "X-Quarn-Token: $token" -H 'Content-Type: application/json' -d '{}' \
+    "http://127.0.0.1:$port/invoke/pick_iso" > "$1"
+}
+find_dialogs() {
+  for id in $(xdotool search --onlyvisible --name '.*' 2>/dev/null); do
+    [ "$id" = "$win" ] && continue
+    width=$(xdotool getwindowgeometry "$id" 2>/dev/null | awk '/Geometry/ {split($2, g, "x"); print g[1]}')
+    if [ "${width:-0}" -gt 400 ] && [ "${width:-0}" -lt 1280 ]; then echo "$id"; fi
+  done
+}
+has_dialog() { [ -n "$(find_dialogs)" ]; }
+pick "$work/first" &
+first_pid=$!
+wait_for 30 has_dialog || fail "no file dialog appeared for the first press"
+pick "$work/second" &
+second_pid=$!
+wait_for 10 bash -c "! kill -0 $second_pid" || fail "the second press waited behind the open dialog"
+grep -qx '"Another dialog of the launcher is open. Finish with it first."' "$work/second" ||
+  fail "the second press answered $(cat "$work/second")"
+[ "$(find_dialogs | wc -l)" -eq 1 ] || fail "$(find_dialogs | wc -l) dialogs are open"
+dialog=$(find_dialogs)
+# Modal, and owned by the launcher's window.
+xprop -id "$dialog" WM_TRANSIENT_FOR | grep -qi "$(printf '0x%x' "$win")" ||
+  fail "the dialog does not belong to the window: $(xprop -id "$dialog" WM_TRANSIENT_FOR)"
+xprop -id "$dialog" _NET_WM_STATE | grep -q _NET_WM_STATE_MODAL ||
+  fail "the dialog is not modal: $(xprop -id "$dialog" _NET_WM_STATE)"
+import -window root "$artifacts/window-one-dialog.png" 2> /dev/null || true
+
+# A stop request while the dialog is open: the launcher ends at once and the dialog's call is
+# answered as cancelled.
 kill -TERM "$pid"
+wait_for 10 bash -c "! kill -0 $pid" || fail "the launcher did not stop while a dialog was open"
 wait "$pid" || fail "the launcher did not close cleanly"
+wait_for 10 bash -c "! kill -0 $first_pid" || fail "the open dialog's call was never answered"
+[ "$(cat "$work/first")" = "null" ] || [ ! -s "$work/first" ] || fail "the open dialog's call answered $(cat "$work/first")"
 
 # A served page on the same display: the window libraries are loaded only once a dialog is asked
 # for, and the dialog then works as in the window.

@@ -9,8 +9,8 @@ endif()
 add_executable(quarn-discgen IMPORTED GLOBAL)
 set_target_properties(quarn-discgen PROPERTIES IMPORTED_LOCATION "${QUARN_HOST_BUILD}/tests/fixtures/discgen/quarn-discgen")
 
-set(windows_test_dirs windows archive controls savestates settings disc_reader build_pack title_art prepare launch output
-                      episodes soundtrack prompts build app game_files)
+set(windows_test_dirs windows platform archive controls savestates settings disc_reader build_pack title_art prepare launch
+                      output episodes soundtrack prompts build app game_files backups)
 list(TRANSFORM windows_test_dirs PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
 set(test_dirs ${windows_test_dirs})
 

@@ -119,6 +119,25 @@ check(exits == [-1073741819], f"launch: a crash code with the top bit set is neg
 check(any(p.name == "slot-1.tsstate" for p in (data / "profile" / "savestates").glob("*")),
       "launch: the save state is in the profile folder")
 
+# The crash code is an access violation: its record is kept for a report, which names no path of the
+# player's outside the data folder.
+code, out, err, _ = call("crash_info")
+crash = json.loads(out) if code == 0 and out.strip() else None
+check(crash is not None and crash.get("cause") == "exception 0xC0000005 (an access violation)",
+      f"crash: the access violation is known ({out.strip() or err.strip()})")
+reports = work / "Berichte ü"
+reports.mkdir(exist_ok=True)
+code, out, err, _ = call("crash_report", {"path": windows_path(reports)})
+written = list(reports.glob("*.txt"))
+report = written[0].read_text(encoding="utf-8") if written else ""
+check(code == 0 and len(written) == 1, f"crash: the report is saved ({err.strip()[-300:]})")
+for field in ("Launcher version: ", "The game crashed: exception 0xC0000005 (an access violation)",
+              "Operating system: Windows", "Processor: ", "Runtime build:\n  builder_revision: ", "Game files check: ",
+              "\"runtime_override\": \"<set, outside the data folder>\"", "hello from the game\n"):
+    check(field in report, f"crash: the report holds {field.strip()!r}")
+check(windows_path(runtime) not in report and windows_path(build) not in report,
+      "crash: the report does not name the runtime's folder")
+
 # Stop, through the bridge of a served launcher.
 served = subprocess.Popen([wine_run, prefix, launcher, "--serve"], stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL, env=dict(env, QUARN_STANDIN_SCRIPT=windows_path(work / "wait.txt")))
@@ -174,6 +193,23 @@ if url:
     check(exits == [1], f"serve: a stopped game is reported with exit code 1 ({exits})")
 served.kill()
 served.wait()
+
+# The served launch backed up the save state the first game wrote; the saves go out as one file and
+# come back byte for byte into an emptied profile.
+code, out, err, _ = call("list_backups")
+listed = json.loads(out)["backups"] if code == 0 else []
+check(len(listed) == 1 and listed[0]["states_added"] == ["slot-1"], f"backups: one, with the state ({out.strip()[:300]})")
+states = data / "profile" / "savestates"
+before = {p.name: p.read_bytes() for p in states.iterdir()}
+carry = work / "Übertrag"
+carry.mkdir(exist_ok=True)
+code, out, err, _ = call("export_saves", {"path": windows_path(carry)})
+check(code == 0 and len(list(carry.glob("*.zip"))) == 1, f"export: {err.strip()[-300:]}")
+shutil.rmtree(states)
+zips = list(carry.glob("*.zip"))
+code, out, err, _ = call("import_saves", {"path": windows_path(zips[0]) if zips else ""})
+after = {p.name: p.read_bytes() for p in states.iterdir()} if states.is_dir() else {}
+check(code == 0 and after == before, f"import: the saves are back byte for byte ({err.strip()[-300:]})")
 
 print(f"{len(failures)} failure(s)")
 sys.exit(1 if failures else 0)

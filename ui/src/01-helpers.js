@@ -20,3 +20,10 @@ function setBar(fillId, pct) {
   fill.style.width = pct.toFixed(1) + '%';
   fill.parentElement.setAttribute('aria-valuenow', pct.toFixed(1));
 }
+
+// A path as a player pastes it: surrounding spaces go, and so do the quotes a file manager's
+// "copy as path" puts around it.
+function trimPath(text) {
+  const t = String(text).trim();
+  return t.length > 1 && t.startsWith('"') && t.endsWith('"') ? t.slice(1, -1).trim() : t;
+}

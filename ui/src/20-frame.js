@@ -1,9 +1,13 @@
 // The frame: the parts of the page register here; page switching, the state refresh, the top bar and start-up.
 
 const Frame = (() => {
-  // Each part is { pages, shown(p), update(), wire(), starting() }, every member optional:
+  // Each part is { pages, shown(p), update(), wire(), starting(), controller }, every member optional:
   // `shown` runs when one of `pages` is switched to, `update` after every refresh, `wire` once
   // at start-up, `starting` once after the first refresh and before the home page is chosen.
+  // `controller` says, by page name, how controller navigation treats that page's own markup:
+  // { start: [selectors where the focus starts, first usable wins], tabs: { items, current(el),
+  // label } stepped by the shoulder buttons, scrolls: [selectors scrolled by up/down before the
+  // focus leaves them] }.
   const parts = [];
   let refreshIssued = 0;
   let refreshApplied = 0;
@@ -13,6 +17,19 @@ const Frame = (() => {
 
   function part(def) {
     parts.push({ pages: [], ...def });
+  }
+
+  // What the parts declared for controller navigation on page `p`, merged.
+  function controllerPlan(p) {
+    const plan = { start: [], tabs: null, scrolls: [] };
+    for (const pt of parts) {
+      const own = pt.controller && pt.controller[p];
+      if (!own) continue;
+      plan.start.push(...(own.start || []));
+      plan.tabs = own.tabs || plan.tabs;
+      plan.scrolls.push(...(own.scrolls || []));
+    }
+    return plan;
   }
 
   // The page shown and the one to go back to, kept in this tab's session so a reload comes back
@@ -44,6 +61,7 @@ const Frame = (() => {
   }
 
   function go(p) {
+    Notify.pageChanged(p);
     app.page = p;
     if (!UTILITY.includes(p)) app.lastMain = p;
     remember();
@@ -102,10 +120,24 @@ const Frame = (() => {
   }
 
   // Brings every part in line with `app` as it is now, without asking the backend.
+  // The control that had the focus last. When it goes (hidden or disabled, as Play does while the
+  // game starts and runs) the focus would fall to the page body; it moves to the control that took
+  // its place instead, once there is one.
+  let lastFocused = null;
+  const usable = (el) => el && el.isConnected && !el.disabled && !el.hidden && el.getClientRects().length > 0;
+
+  function keepFocus() {
+    const a = document.activeElement;
+    if ((a && a !== document.body) || !lastFocused || usable(lastFocused)) return;
+    const partner = lastFocused.dataset.focusPartner && $(lastFocused.dataset.focusPartner);
+    if (usable(partner)) partner.focus({ preventScroll: true });
+  }
+
   function redraw() {
     if (!app.state) return;
     markSteps();
     for (const pt of parts) if (pt.update) pt.update();
+    keepFocus();
   }
 
   // Another view, or the backend on its own, changed what this page shows. One refresh at a time,
@@ -169,8 +201,16 @@ const Frame = (() => {
       if (document.querySelector('dialog[open]')) return;
       go(app.lastMain);
     });
+    // A desktop program's window has no browser menu: Back, Forward and Reload have no place in
+    // it. Text fields keep theirs for cutting and pasting.
+    document.addEventListener('contextmenu', (e) => {
+      if (!app.state || !app.state.window) return;
+      if (e.target.closest && e.target.closest('textarea, input:not([type]), input[type=text], input[type=number]')) return;
+      e.preventDefault();
+    });
     Bridge.onReconnect(() => { if (app.state) catchUp(); });
     Bridge.onStale(showStale);
+    document.addEventListener('focusin', (e) => { lastFocused = e.target; });
     listen('state-changed', catchUp);
   }
 
@@ -190,7 +230,7 @@ const Frame = (() => {
     setInterval(pollRunning, 2000);
   }
 
-  return Object.freeze({ part, go, refresh, redraw, start, leadBackTo });
+  return Object.freeze({ part, controllerPlan, go, refresh, redraw, start, leadBackTo });
 })();
 
 const { go, refresh } = Frame;

@@ -15,6 +15,7 @@ const Disc = (() => {
     $('disc-chips').hidden = false;
     $('disc-text').textContent = rec.message;
     $('disc-text').classList.toggle('bad', !rec.supported);
+    if (!$('disc-path').value) $('disc-path').value = rec.path;
     return refresh();
   }
 
@@ -25,24 +26,53 @@ const Disc = (() => {
     $('disc-text').classList.remove('bad');
   }
 
-  // The picked or found image becomes the disc: shown, and its path stored.
+  // Shows the disc and remembers it. Only the disc path is saved: whatever is left unsaved on the
+  // Settings page stays there, and whatever another view saved stays stored.
   async function take(rec) {
     await show(rec);
-      // Only the disc path changes: whatever is left unsaved on the Settings page stays there, and
-      // whatever another view saved stays stored.
-      const base = app.state.settings;
+    const base = app.state.settings;
     await invoke('save_settings', { settings: { ...base, iso_path: rec.path }, base });
     await refresh();
   }
 
+  // One dialog at a time: the button stays disabled until the dialog has answered.
+  let picking = false;
+
   async function choose() {
+    if (picking) return;
+    const btn = $('disc-choose');
+    const focused = document.activeElement === btn;
+    picking = true;
+    update();
     try {
       const rec = await invoke('pick_iso');
-      if (rec === null) return;
-      await take(rec);
+      if (rec !== null) await take(rec);
     } catch (e) {
       toast(String(e), true);
     }
+    picking = false;
+    update();
+    // Disabled while the dialog was open, the button lost the focus; it gets it back.
+    if (focused && !btn.disabled && (document.activeElement === document.body || !document.activeElement)) btn.focus();
+  }
+
+  // Where no dialog can be shown, the path is typed; it goes through the same inspection.
+  async function usePath(e) {
+    e.preventDefault();
+    const path = trimPath($('disc-path').value);
+    if (!path) {
+      toast('Type or paste the path of your disc image first.', true);
+      $('disc-path').focus();
+      return;
+    }
+    const field = $('disc-path');
+    field.disabled = true;
+    try {
+      await take(await invoke('inspect_iso', { path }));
+    } catch (err) {
+      toast(String(err), true);
+    }
+    field.disabled = false;
   }
 
   // The images already on this computer, looked for in the background each time the page opens;
@@ -88,14 +118,20 @@ const Disc = (() => {
     const s = app.state;
     const cont = $('disc-continue');
     cont.hidden = !(app.iso && app.iso.supported && !busy());
-    cont.textContent = s.game_ready ? tr('Re-prepare') : tr('Continue');
-    $('disc-choose').disabled = busy() || s.running;
+    cont.textContent = s.game_ready ? 'Re-prepare' : 'Continue';
+    $('disc-choose').disabled = busy() || s.running || picking;
+    $('disc-choose').hidden = !s.file_dialogs;
+    // A page in a browser, or a launcher without a display, takes the path as text.
+    const typed = !(s.window && s.file_dialogs);
+    $('disc-path-form').hidden = !typed;
+    for (const el of $('disc-path-form').querySelectorAll('input, button')) el.disabled = busy() || s.running;
     $('disc-use-prepared').hidden = !s.game_ready;
     for (const b of document.querySelectorAll('#found-list button')) b.disabled = busy() || s.running;
   }
 
   function wire() {
     $('disc-choose').addEventListener('click', choose);
+    $('disc-path-form').addEventListener('submit', usePath);
     $('disc-continue').addEventListener('click', () => Prepare.start());
     $('disc-use-prepared').addEventListener('click', () => go(homePage()));
   }
@@ -108,6 +144,9 @@ const Disc = (() => {
     } catch { /* see above */ }
   }
 
-  Frame.part({ pages: ['disc'], shown: search, update, wire, starting });
+  Frame.part({
+    pages: ['disc'], shown: search, update, wire, starting,
+    controller: { disc: { start: ['#disc-continue', '#disc-choose'] } },
+  });
   return Object.freeze({ forget });
 })();

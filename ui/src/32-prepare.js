@@ -126,6 +126,6 @@ const Prepare = (() => {
     listen('prepare-progress', onProgress);
   }
 
-  Frame.part({ update, wire });
+  Frame.part({ update, wire, controller: { prepare: { start: ['#prepare-back'] } } });
   return Object.freeze({ start, running });
 })();

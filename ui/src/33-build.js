@@ -137,6 +137,6 @@ const Build = (() => {
     listen('runtime-build-log', onLog);
   }
 
-  Frame.part({ update, wire });
+  Frame.part({ update, wire, controller: { build: { start: ['#build-start', '#build-back'] } } });
   return Object.freeze({ start, running, failure });
 })();

@@ -7,8 +7,27 @@ const Play = (() => {
 
   // One activation, one launch: a second Enter or click while a launch is in flight does nothing.
   // `skipMenus` is the Episodes page's switch, and matters only with an episode.
+  // Edits left on the Settings page would silently not apply: the player chooses.
+  async function settleUnsavedSettings() {
+    if (!Settings.unsaved()) return true;
+    const answer = await Notify.ask('Your changes on the Settings page are not saved. The game starts with the saved settings unless you save them first.', [
+      { label: 'Go back', value: 'back' },
+      { label: 'Play without them', value: 'without' },
+      { label: 'Save and play', value: 'save', primary: true },
+    ], 'back');
+    if (answer === 'back') {
+      go('settings');
+      return false;
+    }
+    return answer === 'without' || Settings.save();
+  }
+
   async function startGame(stateId = null, episode = null, skipMenus = null) {
     if (app.launching) return;
+    app.launching = true;
+    const proceed = await settleUnsavedSettings();
+    app.launching = false;
+    if (!proceed) return;
     const play = $('play-btn');
     app.launching = true;
     stopAsked = false;
@@ -104,6 +123,6 @@ const Play = (() => {
     listen('game-exit', onExit);
   }
 
-  Frame.part({ update, wire });
-  return Object.freeze({ startGame });
+  Frame.part({ update, wire, controller: { play: { start: ['#play-btn', '#stop-btn', '#resume-link', '#change-disc'] } } });
+  return Object.freeze({ startGame, reason });
 })();

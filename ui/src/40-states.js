@@ -145,6 +145,9 @@ const States = (() => {
     });
   }
 
-  Frame.part({ pages: ['states', 'play'], shown: load, update, wire });
+  Frame.part({
+    pages: ['states', 'play'], shown: load, update, wire,
+    controller: { states: { start: ['#state-list button:not(:disabled)'] } },
+  });
   return Object.freeze({ load, savedTime });
 })();

@@ -71,12 +71,22 @@ const Settings = (() => {
 
   function updateFiles() {
     const s = app.state;
-    $('runtime-note').textContent = isBuilt(s.settings) ? tr('Now using the game built from your disc.') : '';
+    let runtime = '';
+    if (isBuilt(s.settings)) runtime = 'Now using the game built from your disc.';
+    // A typed path that names no file saves, but nothing can start from it: said where it was typed.
+    else if (s.settings.runtime_override && s.runtime_label === 'custom runtime' && !s.runtime_ready) {
+      runtime = 'There is no file at this path, so the game cannot start. Correct it, or clear the field to use the game built from your disc.';
+    }
+    $('runtime-note').textContent = runtime;
+    $('runtime-note').classList.toggle('bad', runtime !== '' && !isBuilt(s.settings));
     const reset = $('reset-files');
     let why = '';
-    if (app.preparing) why = tr('Wait for the preparation to finish.');
-    else if (app.buildingRuntime || s.building) why = tr('Wait for the build to finish.');
-    else if (s.running) why = tr('Close the game first.');
+    if (Prepare.running()) why = 'Wait for the preparation to finish.';
+    else if (app.buildingRuntime || s.building) why = 'Wait for the build to finish.';
+    else if (s.running) why = 'Close the game first.';
+    else if (!s.game_files) why = 'No game files are prepared yet.';
+    // Only offered when there is something to delete.
+    reset.hidden = !s.game_files && !Prepare.running();
     reset.disabled = why !== '';
     $('reset-note').textContent = why;
   }
@@ -170,6 +180,7 @@ const Settings = (() => {
     };
   }
 
+  // Saves the form; false when the save was refused (the toast says why, the edits stay).
   async function save() {
     const chosen = () => (app.state && app.state.settings.launcher_language) || 'system';
     const before = chosen();
@@ -178,7 +189,7 @@ const Settings = (() => {
       await invoke('save_settings', baseline ? { settings, base: baseline } : { settings });
     } catch (e) {
       toast(String(e), true);
-      return;
+      return false;
     }
     setDirty(false);
     await refresh();
@@ -191,6 +202,7 @@ const Settings = (() => {
     st.textContent = tr('Saved');
     clearTimeout(savedTimer);
     savedTimer = setTimeout(() => { st.textContent = ''; }, 1800);
+    return true;
   }
 
   function showSection(name) {
@@ -253,16 +265,10 @@ const Settings = (() => {
     if (!(await confirmDialog(tr('Delete the prepared game files? You can prepare them again from your ISO.')))) return;
     // A preparation started meanwhile would put the files back after the delete.
     if (busy()) return;
-    const wasPrepared = app.state.game_ready;
     try {
       await invoke('reset_game_files');
     } catch (e) {
       toast(String(e), true);
-      return;
-    }
-    if (!wasPrepared) {
-      await refresh();
-      toast(tr('There were no prepared game files.'));
       return;
     }
     Disc.forget();
@@ -317,6 +323,14 @@ const Settings = (() => {
     segMark('seg-res', 2);
   }
 
-  Frame.part({ update, wire });
-  return Object.freeze({ collect });
+  Frame.part({
+    update, wire,
+    controller: {
+      settings: {
+        start: ['.section-list button.on'],
+        tabs: { items: '.section-list button', current: (b) => b.classList.contains('on'), label: 'Section' },
+      },
+    },
+  });
+  return Object.freeze({ collect, save, unsaved: () => dirty });
 })();

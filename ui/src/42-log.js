@@ -67,7 +67,31 @@ const Log = (() => {
     timer = 0;
     const view = $('log-view');
     view.textContent = lines.length ? lines.join('\n') + '\n' : '';
+    // An empty log says so in words, and whether it was cleared.
+    view.hidden = lines.length === 0;
+    $('log-empty').hidden = lines.length > 0;
+    $('log-empty').textContent = clearedMark() !== null
+      ? 'Cleared. New lines from the builder and the game show here as they come.'
+      : 'Nothing has been logged in this launcher run yet. The builder\'s and the game\'s output shows here.';
+    $('log-copy').disabled = lines.length === 0;
     if (autoScroll) view.scrollTop = view.scrollHeight;
+  }
+
+  // "Clear" holds for this launcher run, a reload of the page included: the count of the run's
+  // lines at the time is kept, and a later load asks only for the lines after it.
+  const CLEARED = 'quarn-log-cleared';
+  let memoryMark = null;
+  let lastAppended = 0;
+  function clearedMark() {
+    try {
+      const v = JSON.parse(sessionStorage.getItem(CLEARED) || 'null');
+      if (Number.isSafeInteger(v)) return v;
+    } catch { /* see below */ }
+    return memoryMark;
+  }
+  function setClearedMark(count) {
+    memoryMark = count;
+    try { sessionStorage.setItem(CLEARED, JSON.stringify(count)); } catch { /* held in this page only */ }
   }
 
   // The backend's lines in the forms the page gave them; lines after the last one the page knows
@@ -94,8 +118,9 @@ const Log = (() => {
   async function open() {
     let loaded = null;
     try {
-      loaded = await invoke('get_logs');
-      if (!Array.isArray(loaded)) loaded = [];
+      const answer = await invoke('get_logs', { after: clearedMark() || 0 });
+      loaded = answer && Array.isArray(answer.lines) ? answer.lines : [];
+      if (answer && Number.isSafeInteger(answer.appended)) lastAppended = answer.appended;
     } catch (e) {
       toast(String(e), true);
     }
@@ -131,10 +156,20 @@ const Log = (() => {
 
   function wire() {
     $('log-copy').addEventListener('click', copy);
-    $('log-clear').addEventListener('click', () => {
+    $('log-clear').addEventListener('click', async () => {
       lines = [];
       pending = new Map();
-      $('log-view').textContent = '';
+      // What the backend holds now is what was cleared: at once as far as this page knows, then
+      // as the backend counts it.
+      setClearedMark(lastAppended);
+      draw();
+      try {
+        const answer = await invoke('get_logs', { after: Number.MAX_SAFE_INTEGER });
+        if (answer && Number.isSafeInteger(answer.appended)) setClearedMark(lastAppended = answer.appended);
+      } catch (e) {
+        toast(String(e), true);
+      }
+      draw();
     });
     $('log-view').addEventListener('scroll', () => {
       const v = $('log-view');
@@ -143,6 +178,7 @@ const Log = (() => {
     listen('game-log', onGameLog);
   }
 
-  Frame.part({ pages: ['logs'], shown: open, wire });
+  // The log scrolls under the d-pad before the focus leaves it.
+  Frame.part({ pages: ['logs'], shown: open, wire, controller: { logs: { start: ['#log-copy'], scrolls: ['#log-view'] } } });
   return Object.freeze({ appendBuilder });
 })();

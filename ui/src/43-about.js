@@ -1,6 +1,7 @@
 // The About page: the launcher's version and the runtime in use.
 
 Frame.part({
+  controller: { about: { start: ['.back'] } },
   update() {
     $('about-version').textContent = 'v' + app.state.version;
     // The backend names the runtime with one of two fixed labels, which the page words itself.

@@ -254,12 +254,23 @@ const Soundtrack = (() => {
     $('mini').hidden = !nowPlaying || app.page === 'music';
   }
 
+  // Where no folder picker can be shown, the folder is typed into the field above the list.
+  const typedFolder = () => !$('music-folder-form').hidden;
+
   async function exportIds(ids) {
+    const args = { ids };
+    const typed = typedFolder() ? trimPath($('music-folder').value) : '';
+    if (typed) args.folder = typed;
+    else if (typedFolder() && !app.state.file_dialogs) {
+      note('Type the folder to export to in the field above first.');
+      $('music-folder').focus();
+      return;
+    }
     exporting = true;
     $('music-export').disabled = true;
-    note(tr('Choose a folder to export to…'));
+    note(args.folder ? 'Exporting…' : 'Choose a folder to export to…');
     try {
-      const n = await invoke('export_tracks', { ids });
+      const n = await invoke('export_tracks', args);
       exporting = false;
       if (n === null) {
         note('');
@@ -297,6 +308,7 @@ const Soundtrack = (() => {
       });
     }
     $('music-export').addEventListener('click', () => exportIds(visible().map((t) => t.id)));
+    $('music-folder-form').addEventListener('submit', (e) => e.preventDefault());
     $('player-toggle').addEventListener('click', toggle);
     $('mini-toggle').addEventListener('click', toggle);
     $('mini-prev').addEventListener('click', previous);
@@ -319,19 +331,46 @@ const Soundtrack = (() => {
   }
 
   function shown(p) {
-    if (p === 'music') load();
+    if (p === 'music' && app.state) {
+      update();
+      if (tracks) load();
+    }
     updateMini();
   }
 
   // A preparation or a deletion of the game files makes the list stale; it is read again when
   // the page is next opened.
   function update() {
-    if (app.preparing || !app.state.game_ready) {
+    const s = app.state;
+    if (Prepare.running() || !s.game_ready) {
       tracks = null;
       drawnCat = null;
     }
+    // Without a game there is nothing to choose or export: the note says what is needed.
+    const ready = s.game_ready && !Prepare.running();
+    $('music-cats').hidden = !ready;
+    $('music-export').hidden = !ready;
+    $('music-folder-form').hidden = !ready || (s.window && s.file_dialogs);
+    $('music-folder-help').textContent = s.file_dialogs
+      ? 'Paste or type the full path of the folder the WAV files go to, or leave it empty to choose one in a dialog.'
+      : 'Paste or type the full path of the folder the WAV files go to, then choose an export.';
+    if (!ready && app.page === 'music') {
+      $('track-list').replaceChildren();
+      note(Prepare.running() ? 'The soundtrack can be played once your game files are prepared.'
+        : 'Prepare your game first. The soundtrack is read from your disc files.');
+    } else if (ready && app.page === 'music' && !tracks) {
+      load();
+    }
   }
 
-  Frame.part({ pages: ALL_PAGES, shown, update, wire });
+  Frame.part({
+    pages: ALL_PAGES, shown, update, wire,
+    controller: {
+      music: {
+        start: ['#track-list .track-play', '#track-list button', '#music-cats button[aria-pressed="true"]'],
+        tabs: { items: '#music-cats button', current: (b) => b.getAttribute('aria-pressed') === 'true', label: 'Category' },
+      },
+    },
+  });
   return Object.freeze({ load, play, previous, next, close });
 })();

@@ -89,6 +89,11 @@ const Episodes = (() => {
     const running = !!s.running;
     const enabled = s.game_ready && runtimeReady() && !running && !app.launching;
     for (const b of document.querySelectorAll('#episode-list .episode-btn')) b.disabled = !enabled;
+    // Greyed out buttons say why, as Play does.
+    let why = '';
+    if (running) why = 'The game is running. Close it to start at another episode.';
+    else if (!enabled && !app.launching) why = Play.reason();
+    $('episodes-why').textContent = why;
     const sw = $('sw-direct');
     if (!storing) sw.checked = s.settings.start_direct !== false;
     sw.disabled = running;
@@ -112,6 +117,6 @@ const Episodes = (() => {
     $('sw-direct').addEventListener('change', storeDirect);
   }
 
-  Frame.part({ update, wire });
+  Frame.part({ update, wire, controller: { episodes: { start: ['.episode-btn:not(:disabled)', '#sw-direct'] } } });
   return Object.freeze({});
 })();

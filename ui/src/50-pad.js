@@ -9,32 +9,11 @@ const Pad = (() => {
   // Held inputs repeat; only moving and changing a value in place should act on a repeat.
   const REPEATS = new Set(Object.keys(MOVES));
   const NAVIGABLE = 'button, a[href], input:not([type="hidden"]), select, textarea, summary, [tabindex]:not([tabindex="-1"])';
-  // Where the focus starts on each page, first match that can take it; else the page's first control.
-  const STARTS = {
-    welcome: ['#welcome-start'],
-    disc: ['#disc-continue', '#disc-choose'],
-    prepare: ['#prepare-back'],
-    build: ['#build-start', '#build-back'],
-    play: ['#play-btn', '#stop-btn', '#resume-link', '#change-disc'],
-    settings: ['.section-list button.on'],
-    music: ['#track-list .track-play', '#track-list button', '#music-cats button[aria-pressed="true"]'],
-    episodes: ['.episode-btn:not(:disabled)', '#sw-direct'],
-    states: ['#state-list button:not(:disabled)'],
-    controls: ['#ctl-strip .player.on'],
-    logs: ['#log-copy'],
-    about: ['.back'],
-  };
-  // Shoulder buttons step through the page's own tabs.
-  const TABS = {
-    settings: { items: '.section-list button', current: (b) => b.classList.contains('on'), label: () => tr('Section') },
-    music: { items: '#music-cats button', current: (b) => b.getAttribute('aria-pressed') === 'true', label: () => tr('Category') },
-    controls: { items: '#ctl-strip .player', current: (b) => b.classList.contains('on'), label: () => tr('Player') },
-  };
   const KEPT_PRESSES = 64;
 
   const accepted = []; // numbers of the presses acted on, newest last; their repeats act too
   let shown = false; // controller mode: the focus ring and the hints are shown
-  let family = 'xbox'; // of the controller pressed last
+  let family = 'xbox'; // of the controller pressed last, as the backend names it
   // The page was shown without a control of its own (preparing, building); the first one it gets
   // (a way back after a failure) takes the focus.
   let awaitingStart = false;
@@ -71,7 +50,8 @@ const Pad = (() => {
   function pageStart() {
     const dlg = document.querySelector('dialog[open]');
     if (dlg) return candidates()[0] || null;
-    for (const sel of STARTS[app.page] || []) {
+    // Where the focus starts is the page's to say (Frame.part's `controller`); else its first control.
+    for (const sel of Frame.controllerPlan(app.page).start) {
       const el = document.querySelector(`#page-${app.page} ${sel}`);
       if (usable(el)) return el;
     }
@@ -183,8 +163,8 @@ const Pad = (() => {
     const from = current();
     if (!from) return focusOn(startControl());
     if (changeInPlace(from, dir)) return drawHints();
-    // The log scrolls before the focus leaves it.
-    if (from.id === 'log-view' && (dir === 'up' || dir === 'down')) {
+    // A page's scrolling box scrolls before the focus leaves it.
+    if ((dir === 'up' || dir === 'down') && Frame.controllerPlan(app.page).scrolls.some((sel) => from.matches(sel))) {
       const before = from.scrollTop;
       from.scrollTop += dir === 'down' ? 120 : -120;
       if (from.scrollTop !== before) return;
@@ -228,7 +208,8 @@ const Pad = (() => {
   }
 
   function tab(step) {
-    const t = TABS[app.page];
+    // Shoulder buttons step through the page's own tabs.
+    const t = Frame.controllerPlan(app.page).tabs;
     if (!t || document.querySelector('dialog[open]')) return;
     const items = [...document.querySelectorAll(`#page-${app.page} ${t.items}`)].filter((b) => !b.disabled);
     const at = items.findIndex(t.current);
@@ -259,7 +240,7 @@ const Pad = (() => {
       accepted.push(p.press);
       if (accepted.length > KEPT_PRESSES) accepted.shift();
     }
-    if (typeof p.name === 'string') setFamily(Controls.family(p.name));
+    if (typeof p.family === 'string') setFamily(p.family);
     const wasShown = shown;
     show(true);
     // The first press after the mouse or keyboard only shows where the focus is, so a control the
@@ -328,9 +309,9 @@ const Pad = (() => {
       return out;
     }
     const el = current();
-    if (el && stepsInPlace(el)) out.push([['DpadLeft', 'DpadRight'], tr('Change')]);
-    if (el && !(el.tagName === 'INPUT' && el.type !== 'checkbox')) out.push([['South'], tr('Select')]);
-    const t = TABS[app.page];
+    if (el && stepsInPlace(el)) out.push([['DpadLeft', 'DpadRight'], 'Change']);
+    if (el && !(el.tagName === 'INPUT' && el.type !== 'checkbox')) out.push([['South'], 'Select']);
+    const t = Frame.controllerPlan(app.page).tabs;
     if (t && document.querySelectorAll(`#page-${app.page} ${t.items}`).length > 1) {
       out.push([['LeftShoulder', 'RightShoulder'], t.label()]);
     }

@@ -167,7 +167,11 @@ bool runtime_is_current(const fs::path& executable, std::string_view dol_sha256)
 }
 
 std::optional<fs::path> current_build(std::string_view dol_sha256) {
-    fs::path exe = paths::runtime_in_build(paths::builds_dir() / build_folder_name(dol_sha256));
+    return current_build(paths::builds_dir(), dol_sha256);
+}
+
+std::optional<fs::path> current_build(const fs::path& builds, std::string_view dol_sha256) {
+    fs::path exe = paths::runtime_in_build(builds / build_folder_name(dol_sha256));
     if (!runtime_is_current(exe, dol_sha256)) return std::nullopt;
     if (path_from_text(path_text(exe)) != exe) return std::nullopt;
     return exe;
@@ -201,31 +205,41 @@ bool path_is_inside(const fs::path& path, const fs::path& folder) {
 
 namespace {
 
-bool override_in_builds(const std::string& override_text) {
-    return path_is_inside(path_from_text(override_text), paths::builds_dir());
+bool override_in_builds(const std::string& override_text, const fs::path& builds) {
+    return path_is_inside(path_from_text(override_text), builds);
 }
 
 }  // namespace
 
-bool runtime_ready(const settings::Settings& settings) {
+bool runtime_ready(const settings::Settings& settings, const fs::path& builds, std::string_view marker_text) {
     if (!settings.runtime_override) return false;
     const auto& text = *settings.runtime_override;
-    if (override_in_builds(text)) return runtime_is_current(path_from_text(text), paths::ready_marker_text());
+    if (override_in_builds(text, builds)) return runtime_is_current(path_from_text(text), marker_text);
     return path_exists(path_from_text(text));
 }
 
-std::string runtime_label(const settings::Settings& settings) {
+std::string runtime_label(const settings::Settings& settings, const fs::path& builds) {
     if (!settings.runtime_override) return "no runtime embedded";
-    return override_in_builds(*settings.runtime_override) ? "built from your disc" : "custom runtime";
+    return override_in_builds(*settings.runtime_override, builds) ? "built from your disc" : "custom runtime";
 }
+
+bool runtime_ready(const settings::Settings& settings) {
+    if (!settings.runtime_override) return false;
+    auto folders = paths::resolve_folders();
+    return runtime_ready(settings, folders.builds(), paths::ready_marker_text(folders));
+}
+
+std::string runtime_label(const settings::Settings& settings) { return runtime_label(settings, paths::builds_dir()); }
 
 Result<fs::path> resolve_runtime(const settings::Settings& settings) {
     if (!settings.runtime_override)
         return fail(
             texts::tr("This launcher build has no embedded runtime. Set a custom runtime in Settings under Files."));
     const auto& text = *settings.runtime_override;
-    if (override_in_builds(text) && !runtime_ready(settings))
-        return fail(texts::tr("Rebuild the native game to apply the latest renderer and overlay updates."));
+    auto folders = paths::resolve_folders();
+    if (override_in_builds(text, folders.builds()) &&
+        !runtime_ready(settings, folders.builds(), paths::ready_marker_text(folders)))
+        return fail("Rebuild the native game to apply the latest renderer and overlay updates.");
     fs::path runtime = path_from_text(text);
     if (!path_exists(runtime)) return fail(texts::tr("Custom runtime not found: {path}", {{"path", text}}));
     // Checked against our working folder, so started from there too: the game runs in the

@@ -40,6 +40,7 @@ bool runtime_is_current(const std::filesystem::path& executable, std::string_vie
 // is one whose path survives being stored as text (a name that is not valid UTF-8 would point
 // elsewhere once stored).
 std::optional<std::filesystem::path> current_build(std::string_view dol_sha256);
+std::optional<std::filesystem::path> current_build(const std::filesystem::path& builds, std::string_view dol_sha256);
 
 // Component-wise prefix test: `path` lies in `folder` ({data}/builds2 is not in {data}/builds),
 // as written or once ".." steps are resolved.
@@ -48,6 +49,10 @@ bool path_is_inside(const std::filesystem::path& path, const std::filesystem::pa
 // For get_state; give them a copy of the settings.
 bool runtime_ready(const settings::Settings& settings);
 std::string runtime_label(const settings::Settings& settings);
+// The same, with the command's builds folder and readiness marker text already at hand.
+bool runtime_ready(const settings::Settings& settings, const std::filesystem::path& builds,
+                   std::string_view marker_text);
+std::string runtime_label(const settings::Settings& settings, const std::filesystem::path& builds);
 
 // The executable a launch starts, or the text telling the player what is missing.
 Result<std::filesystem::path> resolve_runtime(const settings::Settings& settings);

@@ -21,6 +21,7 @@
 #include "platform/https_get.h"
 #include "platform/read_only_file.h"
 #include "platform/search_path.h"
+#include "platform/zip_reader.h"
 #include "platform/system.h"
 #include "util/text.h"
 
@@ -32,7 +33,6 @@ namespace {
 
 constexpr const char* k_user_agent = "QuarnLauncher/" QUARN_VERSION;
 constexpr const char* k_marker_name = ".quarn-builder-release.json";
-constexpr const char* k_cache_name = "builder-packs";
 // A folder of an install in progress (or of one that was interrupted) is never a pack.
 constexpr std::string_view k_extract_prefix = "extract-";
 constexpr auto k_download_event_interval = std::chrono::milliseconds(150);
@@ -188,72 +188,7 @@ Status download_archive(platform::HttpsClient& client, const std::string& url, c
 
 // --- Extraction ----------------------------------------------------------------------------
 
-// libzip reads the archive through the platform's file seam, so paths stay the platform's own.
-struct ZipFileSource {
-    platform::ReadOnlyFile file;
-    std::uint64_t offset = 0;
-    zip_error_t error{};
-    std::string read_error = {};
-
-    static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-        auto& self = *static_cast<ZipFileSource*>(state);
-        switch (command) {
-        case ZIP_SOURCE_OPEN: self.offset = 0; return 0;
-        case ZIP_SOURCE_READ: {
-            auto read = self.file.read_at(self.offset, {static_cast<std::uint8_t*>(data), length});
-            if (!read) {
-                self.read_error = read.error();
-                zip_error_set(&self.error, ZIP_ER_READ, 0);
-                return -1;
-            }
-            self.offset += *read;
-            return static_cast<zip_int64_t>(*read);
-        }
-        case ZIP_SOURCE_CLOSE: return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* st = static_cast<zip_stat_t*>(data);
-            zip_stat_init(st);
-            st->size = self.file.size();
-            st->valid |= ZIP_STAT_SIZE;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_ERROR: return zip_error_to_data(&self.error, data, length);
-        case ZIP_SOURCE_FREE: return 0;
-        case ZIP_SOURCE_SEEK: {
-            zip_int64_t to = zip_source_seek_compute_offset(self.offset, self.file.size(), data, length, &self.error);
-            if (to < 0) return -1;
-            self.offset = static_cast<std::uint64_t>(to);
-            return 0;
-        }
-        case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(self.offset);
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                                  ZIP_SOURCE_SUPPORTS, -1);
-        default: zip_error_set(&self.error, ZIP_ER_OPNOTSUPP, 0); return -1;
-        }
-    }
-};
-
-struct ZipArchive {
-    zip_t* handle = nullptr;
-    ~ZipArchive() {
-        if (handle) zip_discard(handle);
-    }
-};
-
-struct ZipEntryFile {
-    zip_file_t* handle = nullptr;
-    ~ZipEntryFile() {
-        if (handle) zip_fclose(handle);
-    }
-};
-
-std::string zip_text(zip_error_t* error) {
-    std::string text = zip_error_strerror(error);
-    zip_error_fini(error);
-    return text;
-}
+using platform::ZipEntryFile;
 
 // The entry's path below the extract folder, or nullopt when it could leave it. Both slashes
 // separate (Windows treats a backslash as one), and a colon would name a drive or a data stream.
@@ -330,25 +265,16 @@ Status extract_archive(const fs::path& archive_path, const fs::path& extract, co
                        EventSink& events) {
     // A new folder: a link planted under its guessable name would have the pack written elsewhere.
     TRY(create_new_folder(extract));
-    auto opened = platform::ReadOnlyFile::open(archive_path);
-    if (!opened) {
-        auto& f = opened.error();
-        if (f.reason == platform::OpenFailure::Reason::System) return fail(f.system_text);
-        return fail(tr("{path}: not a regular file", {{"path", path_text(archive_path)}}));
+    auto reader = platform::ZipReader::open(archive_path, true);
+    if (!reader) {
+        const auto& f = reader.error();
+        if (f.archive) return fail("Builder archive is invalid: " + f.text);
+        if (f.text == "not a regular file") return fail(path_text(archive_path) + ": not a regular file");
+        return fail(f.text);
     }
-    ZipFileSource source_state{std::move(*opened)};
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_function_create(&ZipFileSource::callback, &source_state, &error);
-    if (!source) return fail(tr("Builder archive is invalid: {error}", {{"error", zip_text(&error)}}));
-    ZipArchive archive{zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error)};
-    if (!archive.handle) {
-        zip_source_free(source);
-        return fail(tr("Builder archive is invalid: {error}", {{"error", zip_text(&error)}}));
-    }
-    zip_error_fini(&error);
+    zip_t* const archive = reader->archive();
 
-    zip_int64_t count = zip_get_num_entries(archive.handle, 0);
+    zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0 || static_cast<std::uint64_t>(count) > k_max_file_count ||
         static_cast<std::uint64_t>(count) != m.file_count)
         return fail(tr("Builder archive file count does not match its manifest."));
@@ -357,17 +283,16 @@ Status extract_archive(const fs::path& archive_path, const fs::path& extract, co
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(archive.handle, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
-            !(st.valid & ZIP_STAT_SIZE)) {
-            std::string why = source_state.read_error.empty() ? zip_strerror(archive.handle) : source_state.read_error;
-            return fail(tr("Could not read builder archive: {error}", {{"error", why}}));
+        if (zip_stat_index(archive, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) {
+            std::string why = reader->read_error().empty() ? zip_strerror(archive) : reader->read_error();
+            return fail("Could not read builder archive: " + why);
         }
         std::string_view name = st.name;
         auto relative = safe_entry_path(name);
-        if (!relative) return fail(tr("Builder archive contains an unsafe path."));
-        const zip_uint32_t mode = unix_mode(archive.handle, i);
-        if (is_symbolic_link(mode)) return fail(tr("Builder archive contains an unsupported symbolic link."));
-        if (unpacked + st.size < unpacked) return fail(tr("Builder archive size overflow."));
+        if (!relative) return fail("Builder archive contains an unsafe path.");
+        const zip_uint32_t mode = unix_mode(archive, i);
+        if (is_symbolic_link(mode)) return fail("Builder archive contains an unsupported symbolic link.");
+        if (unpacked + st.size < unpacked) return fail("Builder archive size overflow.");
         unpacked += st.size;
         if (unpacked > k_max_unpacked_size) return fail(tr("Expanded builder archive is too large."));
 
@@ -375,8 +300,8 @@ Status extract_archive(const fs::path& archive_path, const fs::path& extract, co
         if (name.back() == '/' || name.back() == '\\') {
             TRY(create_folders(target));
         } else {
-            if (relative->empty()) return fail(tr("Builder archive contains an unsafe path."));
-            TRY(extract_file(archive.handle, i, st.size, target));
+            if (relative->empty()) return fail("Builder archive contains an unsafe path.");
+            TRY(extract_file(archive, i, st.size, target));
             keep_executable(target, mode);
         }
         if (i % k_extract_event_every == 0 || i + 1 == static_cast<zip_uint64_t>(count))
@@ -417,7 +342,7 @@ PackSearch default_pack_search() {
     PackSearch search;
     if (const char* env = std::getenv("QUARN_BUILDER_PACK")) search.environment_pack = absolute_path(env);
     if (auto folder = platform::executable_folder()) search.executable_pack = *folder / "builder-pack";
-    search.cache = paths::data_dir() / k_cache_name;
+    search.cache = paths::data_dir() / k_pack_cache_name;
 #ifdef QUARN_DEV_PACK_FOLDER
     search.development_pack = fs::path(QUARN_DEV_PACK_FOLDER);
 #endif
@@ -558,9 +483,8 @@ Result<fs::path> obtain_builder_pack(std::string_view manifest_url, const fs::pa
     TRY_ASSIGN(auto manifest, parse_pack_manifest(manifest_bytes));
     TRY_ASSIGN(std::string archive_url, check_manifest(manifest, parsed->url));
 
-    const fs::path cache = data_folder / k_cache_name;
-    if (auto made = create_folders(cache); !made)
-        return fail(tr("Could not create builder cache: {error}", {{"error", made.error()}}));
+    const fs::path cache = data_folder / k_pack_cache_name;
+    if (auto made = create_folders(cache); !made) return fail("Could not create builder cache: " + made.error());
     remove_abandoned_attempts(cache);
     const fs::path pack = cache / (manifest.version + "-" + manifest.archive_sha256.substr(0, 12));
     if (pack_layout_ok(pack)) {

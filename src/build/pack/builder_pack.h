@@ -23,6 +23,9 @@ struct PackSearch {
     std::optional<std::filesystem::path> development_pack;  // builder-pack in the source checkout
 };
 
+// The folder of the data folder that downloaded packs are installed into.
+inline constexpr const char* k_pack_cache_name = "builder-packs";
+
 PackSearch default_pack_search();
 
 // The first candidate whose native-builder is current and that has its Python.

@@ -61,21 +61,24 @@ nlohmann::ordered_json build_log_payload(const std::vector<output::LogLine>& lin
     return payload;
 }
 
-Result<fs::path> run_worker(BuildShared& shared, EventSink& events, const BuildContext& context,
-                            const BuilderSearch& search) {
-    TRY(create_folders(context.dest.parent_path()));
-
-    // A pack runs the builder with its own Python and toolchain; any other tree with the system's.
+// Where the builder comes from: an installed pack (run with its own Python and toolchain), a
+// builder tree found on the machine (run with the system's Python), or a pack downloaded now.
+struct Builder {
     std::optional<fs::path> pack;
     fs::path root;
+};
+
+Result<Builder> find_builder(BuildShared& shared, EventSink& events, const BuildContext& context,
+                             const BuilderSearch& search) {
+    Builder builder;
     if (context.root) {
         auto installed = find_installed_pack(search.packs);
         if (installed && path_is_inside(*context.root, *installed / "native-builder")) {
-            pack = installed;
+            builder.pack = installed;
         } else {
             auto found = find_builder_root(search);
-            if (!found) return fail(tr("The game builder is missing from this install."));
-            root = *found;
+            if (!found) return fail("The game builder is missing from this install.");
+            builder.root = *found;
         }
     } else {
         if (!search.pack_source) return fail(download_not_configured());
@@ -85,41 +88,52 @@ Result<fs::path> run_worker(BuildShared& shared, EventSink& events, const BuildC
                                               nlohmann::ordered_json::array({nlohmann::ordered_json{{"line", line}}}));
                               },
                               events};
-        TRY_ASSIGN(pack, obtain_builder_pack(*search.pack_source, paths::data_dir(), reporter));
+        TRY_ASSIGN(builder.pack, obtain_builder_pack(*search.pack_source, paths::data_dir(), reporter));
     }
+    if (builder.pack) builder.root = *builder.pack / "native-builder";
+    return builder;
+}
 
+// The interpreter the builder runs under: the pack's, or the system Python by either of its names.
+Result<platform::ProcessOptions> interpreter_options(const Builder& builder) {
     platform::ProcessOptions options;
-    if (pack) {
-        root = *pack / "native-builder";
+    if (builder.pack) {
         std::optional<std::string> current_path;
         if (const char* p = std::getenv("PATH")) current_path = p;
-        TRY_ASSIGN(auto interpreter, pack_interpreter(*pack, current_path));
+        TRY_ASSIGN(auto interpreter, pack_interpreter(*builder.pack, current_path));
         options.program = interpreter.program;
         options.arguments = interpreter.leading_arguments;
         options.environment_changes = interpreter.environment;
     } else {
-        // The system Python goes by either name depending on the distribution.
         options.program = "python";
         if (auto p3 = platform::find_on_path("python3"))
             options.program = *p3;
         else if (auto p = platform::find_on_path("python"))
             options.program = *p;
     }
+    return options;
+}
 
-    auto index = find_function_index(root, context.release);
+Status add_builder_arguments(platform::ProcessOptions& options, const Builder& builder, const BuildContext& context) {
+    auto index = find_function_index(builder.root, context.release);
     if (!index)
-        return fail(tr("This game builder has no function index for the {region} release ({id}). Update the launcher.",
-                       {{"region", context.release.region}, {"id", context.release.disc_id}}));
-
+        return fail("This game builder has no function index for the " + context.release.region + " release (" +
+                    context.release.disc_id + "). Update the launcher.");
     options.arguments.insert(
         options.arguments.end(),
-        {path_string(root / "tools" / "clean_room_build.py"), "--dest", path_string(context.dest), "--dol",
+        {path_string(builder.root / "tools" / "clean_room_build.py"), "--dest", path_string(context.dest), "--dol",
          path_string(context.dol), "--index", path_string(*index), "--resume", "--expected-builder-revision",
          embedded_revision(), "--jobs", std::to_string(builder_jobs(platform::logical_processors())), "--reuse-deps"});
-    if (pack) options.arguments.insert(options.arguments.end(), {"--deps", path_string(*pack / "deps")});
-    options.working_folder = root.parent_path();
+    if (builder.pack)
+        options.arguments.insert(options.arguments.end(), {"--deps", path_string(*builder.pack / "deps")});
+    options.working_folder = builder.root.parent_path();
     options.pipe_output = true;
+    return {};
+}
 
+// Runs the builder to its end; every line of its output reaches the log and the page first.
+Result<platform::ExitStatus> run_builder(const platform::ProcessOptions& options, BuildShared& shared,
+                                         EventSink& events) {
     auto spawned = platform::Process::spawn(options);
     if (!spawned) return fail(tr("Could not start Python builder: {error}", {{"error", spawned.error()}}));
     platform::Process process = std::move(*spawned);
@@ -140,14 +154,26 @@ Result<fs::path> run_worker(BuildShared& shared, EventSink& events, const BuildC
     // The readers end when the builder's streams close; every line is sent before we go on.
     out_reader.wait();
     err_reader.wait();
-    if (!exited) return fail(exited.error());
+    return exited;
+}
 
-    if (exited->signal != 0 || exited->code != 0)
-        return fail(tr("Native build failed with {status}. See the Log tab for its output.",
-                       {{"status", exit_status_text(*exited)}}));
-    if (!file_exists(context.executable)) return fail(tr("The builder completed without producing QuarnNative.exe."));
+Status check_build_result(const platform::ExitStatus& exited, const BuildContext& context) {
+    if (exited.signal != 0 || exited.code != 0)
+        return fail("Native build failed with " + exit_status_text(exited) + ". See the Log tab for its output.");
+    if (!file_exists(context.executable)) return fail("The builder completed without producing QuarnNative.exe.");
     if (!runtime_is_current(context.executable, context.dol_sha256))
-        return fail(tr("The build did not record the required native patch revision."));
+        return fail("The build did not record the required native patch revision.");
+    return {};
+}
+
+Result<fs::path> run_worker(BuildShared& shared, EventSink& events, const BuildContext& context,
+                            const BuilderSearch& search) {
+    TRY(create_folders(context.dest.parent_path()));
+    TRY_ASSIGN(Builder builder, find_builder(shared, events, context, search));
+    TRY_ASSIGN(platform::ProcessOptions options, interpreter_options(builder));
+    TRY(add_builder_arguments(options, builder, context));
+    TRY_ASSIGN(platform::ExitStatus exited, run_builder(options, shared, events));
+    TRY(check_build_result(exited, context));
     return context.executable;
 }
 
@@ -183,6 +209,21 @@ std::optional<fs::path> find_builder_root(const BuilderSearch& search) {
         if (candidate_passes(root)) return root;
     }
     return std::nullopt;
+}
+
+BuilderLookup::Stamp BuilderLookup::stamp_of(const fs::path& data_folder, const std::optional<fs::path>& root) {
+    Stamp stamp;
+    stamp.packs = file_stamp(data_folder / k_pack_cache_name);
+    if (root) stamp.revision = file_stamp(*root / "builder-revision.json");
+    return stamp;
+}
+
+std::optional<fs::path> BuilderLookup::find(const fs::path& data_folder) {
+    std::lock_guard lock(m_mutex);
+    if (m_stamp && *m_stamp == stamp_of(data_folder, m_answer)) return m_answer;
+    m_answer = find_builder_root();
+    m_stamp = stamp_of(data_folder, m_answer);
+    return m_answer;
 }
 
 std::optional<fs::path> find_function_index(const fs::path& given_root, const disc::SupportedRelease& release) {

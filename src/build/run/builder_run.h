@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "disc/releases/releases.h"
 #include "launch/launch.h"
 #include "output/output_stream.h"
+#include "platform/files.h"
 #include "settings/settings.h"
 #include "util/events.h"
 #include "util/result.h"
@@ -35,6 +37,27 @@ BuilderSearch default_builder_search();
 // folder and a function index of the PAL release. get_state's `builder_available` is
 // `find_builder_root().has_value()`.
 std::optional<std::filesystem::path> find_builder_root(const BuilderSearch& search = default_builder_search());
+
+// The builder lookup's answer, kept (by AppState) from one command to the next until what it depends
+// on changes: the installed packs' folder and the found builder's builder-revision.json, both looked
+// at (one stat each) at every use. The other places (QUARN_NATIVE_BUILDER_ROOT, beside the
+// executable, the checkout's) are fixed for the life of the process: the first lookup tries them.
+class BuilderLookup {
+public:
+    std::optional<std::filesystem::path> find(const std::filesystem::path& data_folder);
+
+private:
+    struct Stamp {
+        std::optional<FileStamp> packs;
+        std::optional<FileStamp> revision;
+        bool operator==(const Stamp&) const = default;
+    };
+    static Stamp stamp_of(const std::filesystem::path& data_folder, const std::optional<std::filesystem::path>& root);
+
+    std::mutex m_mutex;
+    std::optional<Stamp> m_stamp;
+    std::optional<std::filesystem::path> m_answer;
+};
 
 std::optional<std::filesystem::path> find_function_index(const std::filesystem::path& root,
                                                          const disc::SupportedRelease& release);

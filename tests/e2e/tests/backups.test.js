@@ -87,7 +87,7 @@ test('delete and undo, the Backups view with a restore by keyboard, export and i
     const rows = await page.locator('#backup-list li').evaluateAll((lis) => lis.map((li) => li.textContent));
     assert.equal(rows.length, 1);
     assert.match(rows[0], /^Today, \d\d:\d\dBefore a deletion · 2 states added · 1 other save file changed · 5 files/);
-    assert.match(await page.locator('#backups-usage').textContent(), /^Backups use \d+ bytes of at most 2\.1 GB\./);
+    assert.match(await page.locator('#backups-usage').textContent(), /^Backups use \d+ bytes of at most 2\.0 GB\./);
     await shotBothSizes(page, 'backups-view');
 
     // Restore by keyboard: the button, then Tab to the confirmation's yes.
@@ -148,7 +148,7 @@ async function steer(page, launcher, id, button, selector, most = 12) {
     });
 }
 
-test('a restore from the Backups view and an undone deletion by controller alone', LONG, async () => {
+test('a restore from the Backups view, an undone deletion, an export and an import by controller alone', LONG, async () => {
   const launcher = await startLauncher({ env: { QUARN_TEST_GAMEPADS: '1' } });
   try {
     const profile = await profileOf(launcher);
@@ -190,15 +190,33 @@ test('a restore from the Backups view and an undone deletion by controller alone
     // East closes the view.
     await tap(launcher, pad, 'East');
     await page.locator('dialog#backups-dlg').waitFor({ state: 'hidden' });
+
+    // Export and import by pad.
+    const carry = path.join(work, 'carry-pad');
+    fs.mkdirSync(carry);
+    launcher.answerDialog(carry);
+    await steer(page, launcher, pad, 'DpadRight', '#export-btn');
+    await tap(launcher, pad, 'South');
+    await page.locator('#toast').filter({ hasText: 'Saves exported to ' }).waitFor();
+    const [zip] = fs.readdirSync(carry);
+    fs.rmSync(path.join(profile, 'savestates'), { recursive: true });
+    launcher.answerDialog(path.join(carry, zip));
+    await steer(page, launcher, pad, 'DpadRight', '#import-btn');
+    await tap(launcher, pad, 'South');
+    await page.locator('#toast').filter({ hasText: 'Saves imported (' }).waitFor();
+    assert.deepEqual(saves(profile), seeded);
     assert.deepEqual(page.errors, []);
   } finally {
     await launcher.stop();
   }
 });
 
-test('a crashed game offers a crash report on the Play page, saved where the player chooses', LONG, async () => {
+test('a crashed game offers a crash report on the Play page, saved where the player chooses by mouse, keyboard and controller', LONG, async () => {
   const { iso, releases } = makeGameDisc(path.join(work, 'crash'));
-  const launcher = await startLauncher({ releases, env: { QUARN_STANDIN: 'out frame 1\nraise 11' } });
+  const go = path.join(work, 'crash-go');
+  const launcher = await startLauncher({
+    releases, env: { QUARN_TEST_GAMEPADS: '1', QUARN_STANDIN: `out up\nwait ${go}\nout frame 1\nraise 11` },
+  });
   try {
     const settings = (await launcher.invoke('get_state')).settings;
     await launcher.invoke('save_settings', { settings: { ...settings, iso_path: iso, runtime_override: standIn() } });
@@ -207,19 +225,53 @@ test('a crashed game offers a crash report on the Play page, saved where the pla
     await page.locator('#play-btn:not(:disabled)').waitFor();
     assert.equal(await page.locator('#crash-box').isVisible(), false);
     await page.click('#play-btn');
+    await page.locator('#stop-btn').waitFor();
+
+    // While the game runs its saves are its own: no restore, no import.
+    fs.mkdirSync(path.join(launcher.dataHome, 'io.quarn.launcher/profile/savestates'), { recursive: true });
+    fs.writeFileSync(path.join(launcher.dataHome, 'io.quarn.launcher/profile/savestates/a.tsstate'), 'a');
+    await launcher.invoke('delete_state', { id: 'nothing' });
+    const [backup] = (await launcher.invoke('list_backups')).backups;
+    await assert.rejects(launcher.invoke('restore_backup', { id: backup.id }), { message: 'Close the game before restoring saves.' });
+    await assert.rejects(launcher.invoke('import_saves', { path: iso }), { message: 'Close the game before importing saves.' });
+    await page.click('.icon-btn[data-page=states]');
+    await page.click('#backups-btn');
+    await page.locator('#backup-list .backup-restore').waitFor();
+    assert.equal(await page.locator('#backup-list .backup-restore').isDisabled(), true);
+    assert.equal(await page.locator('#import-btn').isDisabled(), true);
+    await page.keyboard.press('Escape');
+    await page.click('#page-states .back');
+
+    fs.writeFileSync(go, '');
     await page.locator('#crash-box').waitFor();
     assert.equal(await page.locator('#crash-text').textContent(),
       'The game crashed: signal 11 (SIGSEGV, an invalid memory access). Save a crash report to attach it to a bug report. Nothing is sent anywhere.');
     await shotBothSizes(page, 'play-crashed');
 
-    const reports = path.join(work, 'reports');
-    fs.mkdirSync(reports);
-    launcher.answerDialog(reports);
-    await page.focus('#crash-report-btn');
-    await page.keyboard.press('Enter');
-    await page.locator('#toast').filter({ hasText: 'Crash report saved to ' }).waitFor();
-    const [file] = fs.readdirSync(reports);
-    const report = fs.readFileSync(path.join(reports, file), 'utf8');
+    // By mouse, by keyboard and by controller: each saves the report where the player chose.
+    const reports = [];
+    const saveInto = async (name, activate) => {
+      const dir = path.join(work, name);
+      fs.mkdirSync(dir);
+      launcher.answerDialog(dir);
+      await activate();
+      await page.locator('#toast').filter({ hasText: 'Crash report saved to ' + dir }).waitFor();
+      reports.push(...fs.readdirSync(dir).map((f) => path.join(dir, f)));
+    };
+    await saveInto('by-mouse', () => page.click('#crash-report-btn'));
+    await saveInto('by-keyboard', async () => {
+      await page.focus('#crash-report-btn');
+      await page.keyboard.press('Enter');
+    });
+    const pad = (await padAction(launcher, { action: 'attach', name: 'XInput Test Pad', vendor: 0, product: 0 })).id;
+    await saveInto('by-pad', async () => {
+      await tap(launcher, pad, 'South');
+      await steer(page, launcher, pad, 'DpadDown', '#crash-report-btn');
+      await tap(launcher, pad, 'South');
+    });
+    assert.equal(reports.length, 3);
+    const file = reports[0];
+    const report = fs.readFileSync(file, 'utf8');
     assert.match(report, /^Velmora Launcher crash report\n/);
     assert.match(report, /\nThe game crashed: signal 11 /);
     assert.match(report, /\nframe 1\n/);
@@ -228,6 +280,31 @@ test('a crashed game offers a crash report on the Play page, saved where the pla
     // The next launch clears it.
     await page.click('#play-btn');
     await page.locator('#crash-box').waitFor({ state: 'hidden' });
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop();
+  }
+});
+
+test('a backup that fails does not stop the launch, and the Save states page says so', LONG, async () => {
+  const { iso, releases } = makeGameDisc(path.join(work, 'failing'));
+  const launcher = await startLauncher({ releases, env: { QUARN_STANDIN: 'out started\nexit 0' } });
+  try {
+    const settings = (await launcher.invoke('get_state')).settings;
+    await launcher.invoke('save_settings', { settings: { ...settings, iso_path: iso, runtime_override: standIn() } });
+    await launcher.invoke('prepare_game', { iso });
+    const data = (await launcher.invoke('get_state')).data_dir;
+    seed(path.join(data, 'profile'));
+    // A file where the backups' folder goes.
+    fs.writeFileSync(path.join(data, 'backups'), 'in the way');
+    const page = await openPage(browser, launcher);
+    await page.locator('#play-btn:not(:disabled)').waitFor();
+    await page.click('#play-btn');
+    await page.waitForFunction(async () => (await invoke('get_logs')).includes('started'));
+    await page.click('.icon-btn[data-page=states]');
+    await page.locator('#states-backup-failure').waitFor();
+    assert.match(await page.locator('#states-backup-failure').textContent(), /^The last backup of your saves failed: /);
+    await shotBothSizes(page, 'states-backup-failed');
     assert.deepEqual(page.errors, []);
   } finally {
     await launcher.stop();

@@ -282,3 +282,25 @@ test('while the game runs the page says changes apply live and saves say so; the
     fs.rmSync(work, { recursive: true, force: true });
   }
 });
+
+test('the keyboard and mouse summary shows player 1 as bound, not a fixed table', async () => {
+  const launcher = await start();
+  try {
+    const page = await openControls(launcher);
+    const summary = () => page.locator('#ctl-kbm-table tr').evaluateAll((rows) => rows.map((r) => [r.cells[0].textContent, r.cells[1].textContent]));
+    assert.deepEqual(await summary(), [['Point', 'Mouse'], ['Move', 'W A S D'], ['A', 'Space / LMB'], ['B', 'RMB'],
+      ['Start (+)', 'Enter'], ['D-pad', '↑ ↓ ← →']]);
+    await page.click('#ctl-device [data-value=kbm]');
+    await row(page, 'a').locator('.map-main').click();
+    await page.keyboard.press('j');
+    await waitForFile(await mapFile(launcher), 'a=South,Key:J\n');
+    await row(page, 'stick_left').locator('[data-act=unbind]').click();
+    await page.waitForFunction(() => document.querySelector('#ctl-kbm-table tr:nth-child(3) td').textContent === 'J');
+    assert.deepEqual((await summary()).slice(1, 3), [['Move', 'W — S D'], ['A', 'J']]);
+    await page.locator('details.fold:has(#ctl-kbm-table)').evaluate((d) => { d.open = true; });
+    await shot(page, 'controls-keyboard-summary');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop();
+  }
+});

@@ -8,7 +8,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, activePage } = require('../helper');
+const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, shotBothSizes, activePage } = require('../helper');
 
 const LONG = { timeout: 300000 };
 
@@ -128,6 +128,7 @@ test('episodes start straight in and through the menus; a plain Play puts the ar
     await page.click('.icon-btn[data-page=episodes]');
     assert.equal(await page.locator('#episode-list .episode-btn:not(:disabled)').count(), 0);
     assert.equal(await page.isDisabled('#sw-direct'), true);
+    assert.equal(await page.locator('#episodes-why').textContent(), 'The game is running. Close it to start at another episode.');
     fs.writeFileSync(release1, '');
     await page.waitForFunction(() => !document.querySelector('#episode-list .episode-btn').disabled, null, { timeout: 15000 });
 
@@ -191,6 +192,8 @@ test('without a prepared game the list has no test levels and nothing to start; 
     assert.deepEqual(await page.locator('#episode-list h2').allTextContents(),
       ['World 1', 'World 2', 'World 3', 'World 4', 'World 5']);
     assert.equal(await page.locator('#episode-list .episode-btn:not(:disabled)').count(), 0);
+    assert.equal(await page.locator('#episodes-why').textContent(), 'Prepare the game from your disc first.');
+    await shotBothSizes(page, 'episodes-no-game');
 
     await launcher.invoke('prepare_game', { iso });
     const files = findFile(launcher.dataHome, path.join('files', 'default.rcf'));

@@ -3,6 +3,8 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { startLauncher, launchBrowser, openPage, shot, activePage } = require('../helper');
 
 let browser;
@@ -117,8 +119,11 @@ test('every control of a page is reachable with Tab and shows where the focus is
   }
 });
 
+// A game folder left by a preparation: something for Delete to delete.
+const withGameFiles = { before: (dataHome) => fs.mkdirSync(path.join(dataHome, 'io.quarn.launcher', 'game', 'KXVP4A'), { recursive: true }) };
+
 test('a confirmation is an in-page dialog that Escape and Cancel dismiss without acting', async () => {
-  const launcher = await startLauncher();
+  const launcher = await startLauncher(withGameFiles);
   try {
     const page = await openPage(browser, launcher);
     await page.click('.icon-btn[data-page=settings]');
@@ -162,7 +167,7 @@ function contrast(fg, bg) {
 }
 
 test('small print and placeholders are readable, and a toast lets clicks through to what is under it', async () => {
-  const launcher = await startLauncher();
+  const launcher = await startLauncher(withGameFiles);
   try {
     const page = await openPage(browser, launcher);
     const colours = await page.evaluate(() => {

@@ -227,3 +227,98 @@ test('with a custom runtime stored before the page loaded, clearing it goes back
     await launcher.stop({ keep: true });
   }
 });
+
+test('Play with unsaved Settings asks: go back, play without them, or save and play', LONG, async () => {
+  const launcher = await start({ env: { QUARN_STANDIN_SCRIPT: script('quick.txt', ['exit 0']) } });
+  try {
+    const page = await openPage(browser, launcher);
+    const launches = [];
+    page.on('request', (r) => { if (r.url().endsWith('/invoke/launch_game')) launches.push(r); });
+    await page.click('.icon-btn[data-page=settings]');
+    await page.click('#seg-res [data-value="4"]');
+    await page.click('.section-list [data-section=game]');
+    await page.selectOption('#language', 'fr');
+    await page.click('#page-settings .back');
+    const ask = page.locator('#ask');
+
+    // Go back: no launch, and the edits are where they were left.
+    await page.click('#play-btn');
+    await ask.waitFor();
+    assert.equal(await page.locator('#ask-text').textContent(), 'Your changes on the Settings page are not saved. '
+      + 'The game starts with the saved settings unless you save them first.');
+    assert.deepEqual(await page.locator('#ask-actions button').allTextContents(), ['Go back', 'Play without them', 'Save and play']);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Save and play');
+    await shotBothSizes(page, 'play-unsaved-settings');
+    await page.click('#ask-actions button >> text=Go back');
+    assert.equal(await activePage(page), 'settings');
+    assert.equal(await page.inputValue('#language'), 'fr');
+    assert.equal(launches.length, 0);
+
+    // Play without them: the stored settings start, the edits stay unsaved.
+    await page.click('#page-settings .back');
+    await page.click('#play-btn');
+    await page.click('#ask-actions button >> text=Play without them');
+    await page.waitForFunction(() => app.state && !app.launching);
+    assert.equal(launches.length, 1);
+    let stored = (await launcher.invoke('get_state')).settings;
+    assert.deepEqual([stored.language, stored.resolution_scale], ['en', 2]);
+    await page.waitForFunction(() => !document.getElementById('play-btn').disabled && !app.state.running);
+
+    // Save and play: stored first, then started.
+    await page.click('#play-btn');
+    await page.click('#ask-actions button >> text=Save and play');
+    await page.waitForFunction(() => app.state && !app.launching && app.state.settings.language === 'fr');
+    assert.equal(launches.length, 2);
+    stored = (await launcher.invoke('get_state')).settings;
+    assert.deepEqual([stored.language, stored.resolution_scale], ['fr', 4]);
+    // Nothing is left to ask about.
+    await page.waitForFunction(() => !document.getElementById('play-btn').disabled && !app.state.running);
+    await page.click('#play-btn');
+    await page.waitForFunction(() => !app.launching);
+    assert.equal(await ask.isVisible(), false);
+    assert.equal(launches.length, 3);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop({ keep: true });
+  }
+});
+
+test('Clear on the Log page holds for the launcher run, and an empty log says so in words', LONG, async () => {
+  const launcher = await start({ env: { QUARN_STANDIN_SCRIPT: script('talk.txt', ['out said before the clear', 'exit 0']) } });
+  try {
+    const page = await openPage(browser, launcher);
+    await page.click('#play-btn');
+    await page.click('.icon-btn[data-page=logs]');
+    await page.locator('#log-view', { hasText: 'said before the clear' }).waitFor();
+    assert.equal(await page.locator('#log-empty').isVisible(), false);
+    await page.waitForFunction(() => app.state && !app.state.running && !app.launching);
+    await page.click('#log-clear');
+    await page.locator('#log-empty').waitFor();
+    assert.equal(await page.locator('#log-empty').textContent(),
+      'Cleared. New lines from the builder and the game show here as they come.');
+    assert.equal(await page.isDisabled('#log-copy'), true, 'nothing to copy');
+    await shotBothSizes(page, 'log-cleared');
+
+    // Leaving and coming back, or reloading, does not bring the cleared lines back.
+    await page.click('#page-logs .back');
+    await page.click('.icon-btn[data-page=logs]');
+    await page.waitForResponse('**/invoke/get_logs');
+    assert.equal(await page.locator('#log-empty').isVisible(), true);
+    await page.reload();
+    await page.locator('#page-logs.active').waitFor();
+    await page.waitForFunction(() => !document.getElementById('log-empty').hidden);
+    assert.equal(await page.locator('#log-view').textContent(), '');
+
+    // What comes after the clear shows, live and after a reopen.
+    await page.click('#page-logs .back');
+    await page.waitForFunction(() => !document.getElementById('play-btn').disabled);
+    await page.click('#play-btn');
+    await page.click('.icon-btn[data-page=logs]');
+    await page.locator('#log-view', { hasText: 'said before the clear' }).waitFor();
+    const shown = (await page.locator('#log-view').textContent()).split('\n').filter((l) => l.includes('said before the clear'));
+    assert.equal(shown.length, 1, 'only the new run\'s line');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop({ keep: true });
+  }
+});

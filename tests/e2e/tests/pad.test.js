@@ -477,3 +477,52 @@ test('on a 1280 × 800 touch screen every page fits and every target is at least
     await launcher.stop();
   }
 });
+
+// One family rule, owned by the backend: the pad list the page reads and the hints the page draws
+// agree for every kind of name, an Xbox pad over Bluetooth ("Xbox Wireless Controller") included.
+test('each controller family the backend names is the one the hints show', LONG, async () => {
+  const rows = [
+    // name, family in list_gamepads, the South cap in the hints, whether it is a prompt picture
+    ['Xbox Wireless Controller', 'xbox', 'A', true],
+    ['Xbox Series X Controller', 'xbox', 'A', true],
+    ['Wireless Controller', 'playstation', '✕', true],
+    ['DualSense Wireless Controller', 'playstation', '✕', true],
+    ['Pro Controller', 'nintendo', 'B', false],
+    ['Generic USB Pad', 'generic', 'A', false],
+  ];
+  const launcher = await startLauncher({ env: { QUARN_TEST_GAMEPADS: '1' } });
+  try {
+    const page = await openPage(browser, launcher);
+    const pictures = {
+      xbox: await launcher.invoke('prompt_pictures', { family: 'xbox' }),
+      playstation: await launcher.invoke('prompt_pictures', { family: 'playstation' }),
+    };
+    assert.notEqual(pictures.xbox.South, pictures.playstation.South);
+    for (const [name, family, cap, picture] of rows) {
+      const pad = await attach(launcher, name);
+      // The list is the watcher's next scan.
+      let listed = [];
+      for (let i = 0; i < 100 && !(listed.length === 1 && listed[0].id === pad); i++) {
+        if (i) await new Promise((r) => setTimeout(r, 20));
+        listed = await launcher.invoke('list_gamepads');
+      }
+      assert.deepEqual(listed.map((p) => [p.name, p.family]), [[name, family]], name);
+      // Whichever button the library's layout guess makes of this press, it shows the hints in
+      // the family's caps; the focus on the start button asks for the South hint.
+      await tap(launcher, pad, 'South');
+      await page.focus('#welcome-start');
+      const south = await page.waitForFunction(({ want, picture }) => {
+        const c = document.querySelector('#pad-hints .pad-hint .pad-cap');
+        if (!c || document.getElementById('pad-hints').hidden) return null;
+        const shown = c.tagName === 'IMG' ? c.alt : c.textContent;
+        return shown === want && (c.tagName === 'IMG') === picture ? { src: c.getAttribute('src') } : null;
+      }, { want: cap, picture }, { timeout: 10000 }).then((h) => h.jsonValue())
+        .catch(async () => { throw new Error(`${name}: hints show ${JSON.stringify(await hints(page))}`); });
+      if (picture) assert.equal(south.src, pictures[family].South, name);
+      await padAction(launcher, { action: 'detach', id: pad });
+    }
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop();
+  }
+});

@@ -61,15 +61,22 @@ test('Delete is unavailable while a preparation and then a build run, and says w
   }
 });
 
-test('with nothing prepared, Delete does not report a deletion', async () => {
+test('with nothing prepared, Delete is not offered and the page says why', async () => {
   const launcher = await startLauncher();
   try {
     const page = await openPage(browser, launcher);
     await filesSection(page);
+    assert.equal(await page.locator('#reset-files').isVisible(), false);
+    assert.equal(await page.locator('#reset-note').textContent(), 'No game files are prepared yet.');
+    // A game folder left by an unfinished preparation is something to delete.
+    fs.mkdirSync(path.join(launcher.dataHome, 'io.quarn.launcher', 'game', 'KXVP4A', 'files'), { recursive: true });
+    await page.evaluate(() => refresh());
+    assert.equal(await page.locator('#reset-files').isVisible(), true);
+    assert.equal(await page.locator('#reset-note').textContent(), '');
     await page.click('#reset-files');
     await page.click('#confirm-yes');
-    await page.locator('#toast', { hasText: 'There were no prepared game files.' }).waitFor();
-    assert.equal(await activePage(page), 'settings');
+    await page.locator('#toast', { hasText: 'Prepared game files deleted.' }).waitFor();
+    assert.equal(await page.locator('#reset-files').isVisible(), false);
   } finally {
     await launcher.stop();
   }

@@ -65,7 +65,10 @@ test('before the game is prepared the page shows the backend\'s reason and no tr
     assert.equal(await page.locator('#music-note').textContent(),
       'Prepare your game first. The soundtrack is read from your disc files.');
     assert.equal(await page.locator('#track-list li').count(), 0);
-    assert.equal(await page.locator('#music-export').textContent(), 'Export all music (0)');
+    // Nothing to choose from or export without a game: no tabs, no export button, no folder field.
+    assert.equal(await page.locator('#music-cats').isVisible(), false);
+    assert.equal(await page.locator('#music-export').isVisible(), false);
+    assert.equal(await page.locator('#music-folder-form').isVisible(), false);
     assert.deepEqual(page.errors, []);
   } finally {
     await launcher.stop();
@@ -280,6 +283,40 @@ test('exporting all music, one track, and a cancelled folder choice', async () =
     await page.waitForFunction(() => document.getElementById('music-note').textContent === '');
     assert.equal(fs.readdirSync(music).length, 5);
     await shot(page, 'soundtrack-exported');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop({ keep: true });
+  }
+});
+
+test('without a display the export goes to a typed folder', async () => {
+  const launcher = await startLauncher({ reuse: prepared, releases, dialog: false });
+  const folder = path.join(work, 'Typed für 音楽');
+  fs.mkdirSync(folder, { recursive: true });
+  try {
+    await assert.rejects(launcher.invoke('export_tracks', { ids: [0] }),
+      { message: 'No folder picker can be shown: the launcher has no display.' });
+    const page = await openPage(browser, launcher);
+    await page.click('.icon-btn[data-page=music]');
+    await page.locator('#track-list li').nth(4).waitFor();
+    assert.equal(await page.locator('#music-folder-form').isVisible(), true);
+    assert.equal(await page.locator('#music-folder-help').textContent(),
+      'Paste or type the full path of the folder the WAV files go to, then choose an export.');
+    await page.click('#music-export');
+    assert.equal(await page.locator('#music-note').textContent(), 'Type the folder to export to in the field above first.');
+
+    const missing = path.join(folder, 'not made');
+    await page.fill('#music-folder', missing);
+    await page.click('#music-export');
+    await page.locator('#music-note', { hasText: 'There is no folder' }).waitFor();
+    assert.equal(await page.locator('#music-note').textContent(), `There is no folder at ${missing}.`);
+    assert.equal(fs.existsSync(missing), false, 'no folder is made from a typing slip');
+
+    await page.fill('#music-folder', `"${folder}"`);
+    await page.locator('#track-list .track-export').first().click();
+    await page.locator('#music-note', { hasText: 'Exported 1 track as WAV files.' }).waitFor();
+    assert.deepEqual(fs.readdirSync(path.join(folder, 'Velmora Soundtrack', 'Music')), ['quarn_idea90_harbour.wav']);
+    await shot(page, 'soundtrack-typed-folder');
     assert.deepEqual(page.errors, []);
   } finally {
     await launcher.stop({ keep: true });

@@ -43,7 +43,10 @@ async function reloaded(page) {
 test('a reload on every page comes back to that page, working, with one event stream', async () => {
   const launcher = await startLauncher();
   try {
-    const page = await openPage(browser, launcher);
+    const missing = [];
+    const page = await openPage(browser, launcher, {
+      setup: (p) => p.on('response', (r) => { if (r.status() === 404) missing.push(r.url()); }),
+    });
     await page.click('#welcome-start');
     for (const p of ['disc', 'music', 'settings', 'episodes', 'states', 'controls', 'logs', 'about']) {
       if (p !== 'disc') await page.click(`.icon-btn[data-page=${p}]`);
@@ -66,6 +69,11 @@ test('a reload on every page comes back to that page, working, with one event st
     await launcher.invoke('set_start_direct', { direct: false });
     await page.waitForFunction(() => !document.getElementById('sw-direct').checked);
     assert.equal(streams.length, 1);
+    // Every load asks for the icon too, and gets the launcher's own.
+    assert.deepEqual(missing, []);
+    const icon = await fetch(new URL('/favicon.ico', launcher.url));
+    assert.equal(icon.headers.get('content-type'), 'image/vnd.microsoft.icon');
+    assert.deepEqual(Buffer.from(await icon.arrayBuffer()), fs.readFileSync(path.join(REPO, 'assets/icon/io.quarn.launcher.ico')));
     assert.deepEqual(page.errors, []);
   } finally {
     await launcher.stop();
@@ -210,6 +218,49 @@ test('views opened, reloaded or elsewhere during a preparation and a build all s
     await a.click('#page-settings .back');
     assert.equal(await activePage(a), 'play', 'Back leads where the road went');
     assert.deepEqual([...a.errors, ...b.errors, ...c.errors], []);
+  } finally {
+    await launcher.stop();
+  }
+});
+
+test('without a display the Disc page takes a typed path through the same inspection', async () => {
+  const launcher = await startLauncher({ dialog: false, releases: game.releases });
+  const folder = path.join(work, 'Spiele für Велмора');
+  fs.mkdirSync(folder, { recursive: true });
+  const disc = path.join(folder, 'Velmora ü.iso');
+  fs.copyFileSync(game.iso, disc);
+  const notADisc = path.join(folder, 'notes.iso');
+  fs.writeFileSync(notADisc, 'not a disc image'.repeat(100));
+  try {
+    await assert.rejects(launcher.invoke('pick_iso'), { message: 'No file dialog can be shown: the launcher has no display.' });
+    const page = await openPage(browser, launcher);
+    await page.click('#welcome-start');
+    assert.equal(await page.locator('#disc-choose').isVisible(), false, 'no button that can only refuse');
+    assert.equal(await page.locator('#disc-path-form').isVisible(), true);
+
+    await page.press('#disc-path', 'Enter');
+    assert.equal(await page.locator('#toast.err').textContent(), 'Type or paste the path of your disc image first.');
+
+    // A refused file: the reason, and the typed path stays for mending.
+    let expected = '';
+    await launcher.invoke('inspect_iso', { path: notADisc }).catch((e) => { expected = e.message; });
+    assert.ok(expected);
+    await page.fill('#disc-path', notADisc);
+    await page.press('#disc-path', 'Enter');
+    await page.locator('#toast.err', { hasText: expected }).waitFor();
+    assert.equal(await page.inputValue('#disc-path'), notADisc);
+    assert.equal(await page.locator('#disc-chips').isVisible(), false);
+
+    // Pasted as a file manager copies it: in quotes.
+    await page.fill('#disc-path', `  "${disc}" `);
+    await page.click('#disc-path-form button[type=submit]');
+    await page.locator('#disc-chips').waitFor();
+    assert.equal(await page.locator('#chip-id').textContent(), 'KXVP4A');
+    assert.equal(await page.locator('#disc-continue').isVisible(), true);
+    await page.waitForFunction(() => app.state.settings.iso_path !== null);
+    assert.equal((await launcher.invoke('get_state')).settings.iso_path, disc);
+    await shotBothSizes(page, 'disc-typed-path');
+    assert.deepEqual(page.errors, []);
   } finally {
     await launcher.stop();
   }
