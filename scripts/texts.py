@@ -480,6 +480,17 @@ def quote(text):
     return '""\n' + '\n'.join(f'"{p}"' for p in parts)
 
 
+def write_obsolete(out, entry):
+    out.append('')
+    out.append('#~ msgid ' + quote(entry.msgid).replace('\n"', '\n#~ "'))
+    if entry.plural is not None:
+        out.append('#~ msgid_plural ' + quote(entry.plural).replace('\n"', '\n#~ "'))
+        for i, form in enumerate(entry.msgstr):
+            out.append(f'#~ msgstr[{i}] ' + quote(form).replace('\n"', '\n#~ "'))
+    else:
+        out.append('#~ msgstr ' + quote(entry.msgstr[0] if entry.msgstr else '').replace('\n"', '\n#~ "'))
+
+
 def write_po(path, header, entries, translated):
     out = [f'# {header_comment(path)}', 'msgid ""', 'msgstr ""']
     out += [f'"{line}\\n"' for line in header.rstrip('\n').split('\n')]
@@ -503,6 +514,11 @@ def write_po(path, header, entries, translated):
         else:
             value = old.msgstr[0] if old and old.msgstr and old.plural is None else ''
             out.append('msgstr ' + quote(value))
+    if translated is not None:
+        used = {e.msgid for e in entries}
+        for msgid, old in sorted(translated.items()):
+            if msgid not in used and old.msgstr and any(old.msgstr):
+                write_obsolete(out, old)
     with open(path, 'w', encoding='utf-8') as f:
         f.write('\n'.join(out) + '\n')
 
@@ -529,8 +545,12 @@ def read_po(path):
         obsolete = False
         for line in block.split('\n'):
             if line.startswith('#~'):
+                # A text no source uses now, kept with its translation for when it comes back.
                 obsolete = True
-            elif line.startswith('#.'):
+                line = line[2:].strip()
+                if not line or line.startswith('#'):
+                    continue
+            if line.startswith('#.'):
                 entry.comments.append(line[2:].strip())
             elif line.startswith('#:'):
                 entry.references.append(line[2:].strip())
@@ -546,8 +566,10 @@ def read_po(path):
                     raise SystemExit(f'{path}: cannot read the line {line!r}')
                 field = m.group(1)
                 values[field] = unescape(m.group(2)[1:-1], '"')
-        if obsolete or 'msgid' not in values:
+        if 'msgid' not in values:
             continue
+        if obsolete:
+            entry.flags.append('obsolete')
         if values['msgid'] == '':
             header = values.get('msgstr', '')
             continue
@@ -597,7 +619,7 @@ def update():
         header, translated = read_po(path)
         dropped = [m for m, e in translated.items() if m not in known and is_translated(e, plural_count(header))]
         for m in dropped:
-            print(f'{language}: no longer used: {m!r}', file=sys.stderr)
+            print(f'{language}: no longer used, kept aside: {m!r}', file=sys.stderr)
         write_po(path, header, entries, translated)
         missing = sum(1 for e in entries if not is_translated(translated.get(e.msgid), plural_count(header)))
         print(f'{language}: {len(entries) - missing} of {len(entries)} texts translated')

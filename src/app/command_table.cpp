@@ -74,12 +74,13 @@ Result<std::vector<std::uint64_t>> track_ids(const Call& c, const Json& value) {
 // A folder typed by the player: it must be there already, so a slip of the keyboard does not
 // make folders somewhere unexpected.
 Result<std::optional<fs::path>> typed_folder(const std::string& text) {
-    if (text.empty()) return fail("Type the folder to export to.");
+    if (text.empty()) return fail(texts::tr("Type the folder to export to."));
     fs::path folder = path_from_text(text);
     std::error_code ec;
     auto status = fs::status(folder, ec);
-    if (status.type() == fs::file_type::not_found || ec) return fail("There is no folder at " + text + ".");
-    if (status.type() != fs::file_type::directory) return fail(text + " is not a folder.");
+    if (status.type() == fs::file_type::not_found || ec)
+        return fail(texts::tr("There is no folder at {path}.", {{"path", text}}));
+    if (status.type() != fs::file_type::directory) return fail(texts::tr("{path} is not a folder.", {{"path", text}}));
     return std::optional<fs::path>(folder);
 }
 
@@ -338,7 +339,7 @@ std::vector<Command> launcher_commands() {
     add("export_tracks", Kind::Async, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(const Json& value, c.value_arg("ids"));
         TRY_ASSIGN(auto ids, track_ids(c, value));
-        if (!paths::game_ready()) return fail("Prepare your game first.");
+        if (!paths::game_ready()) return fail(texts::tr("Prepare your game first."));
         // A folder typed where no folder picker can be shown, else the picker's answer.
         TRY_ASSIGN(auto typed, c.optional_string_arg("folder"));
         std::optional<fs::path> folder;

@@ -249,8 +249,8 @@ void on_dialog_response(GtkNativeDialog* chooser, gint response, gpointer) {
             result = std::optional<fs::path>(fs::path(name));
             g_free(name);
         } else {
-            result = fail(d.request->filter ? "The chosen item is not a local file."
-                                            : "The chosen folder is not a local folder.");
+            result = fail(d.request->filter ? std::string(texts::marked("The chosen item is not a local file."))
+                                            : std::string(texts::marked("The chosen folder is not a local folder.")));
         }
     }
     answer_open_dialog(std::move(result));
@@ -279,8 +279,8 @@ gboolean show_dialog(gpointer data) {
 
 Result<std::optional<fs::path>> run_dialog(std::optional<DialogFilter> filter) {
     if (!toolkit_ready())
-        return fail(filter ? "No file dialog can be shown: the launcher has no display."
-                           : "No folder picker can be shown: the launcher has no display.");
+        return fail(filter ? std::string(texts::marked("No file dialog can be shown: the launcher has no display."))
+                           : std::string(texts::marked("No folder picker can be shown: the launcher has no display.")));
     DialogRequest request{std::move(filter), {}};
     auto future = request.answer.get_future();
     g_main_context_invoke(nullptr, show_dialog, &request);

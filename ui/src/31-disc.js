@@ -61,7 +61,7 @@ const Disc = (() => {
     e.preventDefault();
     const path = trimPath($('disc-path').value);
     if (!path) {
-      toast('Type or paste the path of your disc image first.', true);
+      toast(tr('Type or paste the path of your disc image first.'), true);
       $('disc-path').focus();
       return;
     }
@@ -118,7 +118,7 @@ const Disc = (() => {
     const s = app.state;
     const cont = $('disc-continue');
     cont.hidden = !(app.iso && app.iso.supported && !busy());
-    cont.textContent = s.game_ready ? 'Re-prepare' : 'Continue';
+    cont.textContent = s.game_ready ? tr('Re-prepare') : tr('Continue');
     $('disc-choose').disabled = busy() || s.running || picking;
     $('disc-choose').hidden = !s.file_dialogs;
     // A page in a browser, or a launcher without a display, takes the path as text.

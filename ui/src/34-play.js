@@ -10,10 +10,10 @@ const Play = (() => {
   // Edits left on the Settings page would silently not apply: the player chooses.
   async function settleUnsavedSettings() {
     if (!Settings.unsaved()) return true;
-    const answer = await Notify.ask('Your changes on the Settings page are not saved. The game starts with the saved settings unless you save them first.', [
-      { label: 'Go back', value: 'back' },
-      { label: 'Play without them', value: 'without' },
-      { label: 'Save and play', value: 'save', primary: true },
+    const answer = await Notify.ask(tr('Your changes on the Settings page are not saved. The game starts with the saved settings unless you save them first.'), [
+      { label: tr('Go back'), value: 'back' },
+      { label: tr('Play without them'), value: 'without' },
+      { label: tr('Save and play'), value: 'save', primary: true },
     ], 'back');
     if (answer === 'back') {
       go('settings');

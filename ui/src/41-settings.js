@@ -72,19 +72,19 @@ const Settings = (() => {
   function updateFiles() {
     const s = app.state;
     let runtime = '';
-    if (isBuilt(s.settings)) runtime = 'Now using the game built from your disc.';
+    if (isBuilt(s.settings)) runtime = tr('Now using the game built from your disc.');
     // A typed path that names no file saves, but nothing can start from it: said where it was typed.
     else if (s.settings.runtime_override && s.runtime_label === 'custom runtime' && !s.runtime_ready) {
-      runtime = 'There is no file at this path, so the game cannot start. Correct it, or clear the field to use the game built from your disc.';
+      runtime = tr('There is no file at this path, so the game cannot start. Correct it, or clear the field to use the game built from your disc.');
     }
     $('runtime-note').textContent = runtime;
     $('runtime-note').classList.toggle('bad', runtime !== '' && !isBuilt(s.settings));
     const reset = $('reset-files');
     let why = '';
-    if (Prepare.running()) why = 'Wait for the preparation to finish.';
-    else if (app.buildingRuntime || s.building) why = 'Wait for the build to finish.';
-    else if (s.running) why = 'Close the game first.';
-    else if (!s.game_files) why = 'No game files are prepared yet.';
+    if (Prepare.running()) why = tr('Wait for the preparation to finish.');
+    else if (app.buildingRuntime || s.building) why = tr('Wait for the build to finish.');
+    else if (s.running) why = tr('Close the game first.');
+    else if (!s.game_files) why = tr('No game files are prepared yet.');
     // Only offered when there is something to delete.
     reset.hidden = !s.game_files && !Prepare.running();
     reset.disabled = why !== '';
@@ -328,7 +328,7 @@ const Settings = (() => {
     controller: {
       settings: {
         start: ['.section-list button.on'],
-        tabs: { items: '.section-list button', current: (b) => b.classList.contains('on'), label: 'Section' },
+        tabs: { items: '.section-list button', current: (b) => b.classList.contains('on'), label: () => tr('Section') },
       },
     },
   });

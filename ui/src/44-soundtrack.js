@@ -262,13 +262,13 @@ const Soundtrack = (() => {
     const typed = typedFolder() ? trimPath($('music-folder').value) : '';
     if (typed) args.folder = typed;
     else if (typedFolder() && !app.state.file_dialogs) {
-      note('Type the folder to export to in the field above first.');
+      note(tr('Type the folder to export to in the field above first.'));
       $('music-folder').focus();
       return;
     }
     exporting = true;
     $('music-export').disabled = true;
-    note(args.folder ? 'Exporting…' : 'Choose a folder to export to…');
+    note(args.folder ? tr('Exporting…') : tr('Choose a folder to export to…'));
     try {
       const n = await invoke('export_tracks', args);
       exporting = false;
@@ -352,12 +352,12 @@ const Soundtrack = (() => {
     $('music-export').hidden = !ready;
     $('music-folder-form').hidden = !ready || (s.window && s.file_dialogs);
     $('music-folder-help').textContent = s.file_dialogs
-      ? 'Paste or type the full path of the folder the WAV files go to, or leave it empty to choose one in a dialog.'
-      : 'Paste or type the full path of the folder the WAV files go to, then choose an export.';
+      ? tr('Paste or type the full path of the folder the WAV files go to, or leave it empty to choose one in a dialog.')
+      : tr('Paste or type the full path of the folder the WAV files go to, then choose an export.');
     if (!ready && app.page === 'music') {
       $('track-list').replaceChildren();
-      note(Prepare.running() ? 'The soundtrack can be played once your game files are prepared.'
-        : 'Prepare your game first. The soundtrack is read from your disc files.');
+      note(Prepare.running() ? tr('The soundtrack can be played once your game files are prepared.')
+        : tr('Prepare your game first. The soundtrack is read from your disc files.'));
     } else if (ready && app.page === 'music' && !tracks) {
       load();
     }
@@ -368,7 +368,7 @@ const Soundtrack = (() => {
     controller: {
       music: {
         start: ['#track-list .track-play', '#track-list button', '#music-cats button[aria-pressed="true"]'],
-        tabs: { items: '#music-cats button', current: (b) => b.getAttribute('aria-pressed') === 'true', label: 'Category' },
+        tabs: { items: '#music-cats button', current: (b) => b.getAttribute('aria-pressed') === 'true', label: () => tr('Category') },
       },
     },
   });

@@ -91,7 +91,7 @@ const Episodes = (() => {
     for (const b of document.querySelectorAll('#episode-list .episode-btn')) b.disabled = !enabled;
     // Greyed out buttons say why, as Play does.
     let why = '';
-    if (running) why = 'The game is running. Close it to start at another episode.';
+    if (running) why = tr('The game is running. Close it to start at another episode.');
     else if (!enabled && !app.launching) why = Play.reason();
     $('episodes-why').textContent = why;
     const sw = $('sw-direct');

@@ -3,11 +3,16 @@
 // (47-controls-capture.js); each pad's family comes with the backend's pad list.
 
 const Controls = (() => {
-  const REMOTE = [['a', 'A'], ['b', 'B'], ['one', '1'], ['two', '2'], ['minus', '− Minus'], ['home', 'Home'], ['plus', '+ Plus'],
-    ['up', 'D-pad up'], ['down', 'D-pad down'], ['left', 'D-pad left'], ['right', 'D-pad right']];
-  const STICK_KEYS = [['stick_up', 'Stick up'], ['stick_down', 'Stick down'], ['stick_left', 'Stick left'], ['stick_right', 'Stick right']];
-  const NUNCHUK = [['c', 'C'], ['z', 'Z'], ['shake_nunchuk', 'Shake Nunchuk']];
-  const MOTION = [['shake_remote', 'Shake Remote'], ['gorva_special', 'Gorva special (shake both)'], ['recenter', 'Recentre pointer']];
+  // The rows of each group as [input, label, the label is the button's own name]; the labels are made as
+  // they are drawn, in the page's language.
+  const remoteRows = () => [['a', 'A', true], ['b', 'B', true], ['one', '1', true], ['two', '2', true], ['minus', tr('− Minus')],
+    ['home', tr('Home')], ['plus', tr('+ Plus')], ['up', tr('D-pad up')], ['down', tr('D-pad down')], ['left', tr('D-pad left')],
+    ['right', tr('D-pad right')]];
+  const stickRows = () => [['stick_up', tr('Stick up')], ['stick_down', tr('Stick down')], ['stick_left', tr('Stick left')],
+    ['stick_right', tr('Stick right')]];
+  const nunchukRows = () => [['c', 'C', true], ['z', 'Z', true], ['shake_nunchuk', tr('Shake Nunchuk')]];
+  const motionRows = () => [['shake_remote', tr('Shake Wii Remote')], ['gorva_special', tr('Gorva special (shake both)')],
+    ['recenter', tr('Recentre pointer')]];
   // Caps by family: [text, style]; a missing entry falls back to the common caps, then the name.
   const FACE = {
     playstation: { South: ['✕', 'ps-x'], East: ['○', 'ps-o'], West: ['□', 'ps-s'], North: ['△', 'ps-t'], LeftShoulder: ['L1'], RightShoulder: ['R1'],
@@ -22,10 +27,13 @@ const Controls = (() => {
   };
   const COMMON = { DpadUp: ['↑', 'dp'], DpadDown: ['↓', 'dp'], DpadLeft: ['←', 'dp'], DpadRight: ['→', 'dp'], Touchpad: ['Pad'],
     Paddle1: ['P1'], Paddle2: ['P2'], Paddle3: ['P3'], Paddle4: ['P4'] };
-  const KEY_CAPS = { Space: 'Space', Return: 'Enter', 'Keypad Enter': 'Enter', Backspace: 'Bksp', 'Left Shift': 'Shift', 'Right Shift': 'R Shift',
-    'Left Ctrl': 'Ctrl', 'Right Ctrl': 'R Ctrl', 'Left Alt': 'Alt', 'Right Alt': 'R Alt', CapsLock: 'Caps', Up: '↑', Down: '↓', Left: '←',
-    Right: '→', PageUp: 'PgUp', PageDown: 'PgDn', Delete: 'Del', Insert: 'Ins' };
-  const MOUSE_CAPS = { Left: 'LMB', Right: 'RMB', Middle: 'MMB', X1: 'M4', X2: 'M5' };
+  // Key caps as the keyboards of the page's language print them.
+  const keyCap = (n) => ({ Space: tr('Space'), Return: tr('Enter'), 'Keypad Enter': tr('Enter'), Backspace: tr('Bksp'),
+    'Left Shift': tr('Shift'), 'Right Shift': tr('R Shift'), 'Left Ctrl': tr('Ctrl'), 'Right Ctrl': tr('R Ctrl'), 'Left Alt': tr('Alt'),
+    'Right Alt': tr('R Alt'), CapsLock: tr('Caps'), Up: '↑', Down: '↓', Left: '←', Right: '→', PageUp: tr('PgUp'), PageDown: tr('PgDn'),
+    Delete: tr('Del'), Insert: tr('Ins') }[n]);
+  const mouseCap = (n) => ({ Left: tr('LMB'), Right: tr('RMB'), Middle: tr('MMB'), X1: 'M4', X2: 'M5' }[n]);
+  const esc = (t) => String(t).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' }[c]));
   const POLL_MS = 50;
 
   let padSig = '';
@@ -72,7 +80,7 @@ const Controls = (() => {
     const here = !!wait && wait.key === key;
     let value;
     if (here) {
-      value = `<span class="wait">${wait.add ? 'Press another…' : kbm ? 'Press a key or mouse button…' : 'Press a button…'}</span>`;
+      value = `<span class="wait">${esc(wait.add ? tr('Press another…') : kbm ? tr('Press a key or mouse button…') : tr('Press a button…'))}</span>`;
     } else if (bound === '') {
       value = `<span class="none">${esc(tr('Unbound'))}</span>`;
     } else {
@@ -81,7 +89,7 @@ const Controls = (() => {
     }
     const unbound = bound === '' || effective(key).filter((n) => isKbm(n) === kbm).length === 0;
     return `<div class="map-row${isDef ? ' def' : ''}${here ? ' capturing' : ''}" data-key="${key}">
-      <button type="button" class="map-main" data-act="bind"><span class="map-label">${label}</span><span class="map-value">${value}</span></button>
+      <button type="button" class="map-main" data-act="bind"><span class="map-label"${name ? ' translate="no"' : ''}>${esc(label)}</span><span class="map-value">${value}</span></button>
       <span class="map-tools">
         <button type="button" class="mini" data-act="add" title="${esc(tr('Add another button'))}" aria-label="${esc(tr('Add another button'))}">+</button>
         <button type="button" class="mini" data-act="default" title="${esc(tr('Back to the default'))}" aria-label="${esc(tr('Back to the default'))}"${isDef ? ' disabled' : ''}>↺</button>
@@ -131,13 +139,12 @@ const Controls = (() => {
     $('ctl-strip').innerHTML = M.slotsShown().map((slot) => {
       const pad = padIn(slot);
       const n = Number(slot);
-      const sub = M.hasBindings(slot) ? 'Custom layout' : pad ? 'Default layout'
-        : slot === '1' ? 'Plug in a second controller for co-op' : 'Waiting for a controller';
+      const sub = M.hasBindings(slot) ? tr('Custom layout') : pad ? tr('Default layout')
+        : slot === '1' ? tr('Plug in a second controller for co-op') : tr('Waiting for a controller');
       const leds = [0, 1, 2, 3].map((i) => `<i class="${i === n ? 'lit' : ''}"></i>`).join('');
-      const name = pad ? pad.name : 'Not connected';
       return `<button type="button" class="player${slot === M.active() ? ' on' : ''}${pad ? ' connected' : ''}" data-slot="${slot}" aria-pressed="${slot === M.active()}">
-        <span class="p-top"><b>Player ${n + 1}</b><span class="leds" aria-hidden="true">${leds}</span></span>
-        <span class="p-name"></span><span class="p-sub">${sub}</span></button>`;
+        <span class="p-top"><b>${esc(tr('Player {number}', { number: String(n + 1) }))}</b><span class="leds" aria-hidden="true">${leds}</span></span>
+        <span class="p-name"></span><span class="p-sub">${esc(sub)}</span></button>`;
     }).join('');
     // Controller names come from devices: set as text, never as markup.
     for (const b of $('ctl-strip').querySelectorAll('.player')) {
@@ -154,8 +161,9 @@ const Controls = (() => {
 
   function renderHead() {
     const pad = padIn(M.active());
-    $('ctl-player').textContent = `Player ${slotNum() + 1}`;
-    $('ctl-pad-name').textContent = pad ? pad.name : 'No controller in this slot yet';
+    $('ctl-player').textContent = tr('Player {number}', { number: String(slotNum() + 1) });
+    $('ctl-pad-name').textContent = pad ? pad.name : tr('No controller in this slot yet');
+    $('ctl-pad-name').translate = !pad;
     $('ctl-device').hidden = M.active() !== '0';
     for (const b of $('ctl-device').querySelectorAll('button')) {
       const on = b.dataset.value === (kbmView() ? 'kbm' : 'pad');
@@ -204,35 +212,37 @@ const Controls = (() => {
   }
 
   // The keyboard and mouse summary: player 1's layout as it is bound now, not a fixed table.
-  const KBM_ROWS = [
-    ['Move', ['stick_up', 'stick_left', 'stick_down', 'stick_right']],
+  const kbmRows = () => [
+    [tr('Move'), ['stick_up', 'stick_left', 'stick_down', 'stick_right']],
     ['A', ['a']],
     ['B', ['b']],
-    ['Start (+)', ['plus']],
-    ['D-pad', ['up', 'down', 'left', 'right']],
+    [tr('Start (+)'), ['plus']],
+    [tr('D-pad'), ['up', 'down', 'left', 'right']],
   ];
 
   function kbmLabel(name) {
     const [, kind, n] = /^(key|mouse):(.*)$/i.exec(name);
-    return kind.toLowerCase() === 'mouse' ? MOUSE_CAPS[n] || n : KEY_CAPS[n] || n.replace('Keypad ', 'Num ');
+    return kind.toLowerCase() === 'mouse' ? mouseCap(n) || n : keyCap(n) || n.replace('Keypad ', 'Num ');
   }
 
   function renderKeyboard() {
     const l = M.playerOne();
     const row = (label, value) => {
-      const tr = document.createElement('tr');
+      const line = document.createElement('tr');
       const th = document.createElement('th');
       th.textContent = label;
       const td = document.createElement('td');
       td.textContent = value;
-      tr.append(th, td);
-      return tr;
+      // The bound keys are names, the launcher's words are only the labels.
+      td.translate = false;
+      line.append(th, td);
+      return line;
     };
-    const rows = [row('Point', 'Mouse')];
-    for (const [label, keys] of KBM_ROWS) {
+    const rows = [row(tr('Point'), tr('Mouse'))];
+    for (const [label, keys] of kbmRows()) {
       const parts = keys.map((k) => effective(k, l).filter(isKbm).map(kbmLabel).join(' / '));
       const value = keys.length > 1 ? parts.map((p) => p || '—').join(' ') : parts[0];
-      rows.push(row(label, parts.every((p) => !p) ? 'Unbound' : value));
+      rows.push(row(label, parts.every((p) => !p) ? tr('Unbound') : value));
     }
     $('ctl-kbm-table').replaceChildren(...rows);
   }
@@ -371,7 +381,7 @@ const Controls = (() => {
     store('ctl-sens', 'motion_sensitivity', (el) => Number(el.value));
     store('ctl-motion-x', 'motion_invert_x', (el) => el.checked);
     store('ctl-motion-y', 'motion_invert_y', (el) => el.checked);
-    $('ctl-sens').addEventListener('input', () => { $('ctl-sens-val').textContent = Number($('ctl-sens').value).toFixed(1) + 'x'; });
+    $('ctl-sens').addEventListener('input', () => { $('ctl-sens-val').textContent = fmtNumber(Number($('ctl-sens').value), { minimumFractionDigits: 1, maximumFractionDigits: 1 }) + 'x'; });
     M.onChange(render);
     C.onChange(render);
   }
@@ -381,7 +391,7 @@ const Controls = (() => {
     controller: {
       controls: {
         start: ['#ctl-strip .player.on'],
-        tabs: { items: '#ctl-strip .player', current: (b) => b.classList.contains('on'), label: 'Player' },
+        tabs: { items: '#ctl-strip .player', current: (b) => b.classList.contains('on'), label: () => tr('Player') },
       },
     },
   });

@@ -309,8 +309,8 @@ const Pad = (() => {
       return out;
     }
     const el = current();
-    if (el && stepsInPlace(el)) out.push([['DpadLeft', 'DpadRight'], 'Change']);
-    if (el && !(el.tagName === 'INPUT' && el.type !== 'checkbox')) out.push([['South'], 'Select']);
+    if (el && stepsInPlace(el)) out.push([['DpadLeft', 'DpadRight'], tr('Change')]);
+    if (el && !(el.tagName === 'INPUT' && el.type !== 'checkbox')) out.push([['South'], tr('Select')]);
     const t = Frame.controllerPlan(app.page).tabs;
     if (t && document.querySelectorAll(`#page-${app.page} ${t.items}`).length > 1) {
       out.push([['LeftShoulder', 'RightShoulder'], t.label()]);

@@ -239,7 +239,7 @@ Result<fs::path> resolve_runtime(const settings::Settings& settings) {
     auto folders = paths::resolve_folders();
     if (override_in_builds(text, folders.builds()) &&
         !runtime_ready(settings, folders.builds(), paths::ready_marker_text(folders)))
-        return fail("Rebuild the native game to apply the latest renderer and overlay updates.");
+        return fail(texts::tr("Rebuild the native game to apply the latest renderer and overlay updates."));
     fs::path runtime = path_from_text(text);
     if (!path_exists(runtime)) return fail(texts::tr("Custom runtime not found: {path}", {{"path", text}}));
     // Checked against our working folder, so started from there too: the game runs in the

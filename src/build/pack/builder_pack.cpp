@@ -268,8 +268,9 @@ Status extract_archive(const fs::path& archive_path, const fs::path& extract, co
     auto reader = platform::ZipReader::open(archive_path, true);
     if (!reader) {
         const auto& f = reader.error();
-        if (f.archive) return fail("Builder archive is invalid: " + f.text);
-        if (f.text == "not a regular file") return fail(path_text(archive_path) + ": not a regular file");
+        if (f.archive) return fail(texts::tr("Builder archive is invalid: {error}", {{"error", f.text}}));
+        if (f.text == "not a regular file")
+            return fail(tr("{path}: not a regular file", {{"path", path_text(archive_path)}}));
         return fail(f.text);
     }
     zip_t* const archive = reader->archive();
@@ -285,14 +286,14 @@ Status extract_archive(const fs::path& archive_path, const fs::path& extract, co
         zip_stat_init(&st);
         if (zip_stat_index(archive, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) {
             std::string why = reader->read_error().empty() ? zip_strerror(archive) : reader->read_error();
-            return fail("Could not read builder archive: " + why);
+            return fail(texts::tr("Could not read builder archive: {error}", {{"error", why}}));
         }
         std::string_view name = st.name;
         auto relative = safe_entry_path(name);
-        if (!relative) return fail("Builder archive contains an unsafe path.");
+        if (!relative) return fail(texts::tr("Builder archive contains an unsafe path."));
         const zip_uint32_t mode = unix_mode(archive, i);
-        if (is_symbolic_link(mode)) return fail("Builder archive contains an unsupported symbolic link.");
-        if (unpacked + st.size < unpacked) return fail("Builder archive size overflow.");
+        if (is_symbolic_link(mode)) return fail(texts::tr("Builder archive contains an unsupported symbolic link."));
+        if (unpacked + st.size < unpacked) return fail(texts::tr("Builder archive size overflow."));
         unpacked += st.size;
         if (unpacked > k_max_unpacked_size) return fail(tr("Expanded builder archive is too large."));
 
@@ -300,7 +301,7 @@ Status extract_archive(const fs::path& archive_path, const fs::path& extract, co
         if (name.back() == '/' || name.back() == '\\') {
             TRY(create_folders(target));
         } else {
-            if (relative->empty()) return fail("Builder archive contains an unsafe path.");
+            if (relative->empty()) return fail(texts::tr("Builder archive contains an unsafe path."));
             TRY(extract_file(archive, i, st.size, target));
             keep_executable(target, mode);
         }
@@ -484,7 +485,8 @@ Result<fs::path> obtain_builder_pack(std::string_view manifest_url, const fs::pa
     TRY_ASSIGN(std::string archive_url, check_manifest(manifest, parsed->url));
 
     const fs::path cache = data_folder / k_pack_cache_name;
-    if (auto made = create_folders(cache); !made) return fail("Could not create builder cache: " + made.error());
+    if (auto made = create_folders(cache); !made)
+        return fail(texts::tr("Could not create builder cache: {error}", {{"error", made.error()}}));
     remove_abandoned_attempts(cache);
     const fs::path pack = cache / (manifest.version + "-" + manifest.archive_sha256.substr(0, 12));
     if (pack_layout_ok(pack)) {

@@ -77,7 +77,7 @@ Result<Builder> find_builder(BuildShared& shared, EventSink& events, const Build
             builder.pack = installed;
         } else {
             auto found = find_builder_root(search);
-            if (!found) return fail("The game builder is missing from this install.");
+            if (!found) return fail(texts::tr("The game builder is missing from this install."));
             builder.root = *found;
         }
     } else {
@@ -117,8 +117,8 @@ Result<platform::ProcessOptions> interpreter_options(const Builder& builder) {
 Status add_builder_arguments(platform::ProcessOptions& options, const Builder& builder, const BuildContext& context) {
     auto index = find_function_index(builder.root, context.release);
     if (!index)
-        return fail("This game builder has no function index for the " + context.release.region + " release (" +
-                    context.release.disc_id + "). Update the launcher.");
+        return fail(tr("This game builder has no function index for the {region} release ({id}). Update the launcher.",
+                       {{"region", context.release.region}, {"id", context.release.disc_id}}));
     options.arguments.insert(
         options.arguments.end(),
         {path_string(builder.root / "tools" / "clean_room_build.py"), "--dest", path_string(context.dest), "--dol",
@@ -159,10 +159,12 @@ Result<platform::ExitStatus> run_builder(const platform::ProcessOptions& options
 
 Status check_build_result(const platform::ExitStatus& exited, const BuildContext& context) {
     if (exited.signal != 0 || exited.code != 0)
-        return fail("Native build failed with " + exit_status_text(exited) + ". See the Log tab for its output.");
-    if (!file_exists(context.executable)) return fail("The builder completed without producing QuarnNative.exe.");
+        return fail(tr("Native build failed with {status}. See the Log tab for its output.",
+                       {{"status", exit_status_text(exited)}}));
+    if (!file_exists(context.executable))
+        return fail(texts::tr("The builder completed without producing QuarnNative.exe."));
     if (!runtime_is_current(context.executable, context.dol_sha256))
-        return fail("The build did not record the required native patch revision.");
+        return fail(texts::tr("The build did not record the required native patch revision."));
     return {};
 }
 
