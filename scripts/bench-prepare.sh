@@ -5,7 +5,10 @@
 # RUNS=N sets the alternating runs per pair (default 3). KEEP=1 keeps the timed copies' scratch folder.
 # FORMATS="iso wbfs rvz" (the default) picks the images timed against their copies; CHECK=0 skips the
 # pair of ISO preparations with and without the disc's hash check.
-# Targets: ISO and WBFS preparation <= 1.5x the copy; RVZ preparation <= 0.5x dolphin-tool convert; get_state < 2 ms;
+# FORMATS="iso wbfs rvz wia" adds a WIA image (LZMA2, made once). Each run also times the floor: as many bytes as the
+# prepared game holds, read from the image through the cache and written uncached, overlapped (quarn-bench-prepare-floor).
+# Targets: ISO and WBFS preparation <= cp + sync and <= 1.25x the floor; RVZ and WIA <= 1.4x the floor and <= 0.5x
+# dolphin-tool convert; peak memory < 100 MB; get_state < 2 ms;
 # the hash check costs at most 1.3x the preparation without it.
 set -euo pipefail
 
@@ -21,10 +24,11 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DQUARN_BENCH=ON -DQUARN_TESTING=ON -DCMAKE_BUILD_TYPE=Release \
         > "$work/cmake.log"
 fi
-ninja -C "$build" -j2 quarn-launcher quarn-discgen quarn-bench-get-state > "$work/build.log"
+ninja -C "$build" -j2 quarn-launcher quarn-discgen quarn-bench-get-state quarn-bench-prepare-floor > "$work/build.log"
 launcher=$build/src/main/quarn-launcher
 gen=$(find "$build" -name quarn-discgen -type f -perm -u+x | head -n1)
 getstate=$(find "$build" -name quarn-bench-get-state -type f -perm -u+x | head -n1)
+floor=$(find "$build" -name quarn-bench-prepare-floor -type f -perm -u+x | head -n1)
 
 # The disc: PAL ID, data partition at its retail position, a front-end archive of the release's size so the
 # title art step runs for real, and 2.2 GB of incompressible files.
@@ -75,8 +79,9 @@ time_cmd() {
     elapsed "$t0" "$t1"
 }
 
-prepare_once() {  # image data_home events
-    XDG_DATA_HOME=$2 "$launcher" call prepare_game "{\"iso\": \"$1\"}" > "$3.out" 2> "$3"
+prepare_once() {  # image data_home events (the peak memory goes to events.peak, in KiB)
+    XDG_DATA_HOME=$2 /usr/bin/time -f %M -o "$3.peak" "$launcher" call prepare_game "{\"iso\": \"$1\"}" \
+        > "$3.out" 2> "$3"
 }
 prepare_unchecked() {  # the same without the hash check (a seam of the testing build)
     QUARN_TEST_NO_DISC_CHECK=1 prepare_once "$@"
@@ -93,12 +98,17 @@ scratch=$work/scratch
 rm -rf "$scratch"
 mkdir -p "$scratch"
 formats=${FORMATS-iso wbfs rvz}
+if [[ " $formats " == *" wia "* ]] && [ ! -f "$work/disc.wia" ]; then
+    echo "converting to WIA (LZMA2 1, 2 MiB) with dolphin-tool (once; several minutes)…"
+    "$dolphin" convert -u "$work/dolphin-user" -i "$work/disc.iso" -o "$work/disc.wia" -f wia -c lzma2 -l 1 -b 2097152 \
+        > /dev/null
+fi
 for f in iso $formats; do cat "$work/disc.$f" > /dev/null; done  # both sides read a warm image
 
 summary=()
 for f in $formats; do
     image=$work/disc.$f
-    prep=() ref=() events=0
+    prep=() ref=() low=() peaks=() events=0 bytes=
     for ((r = 1; r <= runs; r++)); do
         home=$scratch/home-$f-$r
         rm -rf "$scratch"/home-* "$scratch/copy.img" "$scratch/back.iso"
@@ -107,27 +117,46 @@ for f in $formats; do
         check_prepared "$home" "$scratch/events-$f"
         events=$(grep -c prepare-progress "$scratch/events-$f")
         prep+=("$t")
+        peaks+=("$(tail -n1 "$scratch/events-$f.peak")")
+        # The floor moves as many bytes as the prepared game holds (no more than the image has).
+        if [ -z "$bytes" ]; then
+            bytes=$(du -sb --apparent-size "$home/io.quarn.launcher/game" | cut -f1)
+            bytes=$((bytes < $(stat -c %s "$image") ? bytes : $(stat -c %s "$image")))
+        fi
         rm -rf "$home"
-        if [ "$f" = rvz ]; then
+        t=$(time_cmd "$floor" "$image" "$bytes" "$scratch/floor.bin")
+        low+=("$t")
+        rm -f "$scratch/floor.bin"
+        if [ "$f" = rvz ] || [ "$f" = wia ]; then
             t=$(time_cmd "$dolphin" convert -u "$work/dolphin-user" -i "$image" -o "$scratch/back.iso" -f iso)
         else
             t=$(time_cmd cp --reflink=never "$image" "$scratch/copy.img")
         fi
         ref+=("$t")
         rm -f "$scratch/copy.img" "$scratch/back.iso"
-        printf '%-5s run %d: prepare %6.2f s   %s %6.2f s   (%d progress events)\n' "$f" "$r" "${prep[-1]}" \
-            "$([ "$f" = rvz ] && echo dolphin || echo 'cp     ')" "$t" "$events"
+        printf '%-5s run %d: prepare %6.2f s (peak %d MiB)   %s %6.2f s   floor %6.2f s   (%d progress events)\n' \
+            "$f" "$r" "${prep[-1]}" $((peaks[-1] / 1024)) "$([ "$f" = rvz ] || [ "$f" = wia ] && echo dolphin || echo 'cp     ')" "$t" \
+            "${low[-1]}" "$events"
     done
     pm=$(echo "${prep[*]}" | median)
     rm_=$(echo "${ref[*]}" | median)
+    fm=$(echo "${low[*]}" | median)
+    peak=$(( $(echo "${peaks[*]}" | median | cut -d. -f1) / 1024 ))
+    to_floor=$(echo "$pm / $fm" | bc -l)
+    floor_target=$([ "$f" = iso ] || [ "$f" = wbfs ] && echo 1.25 || echo 1.4)
+    summary+=("$(printf '%-5s median prepare %6.2f s  floor (%d bytes read cached, written uncached) %6.2f s  ratio %.2f (target <= %s): %s; peak %d MiB (target < 100): %s' \
+        "$f" "$pm" "$bytes" "$fm" "$to_floor" "$floor_target" \
+        "$([ "$(echo "$to_floor <= $floor_target" | bc -l)" = 1 ] && echo met || echo MISSED)" "$peak" \
+        "$([ "$peak" -lt 100 ] && echo met || echo MISSED)")")
     ratio=$(echo "$pm / $rm_" | bc -l)
-    if [ "$f" = rvz ]; then
+    if [ "$f" = rvz ] || [ "$f" = wia ]; then
         verdict=$(echo "$ratio <= 0.5" | bc -l)
         line=$(printf '%-5s median prepare %6.2f s  dolphin-tool convert %6.2f s  ratio %.2f (target <= 0.50): %s' \
             "$f" "$pm" "$rm_" "$ratio" "$([ "$verdict" = 1 ] && echo met || echo MISSED)")
     else
-        verdict=$(echo "$ratio <= 1.5" | bc -l)
-        line=$(printf '%-5s median prepare %6.2f s  cp %6.2f s                ratio %.2f (target <= 1.50): %s' \
+        # cp's time includes its sync, as the preparation's does.
+        verdict=$(echo "$ratio <= 1.0" | bc -l)
+        line=$(printf '%-5s median prepare %6.2f s  cp + sync %6.2f s         ratio %.2f (target <= 1.00): %s' \
             "$f" "$pm" "$rm_" "$ratio" "$([ "$verdict" = 1 ] && echo met || echo MISSED)")
     fi
     summary+=("$line")

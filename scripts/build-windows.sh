@@ -17,18 +17,11 @@ if [ "${1:-}" = "--tests" ]; then
   build="${QUARN_WINDOWS_BUILD_DIR:-$root/build-windows-test}"
 fi
 
-packages=(cmake ninja-build dpkg-dev gettext g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-          binutils-mingw-w64-x86-64 libz-mingw-w64-dev zip nsis)
-[ "$testing" = ON ] && packages+=(wine64 python3)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The Debian packages are listed once, in install-deps.sh.
+if [ "$testing" = ON ]; then
+  bash "$root/scripts/install-deps.sh" windows-test
+else
+  bash "$root/scripts/install-deps.sh" windows
 fi
 
 deps=$(bash "$root/scripts/windows-deps.sh" | tail -1)

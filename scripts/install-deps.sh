@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the launcher needs; safe to run again.
 #   install-deps.sh run    what building, packaging and running the launcher needs (a player's install)
-#   install-deps.sh test   that plus the test, benchmark, fuzzing and packaging-check tools
+#   install-deps.sh test   that plus the test, benchmark, fuzzing and packaging-check tools, and what
+#                          the Windows cross build and its Wine suite need (the test command runs it)
+#   install-deps.sh windows       what the Windows cross build and its installer need
+#   install-deps.sh windows-test  that plus Wine, for the Windows suite
 #   install-deps.sh        the same as test
 set -euo pipefail
 purpose=${1:-test}
@@ -30,10 +33,21 @@ test_packages=(
   strace  # kills at exact system calls in the crash-safety tests
 )
 
+# The Windows cross build (MinGW-w64, its zlib, the installer's NSIS), and Wine for its tests.
+windows_packages=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev zip nsis
+)
+windows_test_packages=(
+  wine64 python3
+)
+
 case "$purpose" in
   run) packages=("${build_packages[@]}" "${library_packages[@]}" "${runtime_packages[@]}") ;;
-  test) packages=("${build_packages[@]}" "${library_packages[@]}" "${runtime_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+  test) packages=("${build_packages[@]}" "${library_packages[@]}" "${runtime_packages[@]}" "${test_packages[@]}"
+                  "${windows_packages[@]}" "${windows_test_packages[@]}") ;;
+  windows) packages=("${build_packages[@]}" "${windows_packages[@]}") ;;
+  windows-test) packages=("${build_packages[@]}" "${windows_packages[@]}" "${windows_test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test|windows|windows-test]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -59,10 +59,10 @@ int main(int argc, char** argv) {
     int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
     int trips = argc > 2 ? std::atoi(argv[2]) : 3000;
     fs::path home = fresh_data_home();
-    ::setenv("QUARN_TEST_GAMEPADS", "1", 1);
+    ::setenv("QUARN_TEST_GAMEPADS", "1", 1);  // the command table then offers test_gamepad
 
     quarn::app::AppState state;
-    state.gamepads = quarn::controls::start_gamepad_watcher();
+    state.gamepads = quarn::controls::start_gamepad_watcher(true);
     if (!state.gamepads.pads->wait_for_scans(1, std::chrono::seconds(5))) {
         std::fprintf(stderr, "the watcher did not scan\n");
         return 1;

@@ -41,6 +41,7 @@ struct AppState {
     std::shared_ptr<std::atomic<bool>> building = std::make_shared<std::atomic<bool>>(false);
     settings::SettingsSlot settings;
     std::atomic<bool> preparing{false};
+    std::atomic<bool> checking_files{false};  // verify_game or repair_game runs
     // The builder lookup's answer, kept between commands until what it depends on changes.
     build::BuilderLookup builder_lookup;
     controls::GamepadShared gamepads;  // the watcher's pad list and capture slot; empty until it starts
@@ -56,10 +57,16 @@ struct AppState {
             for (const auto& pad : list->copy()) pads.push_back(prompts::PadSeen{pad.slot, pad.name});
             return pads;
         };
-        return {game_process, game_log, settings, *building, seen, backups};
+        launch::GameShared shared{game_process, game_log, settings, *building, seen, backups};
+        shared.checking_files = &checking_files;
+        return shared;
     }
     build::BuildShared build() { return {settings, *building, game_log, *game_process}; }
-    disc::PrepareShared prepare() { return {settings, preparing, *building, *game_process}; }
+    disc::PrepareShared prepare() {
+        disc::PrepareShared shared{settings, preparing, *building, *game_process};
+        shared.checking_files = &checking_files;
+        return shared;
+    }
 };
 
 }  // namespace quarn::app

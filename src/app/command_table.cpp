@@ -26,6 +26,7 @@
 #include "texts/texts.h"
 #include "util/json_merge.h"
 #include "util/text.h"
+#include "util/test_switches.h"
 
 namespace quarn::app {
 namespace fs = std::filesystem;
@@ -320,8 +321,7 @@ std::vector<Command> launcher_commands() {
         [](Call&) -> Result<Answer> { return Answer(controls::vocabulary_json()); });
     add_save_commands(table);
 #ifdef QUARN_TESTING
-    if (const char* pads = std::getenv("QUARN_TEST_GAMEPADS"); pads && *pads)
-        add("test_gamepad", Kind::Async, test_gamepad);
+    if (test_switches().virtual_gamepads) add("test_gamepad", Kind::Async, test_gamepad);
 #endif
     add("list_soundtrack", Kind::Async, [](Call&) -> Result<Answer> {
         if (!paths::game_ready())

@@ -27,6 +27,7 @@
 #include "util/text.h"
 #include "settings/render_wait.h"
 #include "title_art/title_art.h"
+#include "util/test_switches.h"
 
 namespace quarn {
 // The window's icon in several sizes, carried in the executable.
@@ -177,7 +178,7 @@ private:
 
 #ifdef QUARN_TESTING
 // Scripted dialog answers for tests: each call, of the file dialog or the folder picker, takes the
-// first line of QUARN_TEST_FILE_DIALOG (a path, or "cancel").
+// first line of the tests' dialog script (a path, or "cancel").
 class ScriptedHost final : public Host {
 public:
     ScriptedHost(fs::path script, Shell shell) : m_script(std::move(script)), m_shell(shell) {}
@@ -207,7 +208,7 @@ private:
 
 std::unique_ptr<Host> make_host(Shell shell) {
 #ifdef QUARN_TESTING
-    if (const char* script = std::getenv("QUARN_TEST_FILE_DIALOG"); script && *script)
+    if (const auto& script = test_switches().dialog_script; !script.empty())
         return std::make_unique<ScriptedHost>(script, shell);
 #endif
     return std::make_unique<DesktopHost>(shell);
@@ -313,7 +314,7 @@ void tidy_after_killed_runs() {
 std::unique_ptr<AppState> make_state(bool watch_gamepads = true) {
     // The watcher comes first so the controllers are known by the time the page asks.
     controls::GamepadShared gamepads;
-    if (watch_gamepads) gamepads = controls::start_gamepad_watcher();
+    if (watch_gamepads) gamepads = controls::start_gamepad_watcher(test_switches().virtual_gamepads);
     tidy_after_killed_runs();
     auto state = std::make_unique<AppState>();
     state->gamepads = std::move(gamepads);
@@ -512,7 +513,7 @@ int run_window(bool fullscreen) {
     }
 #ifdef QUARN_TESTING
     // Window tests drive the bridge beside the page; they alone learn its address.
-    if (const char* file = std::getenv("QUARN_TEST_URL_FILE"); file && *file)
+    if (const auto& file = test_switches().url_file; !file.empty())
         ignore_failure(write_file(file, backend->bridge->page_url()));
 #endif
     platform::WindowConfig config{"main",
@@ -545,6 +546,8 @@ int run(int argc, char** argv) {
     else
         follow_launcher_language(settings::default_settings());
     platform::use_parent_console();
+    // The tests' switches are read now, before any thread starts.
+    static_cast<void>(test_switches());
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--version") {
         std::cout << k_version << '\n';

@@ -137,21 +137,15 @@ WatcherThread::~WatcherThread() {
     m_thread.join();
 }
 
-GamepadShared start_gamepad_watcher() {
+GamepadShared start_gamepad_watcher(bool virtual_only) {
     GamepadShared shared;
     shared.presses = std::make_shared<PressFeed>();
-    bool virtual_only = false;
-#ifdef QUARN_TESTING
-    if (const char* mode = std::getenv("QUARN_TEST_GAMEPADS"); mode && *mode) virtual_only = true;
-#endif
     // The thread gets the pieces, not `shared`, whose thread member would then own itself.
     GamepadShared pieces = shared;
     shared.thread = std::make_shared<WatcherThread>([pieces, virtual_only](const std::atomic<bool>& stop) {
         auto devices = platform::GamepadDevices::open();
         if (!devices) {
-#ifdef QUARN_TESTING
             pieces.tests->close();
-#endif
             return;
         }
         PadScanner scanner(std::move(*devices));
@@ -162,17 +156,13 @@ GamepadShared start_gamepad_watcher() {
         (void)virtual_only;
 #endif
         while (!stop.load()) {
-#ifdef QUARN_TESTING
             pieces.tests->run_pending(scanner.devices());
-#endif
             scanner.scan(*pieces.pads, *pieces.capture);
             pieces.presses->send(
                 presses.step(pieces.pads->copy(), PressTracker::Clock::now(), scanner.capture_waited()));
             std::this_thread::sleep_for(k_scan_period);
         }
-#ifdef QUARN_TESTING
         pieces.tests->close();
-#endif
     });
     return shared;
 }
@@ -216,7 +206,6 @@ void cancel_capture(CaptureSlot& capture) {
     capture.captured.reset();
 }
 
-#ifdef QUARN_TESTING
 struct PadTestQueue::Pending {
     Action action;
     std::promise<Json> answer;
@@ -252,6 +241,7 @@ void PadTestQueue::close() {
     m_closed = true;
 }
 
+#ifdef QUARN_TESTING
 namespace {
 
 Json answer_of(const Status& status) { return status ? Json(nullptr) : Json{{"error", status.error()}}; }

@@ -95,8 +95,8 @@ private:
     bool m_capture_waited = false;
 };
 
-#ifdef QUARN_TESTING
-// Test actions run by the watcher thread between scans, since no other thread may touch the library.
+// Actions run by the watcher thread between scans, since no other thread may touch the library
+// (the testing build's virtual controllers are driven through it).
 class PadTestQueue {
 public:
     using Action = std::function<nlohmann::ordered_json(platform::GamepadDevices&)>;
@@ -112,6 +112,7 @@ private:
     bool m_closed = false;
 };
 
+#ifdef QUARN_TESTING
 // Decodes one test command ({"action": "attach" | "detach" | "press" | "release" | "axis" |
 // "power", ...}) into an action on the devices.
 Result<PadTestQueue::Action> pad_test_action(const nlohmann::ordered_json& args);
@@ -137,16 +138,16 @@ struct GamepadShared {
     std::shared_ptr<CaptureSlot> capture = std::make_shared<CaptureSlot>();
     // Presses for the page's controller navigation; null when no watcher runs.
     std::shared_ptr<PressFeed> presses;
-#ifdef QUARN_TESTING
     std::shared_ptr<PadTestQueue> tests = std::make_shared<PadTestQueue>();
-#endif
     // Null when no watcher runs; the thread itself holds none of the pieces above through it.
     std::shared_ptr<WatcherThread> thread;
 };
 
 // Starts the watcher thread, which opens the library and scans until the last copy of the answer
 // is gone; when the library cannot be opened the thread ends at once and the list stays empty.
-GamepadShared start_gamepad_watcher();
+// `virtual_only` (the testing build's virtual controllers) leaves real controllers unopened, so a
+// test never sees the developer's own pad.
+GamepadShared start_gamepad_watcher(bool virtual_only = false);
 
 // The commands.
 nlohmann::ordered_json list_gamepads(PadList& pads);

@@ -543,17 +543,17 @@ Result<Bytes> read_table(const WiaBlob& blob, std::uint64_t offset, std::uint64_
     return table;
 }
 
-}  // namespace
+std::string format_name(const WiaBlob& blob) { return blob.m_rvz ? "RVZ" : "WIA"; }
 
-Result<std::unique_ptr<Blob>> open_wia(std::unique_ptr<FileSource> file) {
-    auto blob = std::make_unique<WiaBlob>();
+// The two headers: the first with its own SHA-1 and the second's, the second with the disc's facts.
+// Returns the second header, at least 0xDC bytes.
+Result<Bytes> read_headers(WiaBlob& blob, const FileSource& file) {
     std::uint8_t h1[0x48];
-    if (file->size() < sizeof h1) return fail(TOO_SHORT);
-    TRY(file->read(0, h1));
-    blob->m_rvz = h1[0] == 'R';
-    const std::string name = blob->m_rvz ? "RVZ" : "WIA";
-    if (sha1({h1, 0x34}) != *reinterpret_cast<const Sha1*>(h1 + 0x34))
-        return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
+    if (file.size() < sizeof h1) return fail(TOO_SHORT);
+    TRY(file.read(0, h1));
+    blob.m_rvz = h1[0] == 'R';
+    const std::string name = format_name(blob);
+    if (sha1({h1, 0x34}) != *reinterpret_cast<const Sha1*>(h1 + 0x34)) return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
     if (be32(h1 + 0x08) > 0x01000000) {
         return fail(
             texts::tr("this {format} image was written by a newer program in a format version this launcher "
@@ -561,38 +561,38 @@ Result<std::unique_ptr<Blob>> open_wia(std::unique_ptr<FileSource> file) {
                       {{"format", name}}));
     }
     const std::uint64_t h2_size = be32(h1 + 0x0C);
-    if (h2_size < 0x10 || h2_size > 0x1000 || 0x48 + h2_size > file->size())
-        return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
+    if (h2_size < 0x10 || h2_size > 0x1000 || 0x48 + h2_size > file.size()) return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
     Bytes h2(std::max<std::uint64_t>(h2_size, 0xDC), 0);
-    TRY(file->read(0x48, std::span(h2).first(h2_size)));
+    TRY(file.read(0x48, std::span(h2).first(h2_size)));
     if (sha1(std::span(h2).first(h2_size)) != *reinterpret_cast<const Sha1*>(h1 + 0x10)) {
         return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
     }
-    blob->m_disc_size = be64(h1 + 0x24);
-    if (blob->m_disc_size < 0x80 || blob->m_disc_size > MAX_DISC_SIZE)
-        return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
+    blob.m_disc_size = be64(h1 + 0x24);
+    if (blob.m_disc_size < 0x80 || blob.m_disc_size > MAX_DISC_SIZE) return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
 
     const std::uint32_t disc_type = be32(&h2[0x00]);
     const std::uint32_t method = be32(&h2[0x04]);
-    blob->m_chunk_size = be32(&h2[0x0C]);
+    blob.m_chunk_size = be32(&h2[0x0C]);
     if (disc_type != 1 && disc_type != 2) return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
-    const bool method_ok = blob->m_rvz ? (method == 0 || (method >= 2 && method <= 5)) : method <= 4;
+    const bool method_ok = blob.m_rvz ? (method == 0 || (method >= 2 && method <= 5)) : method <= 4;
     if (!method_ok)
-        return fail(
-            texts::tr("this {format} image uses a compression method this launcher does not know", {{"format", name}}));
-    blob->m_method = static_cast<Method>(method);
-    const std::uint64_t chunk = blob->m_chunk_size;
-    const bool small_ok = blob->m_rvz && chunk >= 0x8000 && chunk < TWO_MIB && (chunk & (chunk - 1)) == 0;
+        return fail(texts::tr("this {format} image uses a compression method this launcher does not know", {{"format", name}}));
+    blob.m_method = static_cast<Method>(method);
+    const std::uint64_t chunk = blob.m_chunk_size;
+    const bool small_ok = blob.m_rvz && chunk >= 0x8000 && chunk < TWO_MIB && (chunk & (chunk - 1)) == 0;
     if (!(small_ok || (chunk != 0 && chunk % TWO_MIB == 0 && chunk <= MAX_CHUNK_SIZE))) {
         return fail(texts::tr("the {format} header is damaged (unusual chunk size)", {{"format", name}}));
     }
-    std::memcpy(blob->m_disc_header.data(), &h2[0x10], 0x80);
-    blob->m_property_size = std::min<std::size_t>(h2[0xD4], 7);
-    std::memcpy(blob->m_properties.data(), &h2[0xD5], 7);
-    blob->m_file = std::move(file);
-    const FileSource& source = *blob->m_file;
+    std::memcpy(blob.m_disc_header.data(), &h2[0x10], 0x80);
+    blob.m_property_size = std::min<std::size_t>(h2[0xD4], 7);
+    std::memcpy(blob.m_properties.data(), &h2[0xD5], 7);
+    return h2;
+}
 
-    // Partition entries (stored uncompressed, with their own SHA-1).
+// The partition entries, stored uncompressed with their own SHA-1.
+Status read_partitions(WiaBlob& blob, const Bytes& h2) {
+    const std::string name = format_name(blob);
+    const FileSource& source = *blob.m_file;
     const std::uint32_t partition_count = be32(&h2[0x90]);
     const std::uint64_t entry_size = be32(&h2[0x94]);
     const std::uint64_t partitions_at = be64(&h2[0x98]);
@@ -607,7 +607,7 @@ Result<std::unique_ptr<Blob>> open_wia(std::unique_ptr<FileSource> file) {
     if (sha1(partition_bytes) != *reinterpret_cast<const Sha1*>(&h2[0xA0])) {
         return fail(texts::tr("the {format} partition table is damaged", {{"format", name}}));
     }
-    const std::uint64_t disc_clusters = (blob->m_disc_size + CLUSTER_SIZE - 1) / CLUSTER_SIZE;
+    const std::uint64_t disc_clusters = (blob.m_disc_size + CLUSTER_SIZE - 1) / CLUSTER_SIZE;
     for (std::uint32_t i = 0; i < partition_count; ++i) {
         std::uint8_t entry[0x30] = {};
         std::memcpy(entry, &partition_bytes[i * entry_size], std::min<std::uint64_t>(entry_size, 0x30));
@@ -624,28 +624,36 @@ Result<std::unique_ptr<Blob>> open_wia(std::unique_ptr<FileSource> file) {
                                                 std::uint64_t{p.data[0].first_cluster} + p.data[0].cluster_count) {
             return fail(texts::tr("the {format} partition table is damaged", {{"format", name}}));
         }
-        blob->m_partitions.push_back(p);
+        blob.m_partitions.push_back(p);
     }
 
-    // Raw data entries and group entries (compressed with the file's method).
+    return {};
+}
+
+// The group table, compressed with the file's method; the raw data table comes back to be claimed.
+Result<Bytes> read_groups(WiaBlob& blob, const Bytes& h2) {
+    const std::string name = format_name(blob);
+    const std::uint64_t chunk = blob.m_chunk_size;
+    const std::uint64_t disc_clusters = (blob.m_disc_size + CLUSTER_SIZE - 1) / CLUSTER_SIZE;
+    const std::uint32_t partition_count = static_cast<std::uint32_t>(blob.m_partitions.size());
     const std::uint32_t raw_count = be32(&h2[0xB4]);
     if (raw_count > MAX_RAW_ENTRIES) return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
-    TRY_ASSIGN(Bytes raw_table, read_table(*blob, be64(&h2[0xB8]), be32(&h2[0xC0]), raw_count * 0x18ull));
+    TRY_ASSIGN(Bytes raw_table, read_table(blob, be64(&h2[0xB8]), be32(&h2[0xC0]), raw_count * 0x18ull));
     const std::uint64_t group_count = be32(&h2[0xC4]);
-    const std::uint64_t group_entry_size = blob->m_rvz ? 12 : 8;
+    const std::uint64_t group_entry_size = blob.m_rvz ? 12 : 8;
     // Every group holds at least one chunk's worth of some entry; more groups than entries can
     // refer to is damage, and the bound keeps the table's allocation in proportion to the disc.
     const std::uint64_t max_groups = disc_clusters * CLUSTER_SIZE / std::min<std::uint64_t>(chunk, CLUSTER_SIZE * 4) +
                                      2ull * raw_count + 4ull * partition_count + 16;
     if (group_count > max_groups) return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
-    TRY_ASSIGN(Bytes group_table, read_table(*blob, be64(&h2[0xC8]), be32(&h2[0xD0]), group_count * group_entry_size));
-    blob->m_groups.resize(group_count);
+    TRY_ASSIGN(Bytes group_table, read_table(blob, be64(&h2[0xC8]), be32(&h2[0xD0]), group_count * group_entry_size));
+    blob.m_groups.resize(group_count);
     for (std::uint64_t i = 0; i < group_count; ++i) {
         const std::uint8_t* raw = &group_table[i * group_entry_size];
-        GroupInfo& g = blob->m_groups[i];
+        GroupInfo& g = blob.m_groups[i];
         g.file_offset = std::uint64_t{be32(raw)} << 2;
         std::uint32_t size_word = be32(raw + 4);
-        if (blob->m_rvz) {
+        if (blob.m_rvz) {
             g.compressed = (size_word & 0x80000000u) != 0;
             g.stored_size = size_word & 0x7FFFFFFFu;
             g.packed_size = be32(raw + 8);
@@ -655,18 +663,25 @@ Result<std::unique_ptr<Blob>> open_wia(std::unique_ptr<FileSource> file) {
         }
     }
 
+    return raw_table;
+}
+
+// Gives every group the stretch of the disc its raw or partition entry puts in it; a group claimed
+// twice, or one that lies outside the table, is damage.
+Status claim_groups(WiaBlob& blob, const Bytes& raw_table) {
+    const std::string name = format_name(blob);
+    const std::uint64_t chunk = blob.m_chunk_size;
+    const std::uint64_t group_count = blob.m_groups.size();
+    const std::uint32_t raw_count = static_cast<std::uint32_t>(raw_table.size() / 0x18);
     auto claim = [&](std::uint64_t index, std::uint64_t data_size, std::uint32_t lists,
                      std::uint64_t junk_base) -> Status {
         if (index >= group_count) return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
-        GroupInfo& g = blob->m_groups[index];
-        if (g.data_size != 0)
-            return fail(
-                texts::tr("the {format} data tables is damaged", {{"format", name}}));  // two entries sharing a group
+        GroupInfo& g = blob.m_groups[index];
+        if (g.data_size != 0) return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));  // two entries sharing a group
         g.data_size = static_cast<std::uint32_t>(data_size);
         g.exception_lists = lists;
         g.junk_base = junk_base;
-        if (g.packed_size > 0 && !blob->m_rvz)
-            return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
+        if (g.packed_size > 0 && !blob.m_rvz) return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
         return {};
     };
 
@@ -674,8 +689,7 @@ Result<std::unique_ptr<Blob>> open_wia(std::unique_ptr<FileSource> file) {
         const std::uint8_t* raw = &raw_table[i * 0x18ull];
         std::uint64_t offset = be64(raw), size = be64(raw + 8);
         RawEntry r{offset / CLUSTER_SIZE * CLUSTER_SIZE, offset + size, be32(raw + 16), be32(raw + 20)};
-        if (offset > blob->m_disc_size || size > blob->m_disc_size - offset)
-            return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
+        if (offset > blob.m_disc_size || size > blob.m_disc_size - offset) return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
         if (r.end == r.start) continue;
         const std::uint64_t needed = (r.end - r.start + chunk - 1) / chunk;
         if (r.group_count < needed) return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
@@ -683,11 +697,11 @@ Result<std::unique_ptr<Blob>> open_wia(std::unique_ptr<FileSource> file) {
             std::uint64_t chunk_start = r.start + k * chunk;
             TRY(claim(std::uint64_t{r.first_group} + k, std::min(chunk, r.end - chunk_start), 0, chunk_start));
         }
-        blob->m_raw.push_back(r);
+        blob.m_raw.push_back(r);
     }
-    const std::uint64_t cpc = blob->clusters_per_chunk();
+    const std::uint64_t cpc = blob.clusters_per_chunk();
     const std::uint32_t lists_per_group = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, chunk / TWO_MIB));
-    for (const WiaPartition& p : blob->m_partitions) {
+    for (const WiaPartition& p : blob.m_partitions) {
         for (const DataEntry& e : p.data) {
             const std::uint64_t needed = (e.cluster_count + cpc - 1) / cpc;
             if (e.group_count < needed)
@@ -700,12 +714,29 @@ Result<std::unique_ptr<Blob>> open_wia(std::unique_ptr<FileSource> file) {
         }
     }
 
-    // Read ahead as far as a few chunks go, within a bounded amount of memory.
-    const std::size_t read_ahead = static_cast<std::size_t>(std::clamp<std::uint64_t>((16ull << 20) / chunk, 1, 4));
-    WiaBlob* self = blob.get();
-    blob->m_cache = std::make_unique<GroupCache>(
+    return {};
+}
+
+// Reads ahead as far as a few chunks go, within a bounded amount of memory.
+void start_group_cache(WiaBlob& blob) {
+    const std::size_t read_ahead =
+        static_cast<std::size_t>(std::clamp<std::uint64_t>((16ull << 20) / blob.m_chunk_size, 1, 4));
+    WiaBlob* self = &blob;
+    blob.m_cache = std::make_unique<GroupCache>(
         [self](std::uint32_t index, Bytes buffer) { return self->decode(index, std::move(buffer)); },
-        static_cast<std::uint32_t>(group_count), read_ahead);
+        static_cast<std::uint32_t>(blob.m_groups.size()), read_ahead);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Blob>> open_wia(std::unique_ptr<FileSource> file) {
+    auto blob = std::make_unique<WiaBlob>();
+    TRY_ASSIGN(Bytes h2, read_headers(*blob, *file));
+    blob->m_file = std::move(file);
+    TRY(read_partitions(*blob, h2));
+    TRY_ASSIGN(Bytes raw_table, read_groups(*blob, h2));
+    TRY(claim_groups(*blob, raw_table));
+    start_group_cache(*blob);
     return blob;
 }
 

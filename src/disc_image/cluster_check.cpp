@@ -94,6 +94,22 @@ struct ClusterChecker::Shared {
         changed.notify_all();
     }
 
+    // Clusters whose plain form could not be made count as damaged there.
+    void unreadable(const std::vector<std::uint64_t>& clusters, Bytes& bytes, const std::string& why) {
+        DiscDamage d;
+        d.disc_offset = data_start + clusters.front() * CLUSTER_SIZE;
+        d.data_offset = clusters.front() * CLUSTER_DATA_SIZE;
+        d.data_size = clusters.size() * CLUSTER_DATA_SIZE;
+        d.detail = "clusters " + std::to_string(clusters.front()) + " to " + std::to_string(clusters.back()) +
+                   " could not be read for their check: " + why;
+        std::lock_guard lock(mutex);
+        keep_first(std::move(d));
+        bytes_in_flight -= bytes.size();
+        --checks_in_flight;
+        if (spare.size() < MAX_SPARE_BUFFERS) spare.push_back(std::move(bytes));
+        changed.notify_all();
+    }
+
     // Of several damaged places the one nearest the disc's start is named, whatever the order in
     // which the helpers finished.
     void keep_first(DiscDamage found) {
@@ -115,7 +131,7 @@ bool ClusterChecker::claim(std::uint64_t cluster) {
     return true;
 }
 
-void ClusterChecker::submit(std::vector<std::uint64_t> clusters, Bytes bytes) {
+void ClusterChecker::submit(std::vector<std::uint64_t> clusters, Bytes bytes, std::function<Status(Bytes&)> fill) {
     if (clusters.empty()) return;
     bytes.resize(clusters.size() * CLUSTER_SIZE);
     {
@@ -126,8 +142,13 @@ void ClusterChecker::submit(std::vector<std::uint64_t> clusters, Bytes bytes) {
         m_shared->bytes_in_flight += bytes.size();
         ++m_shared->checks_in_flight;
     }
-    m_shared->pool.submit([shared = m_shared.get(), clusters = std::move(clusters),
-                           bytes = std::move(bytes)]() mutable { shared->check(clusters, bytes); });
+    m_shared->pool.submit([shared = m_shared.get(), clusters = std::move(clusters), bytes = std::move(bytes),
+                           fill = std::move(fill)]() mutable {
+        if (fill) {
+            if (Status filled = fill(bytes); !filled) return shared->unreadable(clusters, bytes, filled.error());
+        }
+        shared->check(clusters, bytes);
+    });
 }
 
 Bytes ClusterChecker::take_buffer() {

@@ -140,21 +140,6 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// One helper thread that runs half of a large piece of work beside the caller.
-class HelperThread {
-public:
-    // Runs `mine` here and `theirs` on the helper; returns when both are done.
-    void run_both(const std::function<void()>& mine, const std::function<void()>& theirs) {
-        m_worker.start([&theirs] { theirs(); });
-        mine();
-        m_worker.wait();
-    }
-
-private:
-    BackgroundWorker m_worker;
-};
-
-// ---------------------------------------------------------------------------------------------
 // A Wii partition as the containers need it: where its clusters are and how to encrypt them.
 struct PartitionLocation {
     std::uint64_t data_start = 0;  // disc offset of the first cluster

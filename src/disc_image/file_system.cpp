@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -75,18 +76,7 @@ public:
                 std::size_t count = std::min<std::size_t>(remaining / CLUSTER_DATA_SIZE, BATCH_CLUSTERS);
                 std::uint8_t* target = out.data() + done;
                 if (count >= 16 && m_blob->concurrent_reads()) {
-                    // Reading and decrypting on both cores nearly doubles throughput on large reads.
-                    if (!m_helper) m_helper = std::make_unique<HelperThread>();
-                    std::size_t half = count / 2;
-                    Status first, second;
-                    m_helper->run_both([&] { first = read_clusters(cluster, half, target, m_aes, m_batch); },
-                                       [&] {
-                                           second = read_clusters(cluster + half, count - half,
-                                                                  target + half * CLUSTER_DATA_SIZE, m_helper_aes,
-                                                                  m_helper_batch);
-                                       });
-                    TRY(first);
-                    TRY(second);
+                    TRY(read_clusters_in_parts(cluster, count, target));
                 } else {
                     TRY(read_clusters(cluster, count, target, m_aes, m_batch));
                 }
@@ -266,6 +256,31 @@ private:
             decrypt_cluster_data(aes, m_key, raw_cluster, out);
     }
 
+    // At least 8 clusters (248 KiB) to a part: smaller shares cost more in hand-overs than they gain.
+    Status read_clusters_in_parts(std::uint64_t first, std::size_t count, std::uint8_t* out) {
+        const std::size_t most = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+        const std::size_t parts = std::clamp<std::size_t>(count / 8, 1, most);
+        while (m_parts.size() < parts) m_parts.push_back(std::make_unique<Part>());
+        if (parts > 1 && !m_part_pool) m_part_pool = std::make_unique<TaskPool>(most - 1);
+        std::vector<Status> results(parts);
+        auto run = [&](std::size_t i) {
+            const std::size_t from = count * i / parts, to = count * (i + 1) / parts;
+            results[i] = read_clusters(first + from, to - from, out + from * CLUSTER_DATA_SIZE, m_parts[i]->aes,
+                                       m_parts[i]->batch);
+        };
+        std::latch done(static_cast<std::ptrdiff_t>(parts - 1));
+        for (std::size_t i = 1; i < parts; ++i) {
+            m_part_pool->submit([&, i] {
+                run(i);
+                done.count_down();
+            });
+        }
+        run(0);
+        done.wait();
+        for (Status& result : results) TRY(result);
+        return {};
+    }
+
     Status read_clusters(std::uint64_t first, std::size_t count, std::uint8_t* out, Aes& aes, Bytes& batch) {
         // Small steps keep the raw clusters in the core's cache between the read and the decryption.
         constexpr std::size_t STEP = 8;
@@ -342,9 +357,17 @@ private:
             std::uint64_t count = std::min<std::uint64_t>(CLUSTERS_PER_GROUP, clusters() - first);
             Bytes bytes = m_checker->take_buffer();
             bytes.resize(count * CLUSTER_SIZE);
-            TRY(m_blob->read_plain_clusters(m_data_start, first, bytes));
             std::vector<std::uint64_t> numbers(count);
             for (std::uint64_t c = 0; c < count; ++c) numbers[c] = first + c;
+            if (m_blob->concurrent_plain_reads()) {
+                // Rebuilding a group's hash blocks hashes all its data: done beside the reads, not in them.
+                m_checker->submit(std::move(numbers), std::move(bytes),
+                                  [blob = m_blob, start = m_data_start, first](Bytes& plain) {
+                                      return blob->read_plain_clusters(start, first, plain);
+                                  });
+                continue;
+            }
+            TRY(m_blob->read_plain_clusters(m_data_start, first, bytes));
             m_checker->submit(std::move(numbers), std::move(bytes));
         }
         return {};
@@ -360,9 +383,13 @@ private:
     bool m_decrypted_path;
     Aes m_aes;
     Bytes m_batch;
-    std::unique_ptr<HelperThread> m_helper;
-    Aes m_helper_aes;
-    Bytes m_helper_batch;
+    // Large reads are shared out over the processors, each part reading and decrypting its own clusters.
+    struct Part {
+        Aes aes;
+        Bytes batch;
+    };
+    std::vector<std::unique_ptr<Part>> m_parts;
+    std::unique_ptr<TaskPool> m_part_pool;
     std::array<std::uint8_t, CLUSTER_DATA_SIZE> m_cache{};
     std::uint64_t m_cached = UINT64_MAX;
     std::unique_ptr<ClusterChecker> m_checker;

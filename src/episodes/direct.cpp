@@ -15,14 +15,14 @@
 #include "episodes/menu_script.h"
 #include "platform/files.h"
 #include "util/text.h"
+#include "util/test_switches.h"
 
 // The testing build can stop the process at a named point of the edit, to show that a launcher
 // killed there leaves an archive the next launch restores. The installed build has no such point.
 #ifdef QUARN_TESTING
-#define DIRECT_STOP_POINT(name)                                                         \
-    do {                                                                                \
-        const char* quarn_stop_at = std::getenv("QUARN_TEST_DIRECT_STOP_AT");           \
-        if (quarn_stop_at && std::string_view(quarn_stop_at) == (name)) std::_Exit(86); \
+#define DIRECT_STOP_POINT(name)                                       \
+    do {                                                              \
+        if (test_switches().direct_stop_at == (name)) std::_Exit(86); \
     } while (0)
 #else
 #define DIRECT_STOP_POINT(name) \

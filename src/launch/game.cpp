@@ -271,6 +271,9 @@ Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& re
     auto slot = shared.process;
     TRY(claim_the_slot(*slot, events));
     LaunchClaim claim(slot);
+    // Looked at once the slot is claimed: a check starting now sees the claim and refuses instead.
+    if (shared.checking_files && shared.checking_files->load())
+        return fail(texts::tr("Wait for the check of the game files to finish before launching."));
     if (!paths::game_ready()) return fail(texts::tr("Prepare the game from your ISO first."));
     TRY_ASSIGN(std::optional<fs::path> load_state, state_to_load(request));
     const settings::Settings snapshot = shared.settings.copy();
@@ -322,6 +325,11 @@ std::optional<CrashRecord> last_crash() {
 bool holds_game(GameProcessSlot& slot) {
     std::lock_guard lock(slot.mutex);
     return slot.process.has_value();
+}
+
+bool holds_or_starts_game(GameProcessSlot& slot) {
+    std::lock_guard lock(slot.mutex);
+    return slot.process.has_value() || slot.launch_pending;
 }
 
 bool is_game_running(GameProcessSlot& slot) {

@@ -50,6 +50,8 @@ struct GameShared {
     std::function<std::vector<prompts::PadSeen>()> pads = {};
     // The saves' backups: one is taken just before the game starts; none when not given.
     std::shared_ptr<backups::BackupShared> backups = {};
+    // Set while the game files are checked or repaired: no launch reads them meanwhile.
+    const std::atomic<bool>* checking_files = nullptr;
 };
 
 // What one launch hands to the configuration writer.
@@ -113,6 +115,8 @@ bool is_game_running(GameProcessSlot& slot);
 
 // True while the slot holds a game process, running or not yet collected.
 bool holds_game(GameProcessSlot& slot);
+// The same, or a launch is under way and will hold one.
+bool holds_or_starts_game(GameProcessSlot& slot);
 
 // The command `get_logs`: the game log, oldest first.
 std::vector<std::string> get_logs(output::LineLog& log);

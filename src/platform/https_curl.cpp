@@ -18,16 +18,6 @@ namespace {
 constexpr long k_stall_seconds = 30;
 constexpr long k_connect_seconds = 30;
 
-long stall_seconds() {
-#ifdef QUARN_TESTING
-    if (const char* s = std::getenv("QUARN_TEST_HTTPS_STALL_SECONDS")) {
-        long value = std::strtol(s, nullptr, 10);
-        if (value > 0) return value;
-    }
-#endif
-    return k_stall_seconds;
-}
-
 Status global_init() {
     static std::once_flag once;
     static CURLcode result = CURLE_OK;
@@ -148,7 +138,7 @@ HttpsClient::HttpsClient(HttpsClient&&) noexcept = default;
 HttpsClient& HttpsClient::operator=(HttpsClient&&) noexcept = default;
 HttpsClient::~HttpsClient() = default;
 
-Result<HttpsClient> HttpsClient::create(const std::string& user_agent) {
+Result<HttpsClient> HttpsClient::create(const std::string& user_agent, const HttpsTestOptions& test) {
     TRY(global_init());
     auto impl = std::make_unique<Impl>();
     impl->curl = curl_easy_init();
@@ -170,20 +160,23 @@ Result<HttpsClient> HttpsClient::create(const std::string& user_agent) {
     TRY(set(CURLOPT_NOSIGNAL, 1L));
     TRY(set(CURLOPT_CONNECTTIMEOUT, k_connect_seconds));
     TRY(set(CURLOPT_LOW_SPEED_LIMIT, 1L));
-    TRY(set(CURLOPT_LOW_SPEED_TIME, stall_seconds()));
+    TRY(set(CURLOPT_LOW_SPEED_TIME, k_stall_seconds));
     TRY(set(CURLOPT_ERRORBUFFER, impl->error_text));
     TRY(set(CURLOPT_WRITEFUNCTION, &Impl::on_write));
     TRY(set(CURLOPT_WRITEDATA, static_cast<void*>(impl.get())));
 #ifdef QUARN_TESTING
+    if (test.stall_seconds > 0) TRY(set(CURLOPT_LOW_SPEED_TIME, test.stall_seconds));
     // The tests' own certificate authority; the installed build trusts only the system's store.
-    if (const char* ca = std::getenv("QUARN_TEST_CA_BUNDLE")) {
-        TRY(set(CURLOPT_CAINFO, ca));
+    if (!test.authority.empty()) {
+        TRY(set(CURLOPT_CAINFO, test.authority.string().c_str()));
 #ifdef _WIN32
         // Schannel asks every certificate's issuer whether it was revoked, and the tests' authority
         // publishes no revocation list: with it, an unanswered question is no refusal.
         TRY(set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)));
 #endif
     }
+#else
+    (void)test;
 #endif
     return HttpsClient(std::move(impl));
 }

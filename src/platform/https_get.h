@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -40,10 +41,17 @@ struct HttpsHandlers {
     std::function<void(std::uint64_t received)> on_received;
 };
 
+// What the testing build's clients may be given by the tests (the installed build has no use for
+// it): a shorter limit for a stalled transfer, and the tests' own certificate authority.
+struct HttpsTestOptions {
+    long stall_seconds = 0;  // 0: the product's limit
+    std::filesystem::path authority;
+};
+
 class HttpsClient {
 public:
     // Only https is spoken, also after redirects; the system's certificate store is trusted.
-    static Result<HttpsClient> create(const std::string& user_agent);
+    static Result<HttpsClient> create(const std::string& user_agent, const HttpsTestOptions& test = {});
     HttpsClient(HttpsClient&&) noexcept;
     HttpsClient& operator=(HttpsClient&&) noexcept;
     ~HttpsClient();

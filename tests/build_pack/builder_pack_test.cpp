@@ -176,8 +176,12 @@ protected:
         return g_shared->base() + "/m/" + name;
     }
     std::string serve(const std::string& name, const ordered_json& manifest) { return serve(name, manifest.dump()); }
+    // The launcher processes these tests start trust the tests' authority through the environment;
+    // the downloads run here are handed it.
+    platform::HttpsTestOptions https{0, g_shared->dir / "ca.pem"};
     Result<fs::path> obtain(const std::string& url) {
-        return obtain_builder_pack(url, data, PackReporter{[this](const std::string& l) { lines.push_back(l); }, sink});
+        return obtain_builder_pack(url, data, PackReporter{[this](const std::string& l) { lines.push_back(l); }, sink},
+                                   https);
     }
     std::size_t seen = 0;  // events of earlier runs in the same test
     void forget_events() { seen = sink.events().size(); }
@@ -471,11 +475,10 @@ TEST_F(Packs, EveryFailureNamesItsCauseAndLeavesNoTemporaryAndTheEarlierPackAlon
 }
 
 TEST_F(Packs, AServerThatStallsMidBodyIsGivenUpOn) {
-    ::setenv("QUARN_TEST_HTTPS_STALL_SECONDS", "2", 1);
+    https.stall_seconds = 2;
     auto m = manifest_for("good.zip");
     m["archive_url"] = "packs/good.zip?stall";
     auto got = obtain(serve("stall.json", m));
-    ::unsetenv("QUARN_TEST_HTTPS_STALL_SECONDS");
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with("Builder download failed: ")) << got.error();
     EXPECT_TRUE(temporaries().empty());
@@ -493,10 +496,8 @@ TEST_F(Packs, AnHttpManifestAddressIsRefusedBeforeAnyConnection) {
 
 TEST_F(Packs, TheTestAuthorityIsTrustedOnlyWhenTheTestsNameIt) {
     std::string url = serve("trust.json", manifest_for("good.zip"));
-    std::string ca = std::getenv("QUARN_TEST_CA_BUNDLE");
-    ::unsetenv("QUARN_TEST_CA_BUNDLE");
+    https.authority.clear();
     auto got = obtain(url);
-    ::setenv("QUARN_TEST_CA_BUNDLE", ca.c_str(), 1);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with("Could not download the builder manifest: ")) << got.error();
 }
@@ -517,6 +518,7 @@ TEST_F(Packs, ABuildWithoutABuilderFetchesAPackAndRunsItsPython) {
               "The verified game-builder download is not configured in this launcher.");
 
     search.pack_source = serve("build.json", manifest_for("good.zip"));
+    search.https = https;
     auto built = build_runtime(state.build(), sink, search);
     ::unsetenv("PYTHONPATH");
     ::unsetenv("XDG_DATA_HOME");

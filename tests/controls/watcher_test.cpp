@@ -53,8 +53,7 @@ std::vector<GamepadInfo> next_scan(GamepadShared& shared) {
 }
 
 TEST(Watcher, APressIsListedWithinTwoScans) {
-    ::setenv("QUARN_TEST_GAMEPADS", "1", 1);
-    GamepadShared shared = start_gamepad_watcher();
+    GamepadShared shared = start_gamepad_watcher(true);
     ASSERT_TRUE(shared.pads->wait_for_scans(1, std::chrono::seconds(5)));
     Recorded presses;
     shared.presses->attach(presses);

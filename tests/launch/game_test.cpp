@@ -473,8 +473,7 @@ TEST_F(PromptUndoTest, TheFallbackReappliesOverThePreparedFont) {
 // controllers, named as real pads name themselves, stand in for the pads.
 TEST_F(PromptUndoTest, EachControllersFamilyAgreesInThePadListAndTheLaunchedPrompts) {
     using controls::PadFamily;
-    ::setenv("QUARN_TEST_GAMEPADS", "1", 1);
-    state.gamepads = controls::start_gamepad_watcher();
+    state.gamepads = controls::start_gamepad_watcher(true);
     font = testing::make_font_archive(paths::game_dir() / "files", {"--size", "5=48"});
     prepared = testing::read_bytes(font.archive);
     auto patched_with = [&](PadFamily family) {

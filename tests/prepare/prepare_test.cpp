@@ -324,6 +324,18 @@ TEST_F(Prepare, VerifyGameRefusesWhileTheFolderIsInUse) {
               "Wait for the preparation to finish before checking game files.");
     EXPECT_TRUE(state.preparing.load()) << "the refusal leaves the running preparation's flag alone";
     state.preparing.store(false);
+
+    // A check and a launch exclude each other whichever comes first.
+    state.game_process->launch_pending = true;
+    EXPECT_EQ(verify_game(state.prepare(), sink).error(), "Close the game first.");
+    EXPECT_EQ(repair_game(state.prepare(), sink).error(), "Close the game first.");
+    state.game_process->launch_pending = false;
+    EXPECT_FALSE(state.checking_files.load());
+    state.checking_files.store(true);
+    EXPECT_EQ(launch::launch_game(state.game(), sink, {}).error(),
+              "Wait for the check of the game files to finish before launching.");
+    EXPECT_FALSE(state.game_process->launch_pending) << "the refused launch gives its claim back";
+    state.checking_files.store(false);
 }
 
 // Flips one byte of a file in place.

@@ -87,7 +87,15 @@ const Notify = (() => {
     errorPage = null;
   }
 
-  return Object.freeze({ toast, confirmDialog, ask, pageChanged });
+  // An error that the player's next action has put right goes at once.
+  function dismissError() {
+    if (errorPage === null) return;
+    clearTimeout(toastTimer);
+    $('toast').hidden = true;
+    errorPage = null;
+  }
+
+  return Object.freeze({ toast, confirmDialog, ask, pageChanged, dismissError });
 })();
 
 const { toast, confirmDialog } = Notify;

@@ -29,6 +29,8 @@ const Disc = (() => {
   // Shows the disc and remembers it. Only the disc path is saved: whatever is left unsaved on the
   // Settings page stays there, and whatever another view saved stays stored.
   async function take(rec) {
+    Notify.dismissError();
+    $('disc-path').value = rec.path;
     await show(rec);
     const base = app.state.settings;
     await invoke('save_settings', { settings: { ...base, iso_path: rec.path }, base });

@@ -64,6 +64,7 @@ const Settings = (() => {
     dirty = d;
     $('discard-settings').hidden = !d;
     $('unsaved-note').hidden = !d;
+    if (!d) keepDraft();
   }
 
   // A runtime inside the builds folder is the one built from the disc, not a custom path.
@@ -96,9 +97,38 @@ const Settings = (() => {
     $('glide-ms').value = ms;
   }
 
+  // The form's edits survive a reload of the page: while it is dirty, what it holds and the
+  // record it started from are kept in this tab's session.
+  const DRAFT = 'quarn-settings-draft';
+  function keepDraft() {
+    try {
+      if (dirty) sessionStorage.setItem(DRAFT, JSON.stringify({ settings: collect(), base: baseline }));
+      else sessionStorage.removeItem(DRAFT);
+    } catch { /* no session storage: the edits live as long as the page */ }
+  }
+
+  function restoreDraft() {
+    let draft = null;
+    try { draft = JSON.parse(sessionStorage.getItem(DRAFT) || 'null'); } catch { return; }
+    if (!draft || !draft.settings || !draft.base || !app.state) return;
+    show(draft.settings);
+    // The live switches save themselves: they show what is stored, not what the draft had.
+    const stored = app.state.settings;
+    $('sw-pacing').checked = stored.frame_pacing !== false;
+    setGlideControls(stored.camera_glide, stored.camera_glide_ms ?? 200);
+    $('glide-ms').disabled = !stored.camera_glide;
+    baseline = draft.base;
+    setDirty(true);
+  }
+
   function fill() {
     if (dirty || !app.state) return;
-    const s = app.state.settings;
+    show(app.state.settings);
+    baseline = collect();
+  }
+
+  // Puts a settings record into the form.
+  function show(s) {
     segMark('seg-res', s.resolution_scale);
     segMark('seg-aspect', s.widescreen ? '16:9' : '4:3');
     segMark('seg-display', s.display_mode);
@@ -130,7 +160,6 @@ const Settings = (() => {
     $('gyro').value = s.gyro_sensitivity;
     $('runtime-path').value = isBuilt(s) ? '' : s.runtime_override ?? '';
     updateLabels();
-    baseline = collect();
   }
 
   function collect() {
@@ -305,6 +334,8 @@ const Settings = (() => {
     form.addEventListener('change', (e) => {
       if (e.target.id === 'fps-mode') updateFpsMode();
     });
+    // After the controls' own handlers, so the draft holds what they did.
+    for (const type of ['input', 'change', 'click']) form.addEventListener(type, () => { if (dirty) keepDraft(); });
     for (const id of ['seg-res', 'seg-aspect', 'seg-display', 'seg-aniso']) {
       for (const b of $(id).querySelectorAll('button')) {
         b.addEventListener('click', () => {
@@ -324,7 +355,7 @@ const Settings = (() => {
   }
 
   Frame.part({
-    update, wire,
+    update, wire, starting: restoreDraft,
     controller: {
       settings: {
         start: ['.section-list button.on'],

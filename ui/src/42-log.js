@@ -74,6 +74,7 @@ const Log = (() => {
       ? tr('Cleared. New lines from the builder and the game show here as they come.')
       : tr('Nothing has been logged in this launcher run yet. The builder\'s and the game\'s output shows here.');
     $('log-copy').disabled = lines.length === 0;
+    $('log-clear').disabled = lines.length === 0;
     if (autoScroll) view.scrollTop = view.scrollHeight;
   }
 

@@ -19,6 +19,7 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/https_get.h"
+#include "util/test_switches.h"
 #include "platform/read_only_file.h"
 #include "platform/search_path.h"
 #include "platform/zip_reader.h"
@@ -383,9 +384,9 @@ bool pack_layout_ok(const fs::path& pack) {
 
 std::optional<std::string> builder_pack_source() {
 #ifdef QUARN_TESTING
-    if (const char* url = std::getenv("QUARN_TEST_BUILDER_MANIFEST_URL")) {
-        if (*url == '\0') return std::nullopt;
-        return std::string(url);
+    if (const auto& url = test_switches().builder_manifest_url) {
+        if (url->empty()) return std::nullopt;
+        return *url;
     }
 #endif
     std::string_view compiled = QUARN_BUILDER_MANIFEST_URL;
@@ -469,13 +470,13 @@ void remove_abandoned_attempts(const fs::path& cache) {
 
 }  // namespace
 
-Result<fs::path> obtain_builder_pack(std::string_view manifest_url, const fs::path& data_folder,
-                                     PackReporter reporter) {
+Result<fs::path> obtain_builder_pack(std::string_view manifest_url, const fs::path& data_folder, PackReporter reporter,
+                                     const platform::HttpsTestOptions& https) {
     auto parsed = platform::parse_url(manifest_url);
-    if (!parsed) return fail(tr("Invalid builder manifest URL: {error}", {{"error", parsed.error()}}));
-    if (parsed->scheme != "https") return fail(tr("The builder download must use HTTPS."));
-    auto created = platform::HttpsClient::create(k_user_agent);
-    if (!created) return fail(tr("Could not initialize secure downloads: {error}", {{"error", created.error()}}));
+    if (!parsed) return fail(texts::tr("Invalid builder manifest URL: {error}", {{"error", parsed.error()}}));
+    if (parsed->scheme != "https") return fail(texts::tr("The builder download must use HTTPS."));
+    auto created = platform::HttpsClient::create(k_user_agent, https);
+    if (!created) return fail(texts::tr("Could not initialize secure downloads: {error}", {{"error", created.error()}}));
     platform::HttpsClient client = std::move(*created);
 
     reporter.log(tr("Checking for the Windows game builder\u2026"));

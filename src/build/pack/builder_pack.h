@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "util/events.h"
+#include "platform/https_get.h"
 #include "util/result.h"
 
 namespace quarn::build {
@@ -67,7 +68,8 @@ struct PackReporter {
 // Returns the folder of a verified installed pack for the manifest at `manifest_url`, downloading
 // and installing it into {data_folder}/builder-packs when the cached copy is missing or stale.
 Result<std::filesystem::path> obtain_builder_pack(std::string_view manifest_url,
-                                                  const std::filesystem::path& data_folder, PackReporter reporter);
+                                                  const std::filesystem::path& data_folder, PackReporter reporter,
+                                                  const platform::HttpsTestOptions& https = {});
 
 // How a build runs with a pack: its interpreter, the arguments before the script, and the
 // environment (the pack's compilers and Python first on PATH, PYTHONHOME set, PYTHONPATH gone).

@@ -2,6 +2,7 @@
 #include "build/run/builder_run.h"
 
 #include "texts/texts.h"
+#include "util/test_switches.h"
 
 #include <cstdlib>
 #include <vector>
@@ -88,7 +89,7 @@ Result<Builder> find_builder(BuildShared& shared, EventSink& events, const Build
                                               nlohmann::ordered_json::array({nlohmann::ordered_json{{"line", line}}}));
                               },
                               events};
-        TRY_ASSIGN(builder.pack, obtain_builder_pack(*search.pack_source, paths::data_dir(), reporter));
+        TRY_ASSIGN(builder.pack, obtain_builder_pack(*search.pack_source, paths::data_dir(), reporter, search.https));
     }
     if (builder.pack) builder.root = *builder.pack / "native-builder";
     return builder;
@@ -190,12 +191,14 @@ BuilderSearch default_builder_search() {
 #endif
     search.packs = default_pack_search();
 #ifdef QUARN_TESTING
+    const TestSwitches& test = test_switches();
     // A testing build always finds the checkout's builder; this shows it as a player's launcher
     // with no builder beside it.
-    if (std::getenv("QUARN_TEST_NO_DEV_BUILDER")) {
+    if (test.no_dev_builder) {
         search.development_root.reset();
         search.packs.development_pack.reset();
     }
+    search.https = {test.https_stall_seconds, test.https_authority};
 #endif
     search.pack_source = builder_pack_source();
     return search;

@@ -29,6 +29,7 @@ struct BuilderSearch {
     std::optional<std::filesystem::path> development_root;   // the tree recorded at build time
     PackSearch packs = {};
     std::optional<std::string> pack_source = {};  // the builder-pack manifest address
+    platform::HttpsTestOptions https = {};        // for the pack's download
 };
 
 BuilderSearch default_builder_search();

@@ -35,6 +35,22 @@ private:
     bool m_held;
 };
 
+// Marks the game files as being checked, so that no launch starts meanwhile; cleared at the end.
+class CheckingMark {
+public:
+    explicit CheckingMark(std::atomic<bool>* flag) : m_flag(flag) {
+        if (m_flag) m_flag->store(true);
+    }
+    ~CheckingMark() {
+        if (m_flag) m_flag->store(false);
+    }
+    CheckingMark(const CheckingMark&) = delete;
+    CheckingMark& operator=(const CheckingMark&) = delete;
+
+private:
+    std::atomic<bool>* m_flag;
+};
+
 bool prepared_folder_exists() {
     return folder_exists(paths::game_dir()) && file_exists(paths::game_dir() / paths::k_ready_marker_name);
 }
@@ -52,7 +68,8 @@ Result<game_files::GameCheck> verify_game(PrepareShared shared, EventSink& event
     if (shared.building.load()) return fail("Wait for the runtime build to finish before checking game files.");
     FolderHold hold(shared.preparing);
     if (!hold.held()) return fail("Wait for the preparation to finish before checking game files.");
-    if (launch::holds_game(shared.game_process)) return fail("Close the game first.");
+    CheckingMark mark(shared.checking_files);
+    if (launch::holds_or_starts_game(shared.game_process)) return fail("Close the game first.");
     // Not game_ready: a folder whose main.dol is gone is not ready, and is exactly what needs the check.
     if (!prepared_folder_exists()) return fail("The game is not prepared yet: prepare it from your disc first.");
     // What a repair cut short left beside the files is the launcher's, not the player's: gone first.
@@ -246,7 +263,8 @@ Result<game_files::GameCheck> repair_game(PrepareShared shared, EventSink& event
     if (shared.building.load()) return fail("Wait for the runtime build to finish before repairing game files.");
     FolderHold hold(shared.preparing);
     if (!hold.held()) return fail("Wait for the preparation to finish before repairing game files.");
-    if (launch::holds_game(shared.game_process)) return fail("Close the game first.");
+    CheckingMark mark(shared.checking_files);
+    if (launch::holds_or_starts_game(shared.game_process)) return fail("Close the game first.");
     // Not game_ready: a folder whose main.dol is gone is not ready, and is exactly what needs the check.
     if (!prepared_folder_exists()) return fail("The game is not prepared yet: prepare it from your disc first.");
     const fs::path game = paths::game_dir();

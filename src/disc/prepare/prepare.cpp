@@ -26,6 +26,7 @@
 #include "texts/texts.h"
 #include "util/text.h"
 #include "util/workers.h"
+#include "util/test_switches.h"
 
 namespace quarn::disc {
 namespace fs = std::filesystem;
@@ -34,7 +35,9 @@ using texts::trn;
 
 namespace {
 
-constexpr std::size_t k_copy_buffer = 1024 * 1024;
+// Two halves of 4 MiB: each read is shared out over the processors for its decryption (and the
+// reader hands each to the writer whole), so larger chunks mean fewer hand-overs per gigabyte.
+constexpr std::size_t k_copy_buffer = 8 * 1024 * 1024;
 constexpr auto k_progress_interval = std::chrono::milliseconds(80);
 // Room for what the size of the file tree does not count: the readiness marker, the launcher
 // logo and the original tiles, and the file system's own bookkeeping.
@@ -129,8 +132,8 @@ Result<std::string> copy_file(disc_image::FileSystem& file_system, const disc_im
 // has no such point.
 void hold_after_first_report() {
 #ifdef QUARN_TESTING
-    const char* release = std::getenv("QUARN_TEST_PREPARE_WAIT_FOR");
-    if (!release || !*release) return;
+    const fs::path& release = test_switches().prepare_wait_for;
+    if (release.empty()) return;
     std::error_code ec;
     while (!fs::exists(release, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 #endif
@@ -183,7 +186,7 @@ Status record_composed_archive(const fs::path& staging, game_files::GameRecord& 
 bool hash_check_wanted() {
 #ifdef QUARN_TESTING
     // The preparation benchmark measures what the check costs against a preparation without it.
-    if (const char* off = std::getenv("QUARN_TEST_NO_DISC_CHECK"); off && *off == '1') return false;
+    if (test_switches().no_disc_check) return false;
 #endif
     return true;
 }

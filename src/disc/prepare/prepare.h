@@ -24,6 +24,7 @@ struct PrepareShared {
     launch::GameProcessSlot& game_process;  // the game's folder is not deleted under it
     // Told once the preparation has taken the flag, so every view can show it running.
     std::function<void()> started = {};
+    std::atomic<bool>* checking_files = nullptr;  // set while the game files are checked or repaired
 };
 
 Status prepare_game(PrepareShared shared, EventSink& events, const std::filesystem::path& iso);

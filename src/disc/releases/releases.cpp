@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "util/test_switches.h"
 #endif
 
 namespace quarn::disc {
@@ -28,8 +29,8 @@ const std::vector<SupportedRelease>& installed_table() {
 
 #ifdef QUARN_TESTING
 // Synthetic discs cannot carry the real program digests, so tests name a table of their own
-// (QUARN_TEST_RELEASES, a JSON array of rows). Read once: the table is fixed for the process.
-std::vector<SupportedRelease> read_test_table(const char* path) {
+// (a JSON array of rows). Read once: the table is fixed for the process.
+std::vector<SupportedRelease> read_test_table(const std::filesystem::path& path) {
     auto text = read_text_file(path, 16 * k_mib);
     if (!text) return installed_table();
     try {
@@ -51,8 +52,8 @@ std::vector<SupportedRelease> read_test_table(const char* path) {
 const std::vector<SupportedRelease>& table() {
 #ifdef QUARN_TESTING
     static const std::vector<SupportedRelease> chosen = [] {
-        const char* path = std::getenv("QUARN_TEST_RELEASES");
-        return path && *path ? read_test_table(path) : installed_table();
+        const auto& path = test_switches().release_table;
+        return path.empty() ? installed_table() : read_test_table(path);
     }();
     return chosen;
 #else

@@ -7,7 +7,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage } = require('../helper');
+const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shotBothSizes } = require('../helper');
 
 const LONG = { timeout: 300000 };
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -155,6 +155,24 @@ test('a prepared and built game: play, a running game, states, music and the min
     await page.click('.icon-btn[data-page=settings]');
     await page.locator('#mini').waitFor();
     await eachSection(page, 'with the mini player');
+    // At the smallest window nothing of a page stays under the mini player: the last help line of
+    // Compatibility once scrolled to the end, and the log's whole box.
+    await page.setViewportSize({ width: 900, height: 600 });
+    const clear = async (selector) => {
+      const [mini, box] = [await page.locator('#mini').boundingBox(), await page.locator(selector).boundingBox()];
+      return box.y + box.height <= mini.y || box.x + box.width <= mini.x;
+    };
+    await page.click('.section-list [data-section=compat]');
+    await page.evaluate(() => { const m = document.getElementById('main'); m.scrollTop = m.scrollHeight; });
+    assert.ok(await clear('#set-compat .field:last-child .help'), 'the last help line of Compatibility');
+    await page.click('.icon-btn[data-page=logs]');
+    await page.locator('#log-view').waitFor();
+    assert.ok(await clear('#log-view'), 'the log');
+    await page.setViewportSize({ width: 1040, height: 700 });
+    await page.click('.icon-btn[data-page=settings]');
+    await page.click('.section-list [data-section=compat]');
+    await page.evaluate(() => { const m = document.getElementById('main'); m.scrollTop = m.scrollHeight; });
+    await shotBothSizes(page, 'settings-compat-mini-player');
     await page.click('.icon-btn[data-page=episodes]');
     await page.locator('#episode-list .episode-btn').first().waitFor();
     await noViolations(page, 'Episodes, game ready, mini player');

@@ -301,8 +301,7 @@ test('Clear on the Log page holds for the launcher run, and an empty log says so
 
     // Leaving and coming back, or reloading, does not bring the cleared lines back.
     await page.click('#page-logs .back');
-    await page.click('.icon-btn[data-page=logs]');
-    await page.waitForResponse('**/invoke/get_logs');
+    await Promise.all([page.waitForResponse('**/invoke/get_logs'), page.click('.icon-btn[data-page=logs]')]);
     assert.equal(await page.locator('#log-empty').isVisible(), true);
     await page.reload();
     await page.locator('#page-logs.active').waitFor();

@@ -265,3 +265,28 @@ test('without a display the Disc page takes a typed path through the same inspec
     await launcher.stop();
   }
 });
+
+test('unsaved Settings survive a reload, and a save afterwards stores them', async () => {
+  const launcher = await startLauncher();
+  try {
+    const page = await openPage(browser, launcher);
+    await page.click('.icon-btn[data-page=settings]');
+    await page.click('#seg-aniso [data-value="16"]');
+    await page.click('.section-list [data-section=game]');
+    await page.selectOption('#language', 'nl');
+    await reloaded(page);
+    assert.equal(await activePage(page), 'settings');
+    assert.equal(await page.locator('#unsaved-note').isVisible(), true);
+    assert.equal(await page.inputValue('#language'), 'nl');
+    assert.equal(await page.locator('#seg-aniso [aria-pressed=true]').getAttribute('data-value'), '16');
+    await saving(page, 'save_settings', () => page.click('#save-settings'));
+    const s = (await launcher.invoke('get_state')).settings;
+    assert.deepEqual([s.language, s.anisotropy], ['nl', 16]);
+    // Saved, the next reload has nothing left over.
+    await reloaded(page);
+    assert.equal(await page.locator('#unsaved-note').isVisible(), false);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop();
+  }
+});
