@@ -553,7 +553,8 @@ Result<Bytes> read_headers(WiaBlob& blob, const FileSource& file) {
     TRY(file.read(0, h1));
     blob.m_rvz = h1[0] == 'R';
     const std::string name = format_name(blob);
-    if (sha1({h1, 0x34}) != *reinterpret_cast<const Sha1*>(h1 + 0x34)) return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
+    if (sha1({h1, 0x34}) != *reinterpret_cast<const Sha1*>(h1 + 0x34))
+        return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
     if (be32(h1 + 0x08) > 0x01000000) {
         return fail(
             texts::tr("this {format} image was written by a newer program in a format version this launcher "
@@ -561,14 +562,16 @@ Result<Bytes> read_headers(WiaBlob& blob, const FileSource& file) {
                       {{"format", name}}));
     }
     const std::uint64_t h2_size = be32(h1 + 0x0C);
-    if (h2_size < 0x10 || h2_size > 0x1000 || 0x48 + h2_size > file.size()) return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
+    if (h2_size < 0x10 || h2_size > 0x1000 || 0x48 + h2_size > file.size())
+        return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
     Bytes h2(std::max<std::uint64_t>(h2_size, 0xDC), 0);
     TRY(file.read(0x48, std::span(h2).first(h2_size)));
     if (sha1(std::span(h2).first(h2_size)) != *reinterpret_cast<const Sha1*>(h1 + 0x10)) {
         return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
     }
     blob.m_disc_size = be64(h1 + 0x24);
-    if (blob.m_disc_size < 0x80 || blob.m_disc_size > MAX_DISC_SIZE) return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
+    if (blob.m_disc_size < 0x80 || blob.m_disc_size > MAX_DISC_SIZE)
+        return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
 
     const std::uint32_t disc_type = be32(&h2[0x00]);
     const std::uint32_t method = be32(&h2[0x04]);
@@ -576,7 +579,8 @@ Result<Bytes> read_headers(WiaBlob& blob, const FileSource& file) {
     if (disc_type != 1 && disc_type != 2) return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
     const bool method_ok = blob.m_rvz ? (method == 0 || (method >= 2 && method <= 5)) : method <= 4;
     if (!method_ok)
-        return fail(texts::tr("this {format} image uses a compression method this launcher does not know", {{"format", name}}));
+        return fail(
+            texts::tr("this {format} image uses a compression method this launcher does not know", {{"format", name}}));
     blob.m_method = static_cast<Method>(method);
     const std::uint64_t chunk = blob.m_chunk_size;
     const bool small_ok = blob.m_rvz && chunk >= 0x8000 && chunk < TWO_MIB && (chunk & (chunk - 1)) == 0;
@@ -677,11 +681,14 @@ Status claim_groups(WiaBlob& blob, const Bytes& raw_table) {
                      std::uint64_t junk_base) -> Status {
         if (index >= group_count) return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
         GroupInfo& g = blob.m_groups[index];
-        if (g.data_size != 0) return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));  // two entries sharing a group
+        if (g.data_size != 0)
+            return fail(
+                texts::tr("the {format} data tables is damaged", {{"format", name}}));  // two entries sharing a group
         g.data_size = static_cast<std::uint32_t>(data_size);
         g.exception_lists = lists;
         g.junk_base = junk_base;
-        if (g.packed_size > 0 && !blob.m_rvz) return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
+        if (g.packed_size > 0 && !blob.m_rvz)
+            return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
         return {};
     };
 
@@ -689,7 +696,8 @@ Status claim_groups(WiaBlob& blob, const Bytes& raw_table) {
         const std::uint8_t* raw = &raw_table[i * 0x18ull];
         std::uint64_t offset = be64(raw), size = be64(raw + 8);
         RawEntry r{offset / CLUSTER_SIZE * CLUSTER_SIZE, offset + size, be32(raw + 16), be32(raw + 20)};
-        if (offset > blob.m_disc_size || size > blob.m_disc_size - offset) return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
+        if (offset > blob.m_disc_size || size > blob.m_disc_size - offset)
+            return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
         if (r.end == r.start) continue;
         const std::uint64_t needed = (r.end - r.start + chunk - 1) / chunk;
         if (r.group_count < needed) return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));

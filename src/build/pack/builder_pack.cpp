@@ -476,7 +476,8 @@ Result<fs::path> obtain_builder_pack(std::string_view manifest_url, const fs::pa
     if (!parsed) return fail(texts::tr("Invalid builder manifest URL: {error}", {{"error", parsed.error()}}));
     if (parsed->scheme != "https") return fail(texts::tr("The builder download must use HTTPS."));
     auto created = platform::HttpsClient::create(k_user_agent, https);
-    if (!created) return fail(texts::tr("Could not initialize secure downloads: {error}", {{"error", created.error()}}));
+    if (!created)
+        return fail(texts::tr("Could not initialize secure downloads: {error}", {{"error", created.error()}}));
     platform::HttpsClient client = std::move(*created);
 
     reporter.log(tr("Checking for the Windows game builder\u2026"));
