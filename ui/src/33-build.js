@@ -42,7 +42,11 @@ const Build = (() => {
     setBar('build-fill', value);
     $('build-bar').hidden = false;
     $('build-status').hidden = false;
-    $('build-status').textContent = `${fmtNumber(Math.trunc(value) / 100, { style: 'percent' })}  ${text}`;
+    // The words after the share are the builder's own, which the launcher shows as they come.
+    const said = document.createElement('span');
+    said.translate = false;
+    said.textContent = text;
+    $('build-status').replaceChildren(`${fmtNumber(Math.trunc(value) / 100, { style: 'percent' })}  `, said);
   }
 
   function showStarting() {
