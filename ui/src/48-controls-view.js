@@ -214,8 +214,8 @@ const Controls = (() => {
   // The keyboard and mouse summary: player 1's layout as it is bound now, not a fixed table.
   const kbmRows = () => [
     [tr('Move'), ['stick_up', 'stick_left', 'stick_down', 'stick_right']],
-    ['A', ['a']],
-    ['B', ['b']],
+    ['A', ['a'], true],
+    ['B', ['b'], true],
     [tr('Start (+)'), ['plus']],
     [tr('D-pad'), ['up', 'down', 'left', 'right']],
   ];
@@ -227,10 +227,11 @@ const Controls = (() => {
 
   function renderKeyboard() {
     const l = M.playerOne();
-    const row = (label, value) => {
+    const row = (label, value, name = false) => {
       const line = document.createElement('tr');
       const th = document.createElement('th');
       th.textContent = label;
+      th.translate = !name;
       const td = document.createElement('td');
       td.textContent = value;
       // The bound keys are names, the launcher's words are only the labels.
@@ -239,10 +240,10 @@ const Controls = (() => {
       return line;
     };
     const rows = [row(tr('Point'), tr('Mouse'))];
-    for (const [label, keys] of kbmRows()) {
+    for (const [label, keys, name] of kbmRows()) {
       const parts = keys.map((k) => effective(k, l).filter(isKbm).map(kbmLabel).join(' / '));
       const value = keys.length > 1 ? parts.map((p) => p || '—').join(' ') : parts[0];
-      rows.push(row(label, parts.every((p) => !p) ? tr('Unbound') : value));
+      rows.push(row(label, parts.every((p) => !p) ? tr('Unbound') : value, name));
     }
     $('ctl-kbm-table').replaceChildren(...rows);
   }
