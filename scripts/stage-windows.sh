@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Lays out the Windows program folder as players get it, in the portable zip and through the
-# installer alike: the stripped launcher, the licences of everything linked into it, and a short
-# README. Fails if the executable would need a DLL that is neither part of Windows nor in the folder.
+# installer alike: the stripped launcher and its console twin (quarn-launcher.com, built beside it),
+# the licences of everything linked into them, and a short README. Fails if either would need a DLL
+# that is neither part of Windows nor in the folder.
 #   scripts/stage-windows.sh LAUNCHER.exe DEPS_PREFIX DEST    (DEPS_PREFIX: scripts/windows-deps.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,19 +13,22 @@ rm -rf "$stage"
 mkdir -p "$stage/licenses"
 
 $triplet-strip -o "$stage/quarn-launcher.exe" "$exe"
+$triplet-strip -o "$stage/quarn-launcher.com" "${exe%.exe}.com"
 
 # Every Windows 10 and 11 has these; anything else would have to travel in the package.
 system_dlls="ADVAPI32.dll BCRYPT.dll COMDLG32.dll CRYPT32.dll GDI32.dll KERNEL32.dll msvcrt.dll ole32.dll
 OLEAUT32.dll SHELL32.dll SHLWAPI.dll USER32.dll WS2_32.dll MSWSOCK.dll IMM32.dll SETUPAPI.dll VERSION.dll
 WINMM.dll"
-unexpected=()
-while read -r dll; do
-  grep -qiw -- "$dll" <<<"$system_dlls" || [ -f "$stage/$dll" ] || unexpected+=("$dll")
-done < <($triplet-objdump -p "$stage/quarn-launcher.exe" | sed -n 's/^\s*DLL Name: //p')
-if ((${#unexpected[@]})); then
-  echo "quarn-launcher.exe needs DLLs that are not part of Windows: ${unexpected[*]}" >&2
-  exit 1
-fi
+for program in quarn-launcher.exe quarn-launcher.com; do
+  unexpected=()
+  while read -r dll; do
+    grep -qiw -- "$dll" <<<"$system_dlls" || [ -f "$stage/$dll" ] || unexpected+=("$dll")
+  done < <($triplet-objdump -p "$stage/$program" | sed -n 's/^\s*DLL Name: //p')
+  if ((${#unexpected[@]})); then
+    echo "$program needs DLLs that are not part of Windows: ${unexpected[*]}" >&2
+    exit 1
+  fi
+done
 
 # Linked in statically: the libraries built from Debian's sources, zlib, and the compiler's runtime.
 for used in zstd xz bzip2 libpng zlib nlohmann-json sdl2 curl libzip; do
@@ -61,10 +65,13 @@ Delete that folder to start afresh. The program itself writes nothing beside its
 zip runs from wherever it is unpacked, and the installer's uninstaller keeps that folder unless
 asked to remove it.
 
-From a command prompt:
-  quarn-launcher.exe --serve            serve the page on 127.0.0.1 for a browser of your own
-  quarn-launcher.exe call COMMAND JSON  run one command without a window
-  quarn-launcher.exe --version
+From a command prompt or a script, in this folder (or with it on PATH), type quarn-launcher
+without an extension: that runs quarn-launcher.com, the console twin, which waits for the
+launcher and returns its exit status. quarn-launcher.exe is a windowed program; it prints into
+the prompt too, but the prompt does not wait for it.
+  quarn-launcher --serve            serve the page on 127.0.0.1 for a browser of your own
+  quarn-launcher call COMMAND JSON  run one command without a window
+  quarn-launcher --version
 
 The licences of the libraries inside the executable are in the folder licenses.
 TEXT

@@ -19,6 +19,7 @@
 #include "controls/pad_presses.h"
 #include "disc/prepare/prepare.h"
 #include "disc/releases/releases.h"
+#include "platform/console.h"
 #include "platform/instance_lock.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -275,7 +276,7 @@ Result<HandOver> hand_over_or_claim(std::optional<platform::InstanceLock>& lock)
         if (lock) return HandOver::ours;
         TRY_ASSIGN(auto holder, platform::InstanceLock::holder(lock_file));
         if (holder && !holder->role.empty() && holder->role != "window") {
-            std::cerr << holder_text(holder) << '\n';
+            platform::report_window_failure(holder_text(holder));
             return HandOver::refused;
         }
         if (holder && holder->role == "window") {
@@ -285,14 +286,12 @@ Result<HandOver> hand_over_or_claim(std::optional<platform::InstanceLock>& lock)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::cerr
-        << (last_error.empty()
-                ? tr("Velmora Launcher is already open for the data folder {folder}, but its window did not answer.",
-                     {{"folder", paths::data_dir().string()}})
-                : tr("Velmora Launcher is already open for the data folder {folder}, but its window did not answer: "
-                     "{error}.",
-                     {{"folder", paths::data_dir().string()}, {"error", last_error}}))
-        << '\n';
+    platform::report_window_failure(
+        last_error.empty()
+            ? tr("Velmora Launcher is already open for the data folder {folder}, but its window did not answer.",
+                 {{"folder", paths::data_dir().string()}})
+            : tr("Velmora Launcher is already open for the data folder {folder}, but its window did not answer: {error}.",
+                 {{"folder", paths::data_dir().string()}, {"error", last_error}}));
     return HandOver::refused;
 }
 
@@ -479,19 +478,20 @@ int run_serve(int argc, char** argv) {
 
 int run_window(bool fullscreen) {
     if (!platform::display_available()) {
-        std::cerr << tr("No display is available to open the launcher window.") << '\n' << serve_instead() << '\n';
+        platform::report_window_failure(tr("No display is available to open the launcher window.") + "\n" +
+                                        serve_instead());
         return 1;
     }
     std::optional<platform::InstanceLock> lock;
     auto handed = hand_over_or_claim(lock);
     if (!handed) {
-        std::cerr << running_failed(handed.error()) << '\n';
+        platform::report_window_failure(running_failed(handed.error()));
         return 1;
     }
     if (*handed == HandOver::presented) return 0;
     if (*handed == HandOver::refused) return 1;
     if (auto ready = platform::init_window_system(paths::k_app_identifier); !ready) {
-        std::cerr << ready.error() << '\n' << serve_instead() << '\n';
+        platform::report_window_failure(ready.error() + "\n" + serve_instead());
         return 1;
     }
     // A later start asks through this channel to bring our window forward instead of opening another.
@@ -502,7 +502,7 @@ int run_window(bool fullscreen) {
                   << '\n';
     auto backend = start_backend(0, Shell{true, true});
     if (!backend) {
-        std::cerr << running_failed(backend.error()) << '\n';
+        platform::report_window_failure(running_failed(backend.error()));
         return 1;
     }
     if (platform::catch_termination_requests()) {
@@ -528,7 +528,7 @@ int run_window(bool fullscreen) {
     config.fullscreen = fullscreen;
     for (const auto& icon : window_icons()) config.icons.push_back(icon.bytes);
     if (auto shown = platform::run_window(config); !shown) {
-        std::cerr << running_failed(shown.error()) << '\n';
+        platform::report_window_failure(running_failed(shown.error()));
         return 1;
     }
     backend->bridge->stop();
@@ -545,10 +545,13 @@ int run(int argc, char** argv) {
         follow_launcher_language(settings::load_settings(*file));
     else
         follow_launcher_language(settings::default_settings());
-    platform::use_parent_console();
     // The tests' switches are read now, before any thread starts.
     static_cast<void>(test_switches());
     std::string mode = argc > 1 ? argv[1] : "";
+    // Every mode but the window prints for whoever started it. The window takes no console: one
+    // shared with a prompt would end the launcher on a Ctrl+C meant for the prompt.
+    bool window = mode.empty() || (mode == "--fullscreen" && argc == 2);
+    if (!window) platform::attach_parent_console();
     if (mode == "--version") {
         std::cout << k_version << '\n';
         return 0;

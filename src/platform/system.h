@@ -46,11 +46,6 @@ void use_binary_standard_output();
 // "C"): on Linux the locale of messages (LC_ALL, else LC_MESSAGES, else LANG), preceded by the
 // LANGUAGE list unless that locale is C; on Windows the user's preferred UI languages.
 std::vector<std::string> preferred_ui_languages();
-// The launcher is a windowed program on Windows, so a player who starts it never sees a console.
-// Started from a command prompt, its output (call, --serve, --version, --help and error texts) goes
-// to that prompt's console; output handed to it as pipes or files stays where it goes. Nothing
-// elsewhere, where a program's output always reaches whoever started it.
-void use_parent_console();
 
 // Whether a graphical display is available to open windows and dialogs on.
 bool display_available();

@@ -69,8 +69,6 @@ std::int64_t process_id() { return ::getpid(); }
 
 void use_binary_standard_output() {}  // already so
 
-void use_parent_console() {}
-
 std::optional<fs::path> executable_folder() {
     std::error_code ec;
     auto self = fs::read_symlink("/proc/self/exe", ec);

@@ -69,35 +69,6 @@ void use_binary_standard_output() {
     ::_setmode(::_fileno(stdout), _O_BINARY);
 }
 
-namespace {
-
-// A standard handle the starting program handed over: a pipe, a file or a console of its own.
-bool handed_over(DWORD which) {
-    HANDLE handle = ::GetStdHandle(which);
-    return handle && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
-}
-
-// Points a C stream and the process's standard handle at the console.
-void reopen_on_console(FILE* stream, const wchar_t* device, const wchar_t* mode, DWORD which) {
-    FILE* reopened = nullptr;
-    if (::_wfreopen_s(&reopened, device, mode, stream) != 0 || !reopened) return;
-    ::SetStdHandle(which, reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream))));
-}
-
-}  // namespace
-
-void use_parent_console() {
-    bool out = handed_over(STD_OUTPUT_HANDLE);
-    bool err = handed_over(STD_ERROR_HANDLE);
-    bool in = handed_over(STD_INPUT_HANDLE);
-    if (out && err && in) return;
-    // Started from Explorer or a shortcut there is no console to attach to, and none is made.
-    if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    if (!out) reopen_on_console(stdout, L"CONOUT$", L"w", STD_OUTPUT_HANDLE);
-    if (!err) reopen_on_console(stderr, L"CONOUT$", L"w", STD_ERROR_HANDLE);
-    if (!in) reopen_on_console(stdin, L"CONIN$", L"r", STD_INPUT_HANDLE);
-}
-
 std::optional<fs::path> executable_folder() {
     std::wstring name(MAX_PATH, L'\0');
     for (;;) {

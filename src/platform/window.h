@@ -32,6 +32,10 @@ struct WindowConfig {
 // names the program to the desktop, which matches it with the installed desktop entry and icon.
 Status init_window_system(const std::string& application_id);
 
+// Tells the player why the window cannot open: on standard error, and where nobody reads that (a
+// start from the desktop without a console), in a message box as well.
+void report_window_failure(const std::string& text);
+
 // Shows the window and runs the event loop until it is closed.
 Status run_window(const WindowConfig& config);
 

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "platform/system.h"
 
@@ -74,6 +75,12 @@ T in_the_players_language(T result) {
 std::atomic<const WindowFunctions*> g_module{nullptr};
 
 }  // namespace
+
+// A desktop start keeps standard error (the session's journal), so that is where a failure goes.
+void report_window_failure(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
 
 Status init_window_system(const std::string& application_id) {
     const Loaded& loaded = load_module();

@@ -14,6 +14,7 @@
 #include <objbase.h>
 #include <shobjidl.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -96,14 +97,25 @@ Handle window_job() {
 
 }  // namespace
 
-// Nobody reads the launcher's error output: a windowed program started from Explorer has none, and
-// a console made for the launcher alone is read by nobody either. Output into a pipe or a file, or
-// a console shared with a command prompt, is read.
-bool console_nobody_reads() {
-    DWORD mode = 0, attached[2];
+namespace {
+
+// Where a failure written to standard error is read: a pipe, a file, or a console shared with a
+// command prompt. Started from Explorer the windowed launcher has none of these, or (started with
+// a console of its own) one that nobody reads.
+bool standard_error_unread() {
     HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
     if (!error || error == INVALID_HANDLE_VALUE || ::GetFileType(error) == FILE_TYPE_UNKNOWN) return true;
+    DWORD mode = 0, attached[2];
     return ::GetConsoleMode(error, &mode) && ::GetConsoleProcessList(attached, 2) == 1;
+}
+
+}  // namespace
+
+void report_window_failure(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    if (standard_error_unread())
+        ::MessageBoxW(nullptr, wide(text).c_str(), wide(texts::tr("Velmora Launcher")).c_str(), MB_OK | MB_ICONERROR);
 }
 
 Status init_window_system(const std::string&) {
@@ -114,17 +126,8 @@ Status init_window_system(const std::string&) {
 }
 
 Status run_window(const WindowConfig& config) {
-    // Started from Explorer, nobody reads the launcher's output: a failure is shown in a message box
-    // instead (and a console of its own, should it have one, goes once the window is up).
-    bool unread_console = console_nobody_reads();
     auto edge = find_edge();
-    if (!edge) {
-        std::string text = texts::tr("Microsoft Edge, which shows the launcher's window, is not installed.");
-        if (unread_console)
-            ::MessageBoxW(nullptr, wide(text).c_str(), wide(texts::tr("Velmora Launcher")).c_str(),
-                          MB_OK | MB_ICONERROR);
-        return fail(text);
-    }
+    if (!edge) return fail(texts::tr("Microsoft Edge, which shows the launcher's window, is not installed."));
     ProcessOptions options;
     options.program = *edge;
     options.arguments = {
@@ -148,7 +151,6 @@ Status run_window(const WindowConfig& config) {
     // (Windows refusing one) the window is still closed when we are asked to stop.
     if (job && process && !::AssignProcessToJobObject(job.get(), process.get())) job.reset();
     set_shown(config.label, id);
-    if (unread_console) ::FreeConsole();
     // Either the window closes (Edge's browser process ends) or the launcher is asked to stop.
     HANDLE waits[2] = {quit_event(), process.get()};
     DWORD count = process ? 2 : 1;

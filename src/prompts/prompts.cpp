@@ -216,8 +216,13 @@ Status build_prompt_pack(const fs::path& archive_path, const controls::Controls&
 
     fs::path pending = pack_path;
     pending.replace_extension("pending");
-    if (auto written = write_file(pending, pack); !written)
+    // As a new file: whatever an earlier run left under the name is replaced, never written through,
+    // and a write cut short (a full disk) leaves nothing behind.
+    if (auto written = write_new_file(pending, pack); !written) {
+        std::error_code ignored;
+        fs::remove(pending, ignored);
         return fail(texts::tr("Could not write runtime button prompts: {error}", {{"error", written.error()}}));
+    }
     std::error_code ec;
     fs::rename(pending, pack_path, ec);
     if (ec) {

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "texts/texts.h"
+#include "support/release_table.h"
 
 namespace quarn::app {
 namespace {
@@ -233,10 +234,11 @@ TEST(CliCall, GameReadyUsesTheReleaseTableDigest) {
     Rig rig;
     const std::string digest(64, 'c');
     auto table = rig.scratch.path() / "releases.json";
-    put_file(table, R"([{"disc_id":"KXVP4A","region":"PAL","dol_sha256":")" + digest +
-                        R"(","function_index":"x","ext_interrupt_dispatch":0,"sched_lock_offset":0,)"
-                        R"("frontend_package_size":1}])");
-    ::setenv("QUARN_TEST_RELEASES", table.string().c_str(), 1);
+    testsupport::use_release_table(table, {{.dol_sha256 = digest,
+                                            .function_index = "x",
+                                            .ext_interrupt_dispatch = 0,
+                                            .sched_lock_offset = 0,
+                                            .frontend_package_size = 1}});
     auto game = rig.home.data() / "game" / "KXVP4A";
     put_file(game / "sys" / "main.dol", "dol");
     put_file(game / ".quarn-launcher-ready", "a6119a43aa2bf2ce88c54142f106c04b65c9d3abd8d9258729d0adda7b0a676a");

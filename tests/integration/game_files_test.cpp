@@ -1,6 +1,7 @@
 // The check of the prepared game's files through the real binary's `call`: its answer, its events,
 // and a folder from before records were kept.
 #include "integration/prepared_game.h"
+#include "support/host_program.h"
 
 #include <fstream>
 #include <map>
@@ -46,6 +47,60 @@ TEST(GameFilesCall, VerifyGameAnswersWithTheDamageAndFollowsThePrepareProgressSh
     ASSERT_EQ(first.code, 0) << first.err;
     EXPECT_EQ(Json::parse(first.out)["record_made"], true);
     EXPECT_TRUE(fs::exists(game / ".quarn-game-files"));
+}
+
+// After a launch the menu script still opens straight in its episode and the font still shows the
+// chosen prompts: the check puts both back first, so only the real damage beside them is reported.
+TEST(GameFilesCall, ALaunchsPendingArchiveEditsAreNotDamage) {
+    Launcher launcher;
+    fs::path iso = prepare_fixtures() / "pal.iso";
+    auto prepared = launcher.call("prepare_game", R"({"iso":)" + json_text(iso.string()) + "}");
+    ASSERT_EQ(prepared.code, 0) << prepared.err;
+    fs::path game = launcher.game(), archive = game / "files" / "default.rcf";
+
+    // The disc's archive replaced by one with the menu script and the game font; its prompt
+    // picture of an odd size makes the launch write the prompts into the font, not a pack.
+    fs::path work = launcher.scratch() / "archive";
+    fs::create_directories(work);
+    testsupport::run_generator(source_dir() / "tests/fixtures/menugen/menugen.py",
+                               {"--out", testsupport::host_path(work / "menu.rcf"), "--script-out",
+                                testsupport::host_path(work / "menu.bfig")},
+                               work);
+    testsupport::run_generator(source_dir() / "tests/fixtures/fontgen/fontgen.py",
+                               {"--out", testsupport::host_path(archive), "--menu-script",
+                                testsupport::host_path(work / "menu.bfig"), "--size", "1=48"},
+                               work);
+    fs::remove(game / ".quarn-game-files");
+    auto recorded = launcher.call("verify_game");
+    ASSERT_EQ(recorded.code, 0) << recorded.err;
+    ASSERT_EQ(Json::parse(recorded.out)["record_made"], true);
+    const std::string as_prepared = read_file(archive);
+
+    auto settings = launcher.state()["settings"];
+    settings["runtime_override"] = (binary_dir() / "tests" / "launch" / "quarn_stand_in_runtime").string();
+    settings["button_prompts"] = "keyboard";
+    auto saved = launcher.call("save_settings", Json{{"settings", settings}}.dump());
+    ASSERT_EQ(saved.code, 0) << saved.err;
+    auto direct = launcher.call("set_start_direct", R"({"direct":true})");
+    ASSERT_EQ(direct.code, 0) << direct.err;
+    launcher.env.set("QUARN_STANDIN", "exit 0");
+    auto launched = launcher.call("launch_game", R"({"episode":"L3_E1A"})");
+    ASSERT_EQ(launched.code, 0) << launched.err;
+    ASSERT_TRUE(fs::exists(fs::path(archive.string() + ".direct"))) << "the direct start is pending";
+    ASSERT_TRUE(fs::exists(fs::path(archive.string() + ".prompts"))) << "the prompt pictures are pending";
+    ASSERT_NE(read_file(archive), as_prepared);
+
+    std::string sound = read_file(game / "files" / "sound.rcf");
+    sound[sound.size() / 3] ^= 0x40;
+    put_file(game / "files" / "sound.rcf", sound);
+    auto checked = launcher.call("verify_game");
+    ASSERT_EQ(checked.code, 0) << checked.err;
+    auto answer = Json::parse(checked.out);
+    EXPECT_EQ(answer["damaged"], Json::array({"files/sound.rcf"})) << answer;
+    EXPECT_EQ(answer["missing"], Json::array());
+    EXPECT_EQ(answer["extra"], Json::array()) << "the edits' own records are not the player's files";
+    EXPECT_EQ(answer["record_made"], false);
+    EXPECT_TRUE(read_file(archive) == as_prepared) << "the archive is back as prepared";
 }
 
 }  // namespace

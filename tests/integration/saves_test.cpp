@@ -112,12 +112,13 @@ TEST_F(Played, ABackupThatCannotBeTakenIsNotedAndTheGameStartsAnyway) {
     EXPECT_TRUE(started) << run.err;
 }
 
-// Runs one call under strace, killed at the `when`th call of `syscall`; true when it was killed.
-bool killed_at(Launcher& launcher, const std::string& syscall, int when, const std::string& command,
-               const std::string& args) {
+// Runs one call under strace with `action` ("signal=SIGKILL", "error=ENOSPC") injected at the `when`th
+// call of `syscall`; its exit status as a shell gives it (128 + signal for a signal death).
+int injected(Launcher& launcher, const std::string& syscall, const std::string& action, int when,
+             const std::string& command, const std::string& args) {
     fs::path script = launcher.scratch() / "traced.sh";
     std::ofstream(script) << "#!/bin/sh\nexec strace -f -qq -o /dev/null -e trace=" << syscall
-                          << " -e inject=" << syscall << ":signal=SIGKILL:when=" << when << " \"$@\"\n";
+                          << " -e inject=" << syscall << ":" << action << ":when=" << when << " \"$@\"\n";
     fs::permissions(script, fs::perms::owner_all);
     // The launcher binary run through the wrapper: the same environment, the same data folder.
     std::vector<std::string> argv{script.string(), launcher_binary().string(), "call", command, args};
@@ -126,7 +127,8 @@ bool killed_at(Launcher& launcher, const std::string& syscall, int when, const s
     std::string env;
     for (const auto& e : launcher.env.entries()) env += "'" + e + "' ";
     int status = std::system(("env -i " + env + line + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL ? true : WIFSIGNALED(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void copy_tree(const fs::path& from, const fs::path& to) {
@@ -134,7 +136,7 @@ void copy_tree(const fs::path& from, const fs::path& to) {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
-TEST_F(Played, ALauncherKilledDuringARestoreOrABackupLeavesWholeSavesAndTheNextStartClean) {
+TEST_F(Played, ALauncherKilledOrOutOfDiskDuringARestoreOrABackupLeavesWholeSavesAndTheNextStartClean) {
     if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
     play("state first\nfile nand/deep/slot0.sav one\nexit 0");
     play("exit 0");
@@ -154,15 +156,30 @@ TEST_F(Played, ALauncherKilledDuringARestoreOrABackupLeavesWholeSavesAndTheNextS
     };
     // A launch backs up the saves before the game starts; the game here only ends.
     launcher.env.set("QUARN_STANDIN", "exit 0");
-    int kills = 0;
+    int kills = 0, refusals = 0;
     for (const Step& step : {Step{"restore_backup", Json{{"id", old_id}}.dump()},
                              Step{"delete_state", R"({"id":"second"})"}, Step{"launch_game", "{}"}}) {
-        for (const char* syscall : {"rename", "unlink", "fsync", "mkdir"}) {
+        // Killed at each of these calls in turn; and a full disk at the first writes and flushes.
+        struct Fault {
+            const char* syscall;
+            const char* action;
+            int most;
+        };
+        for (const Fault& fault : {Fault{"rename", "signal=SIGKILL", 40}, Fault{"unlink", "signal=SIGKILL", 40},
+                                   Fault{"fsync", "signal=SIGKILL", 40}, Fault{"mkdir", "signal=SIGKILL", 40},
+                                   Fault{"write", "error=ENOSPC", 12}, Fault{"fsync", "error=ENOSPC", 12}}) {
+            const bool kill = std::string(fault.action).starts_with("signal");
             for (int when = 1;; ++when) {
-                SCOPED_TRACE(std::string(step.command) + " killed at " + syscall + " " + std::to_string(when));
+                SCOPED_TRACE(std::string(step.command) + ": " + fault.action + " at " + fault.syscall + " " +
+                             std::to_string(when));
                 copy_tree(kept, data);
-                bool killed = killed_at(launcher, syscall, when, step.command, step.args);
+                int code = injected(launcher, fault.syscall, fault.action, when, step.command, step.args);
+                bool killed = code == 128 + SIGKILL;
                 kills += killed;
+                if (!kill) {
+                    EXPECT_TRUE(code == 0 || code == 1) << "a full disk is an error, not a crash: " << code;
+                    refusals += code == 1;
+                }
                 // The next start finishes or forgets what was cut short.
                 auto listed = backups();
                 auto now = saves_in(profile);
@@ -181,11 +198,12 @@ TEST_F(Played, ALauncherKilledDuringARestoreOrABackupLeavesWholeSavesAndTheNextS
                     auto again = launcher.call("restore_backup", Json{{"id", b["id"]}}.dump());
                     EXPECT_EQ(again.code, 0) << again.err;
                 }
-                if (!killed || when > 40) break;
+                if ((kill && !killed) || when >= fault.most) break;
             }
         }
     }
     EXPECT_GT(kills, 20) << "the calls were hardly cut short";
+    EXPECT_GT(refusals, 5) << "the full disk was hardly met";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The game prompts found in a fixture font, and the runtime's prompt pack built from them.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "archive/archive.h"
@@ -161,6 +163,23 @@ TEST(BuildPromptPack, ReportsAPackThatCannotBeWritten) {
     EXPECT_TRUE(taken.error().starts_with("Could not publish runtime button prompts: ")) << taken.error();
     EXPECT_FALSE(fs::exists(dir / "taken" / "button-prompts.pending"));
 }
+
+#ifndef _WIN32
+// MinGW makes no symbolic links. A link left under the pending name is replaced, not written through.
+TEST(BuildPromptPack, ALinkUnderThePendingNameIsNotWrittenThrough) {
+    auto dir = fresh_test_dir("prompts-pack-link");
+    auto f = make_font_archive(dir);
+    fs::create_directories(dir / "profile");
+    { std::ofstream(dir / "elsewhere.txt") << "not the launcher's"; }
+    fs::create_symlink(dir / "elsewhere.txt", dir / "profile" / "button-prompts.pending");
+    auto built = build_prompt_pack(f.archive, {}, dir / "profile" / "button-prompts.bin");
+    ASSERT_TRUE(built.has_value()) << built.error();
+    std::ifstream kept(dir / "elsewhere.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not the launcher's");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "profile" / "button-prompts.pending")));
+    EXPECT_TRUE(fs::is_regular_file(dir / "profile" / "button-prompts.bin"));
+}
+#endif
 
 TEST(RefreshPromptPack, BuildsOnlyWhenTheGameFilesArePresent) {
     auto dir = fresh_test_dir("prompts-refresh");

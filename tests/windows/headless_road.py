@@ -88,6 +88,13 @@ for name in ("past 4 GiB.iso", "pal.rvz", "pal.iso"):
     staging = [p.name for p in (data / "game").iterdir() if p.name not in ("KXVP4A", "active-release")]
     check(not staging, f"prepare from {name}: no staging folder left ({staging})")
 
+# A byte answer reaches a pipe as it is: the windowed launcher's output is binary for it, so no
+# line ending inside the PNG is rewritten.
+run = subprocess.run([wine_run, prefix, launcher, "call", "get_logo"], capture_output=True, env=env, timeout=600)
+stored = data / "game" / "KXVP4A" / ".title-art" / "logo.png"
+check(run.returncode == 0 and run.stdout[:8] == b"\x89PNG\r\n\x1a\n" and stored.is_file()
+      and run.stdout == stored.read_bytes(), f"get_logo: the PNG's bytes into a pipe ({len(run.stdout)} bytes)")
+
 # The stand-in builder, run the way the launcher runs it, with MinGW as its compiler.
 revision = json.loads((source / "native-builder" / "builder-revision.json").read_text())["revision"]
 build = work / "Bau ü"

@@ -2,7 +2,7 @@
 """The Windows installer, made as players get it, run in a fresh Wine prefix of its own.
 
 A silent install: the program folder as staged, the Start menu shortcut on the installed
-executable, every field of the Apps entry, the installed launcher's --version. A silent uninstall
+executable, every field of the Apps entry, the installed launcher's and its console twin's --version. A silent uninstall
 that keeps a file planted in the data folder. An older build installed with a desktop shortcut,
 then the newer one run over it: refused while that launcher runs (which keeps running), then an
 upgrade in place that takes the older build's files, keeps both shortcuts and leaves the data
@@ -194,8 +194,9 @@ expected = {"DisplayName": "Velmora Launcher", "DisplayVersion": version, "Publi
 check({k: entry.get(k) for k in expected} == expected, f"the Apps entry: {entry}")
 check(0.8 * installed_kib <= entry.get("EstimatedSize", 0) <= 1.1 * installed_kib,
       f"its estimated size {entry.get('EstimatedSize')} KiB is the installed {installed_kib:.0f} KiB")
-code, out = wine(str(install_dir / "quarn-launcher.exe"), "--version")
-check(code == 0 and out.strip() == version, f"the installed launcher is version {version}: {out.strip()!r}")
+for program in ("quarn-launcher.exe", "quarn-launcher.com"):
+    code, out = wine(str(install_dir / program), "--version")
+    check(code == 0 and out.strip() == version, f"the installed {program} is version {version}: {out.strip()!r}")
 
 # A silent uninstall keeps the data folder.
 data.mkdir(parents=True, exist_ok=True)

@@ -54,7 +54,6 @@ const Disc = (() => {
     }
     picking = false;
     update();
-    // Disabled while the dialog was open, the button lost the focus; it gets it back.
     if (focused && !btn.disabled && (document.activeElement === document.body || !document.activeElement)) btn.focus();
   }
 
@@ -121,7 +120,9 @@ const Disc = (() => {
     const cont = $('disc-continue');
     cont.hidden = !(app.iso && app.iso.supported && !busy());
     cont.textContent = s.game_ready ? tr('Re-prepare') : tr('Continue');
-    $('disc-choose').disabled = busy() || s.running || picking;
+    $('disc-choose').disabled = busy() || s.running;
+    // Unavailable while its dialog is open, but it keeps the focus: the answer comes back to it.
+    $('disc-choose').setAttribute('aria-disabled', String(picking));
     $('disc-choose').hidden = !s.file_dialogs;
     // A page in a browser, or a launcher without a display, takes the path as text.
     const typed = !(s.window && s.file_dialogs);

@@ -260,7 +260,10 @@ const Soundtrack = (() => {
   async function exportIds(ids) {
     const args = { ids };
     const typed = typedFolder() ? trimPath($('music-folder').value) : '';
-    if (typed) args.folder = typed;
+    if (typed) {
+      args.folder = typed;
+      $('music-folder').value = typed;
+    }
     else if (typedFolder() && !app.state.file_dialogs) {
       note(tr('Type the folder to export to in the field above first.'));
       $('music-folder').focus();
