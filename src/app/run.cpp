@@ -290,7 +290,8 @@ Result<HandOver> hand_over_or_claim(std::optional<platform::InstanceLock>& lock)
         last_error.empty()
             ? tr("Velmora Launcher is already open for the data folder {folder}, but its window did not answer.",
                  {{"folder", paths::data_dir().string()}})
-            : tr("Velmora Launcher is already open for the data folder {folder}, but its window did not answer: {error}.",
+            : tr("Velmora Launcher is already open for the data folder {folder}, but its window did not answer: "
+                 "{error}.",
                  {{"folder", paths::data_dir().string()}, {"error", last_error}}));
     return HandOver::refused;
 }
