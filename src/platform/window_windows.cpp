@@ -219,79 +219,81 @@ std::string dialog_failure(bool file_dialog, bool not_shown, const std::string& 
                          : texts::tr("The file dialog failed: {error}", {{"error", error}});
     return not_shown ? texts::tr("No folder picker can be shown: {error}", {{"error", error}})
                      : texts::tr("The folder picker failed: {error}", {{"error", error}});
-    // The launcher's window (Edge's, in another process), or none for a served page.
-    HWND window_for_dialogs() {
-        WindowSearch search;
-        {
-            auto& shown = shown_window();
-            std::lock_guard lock(shown.mutex);
-            if (shown.browser == 0) return nullptr;
-            search.process = shown.browser;
+}
+
+// The launcher's window (Edge's, in another process), or none for a served page.
+HWND window_for_dialogs() {
+    WindowSearch search;
+    {
+        auto& shown = shown_window();
+        std::lock_guard lock(shown.mutex);
+        if (shown.browser == 0) return nullptr;
+        search.process = shown.browser;
+    }
+    ::EnumWindows(collect_window, reinterpret_cast<LPARAM>(&search));
+    return search.found.empty() ? nullptr : search.found.front();
+}
+
+// The shell's open dialog: files matching `filter`, or folders when there is none.
+Result<std::optional<fs::path>> show_open_dialog(const std::optional<DialogFilter>& filter) {
+    IFileOpenDialog* raw = nullptr;
+    HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&raw));
+    if (FAILED(hr)) return fail(dialog_failure(filter.has_value(), true, hresult_text(hr)));
+    ComPtr<IFileOpenDialog> dialog(raw);
+
+    // Windows matches the patterns without regard to case; it takes them joined by semicolons.
+    std::wstring name, patterns;
+    COMDLG_FILTERSPEC spec{};
+    if (filter && !filter->patterns.empty()) {
+        name = wide(filter->name);
+        for (const auto& pattern : filter->patterns) {
+            if (!patterns.empty()) patterns += L';';
+            patterns += wide(pattern);
         }
-        ::EnumWindows(collect_window, reinterpret_cast<LPARAM>(&search));
-        return search.found.empty() ? nullptr : search.found.front();
+        spec = {name.c_str(), patterns.c_str()};
+        dialog->SetFileTypes(1, &spec);
     }
+    FILEOPENDIALOGOPTIONS flags = 0;
+    dialog->GetOptions(&flags);
+    flags |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST;
+    flags |= filter ? FOS_FILEMUSTEXIST : FOS_PICKFOLDERS;
+    dialog->SetOptions(flags);
 
-    // The shell's open dialog: files matching `filter`, or folders when there is none.
-    Result<std::optional<fs::path>> show_open_dialog(const std::optional<DialogFilter>& filter) {
-        IFileOpenDialog* raw = nullptr;
-        HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&raw));
-        if (FAILED(hr)) return fail(dialog_failure(filter.has_value(), true, hresult_text(hr)));
-        ComPtr<IFileOpenDialog> dialog(raw);
+    // Owned by the launcher's window, so it stays above it and the window takes no input meanwhile.
+    hr = dialog->Show(window_for_dialogs());
+    if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::optional<fs::path>{};
+    if (FAILED(hr)) return fail(dialog_failure(filter.has_value(), false, hresult_text(hr)));
+    IShellItem* item_raw = nullptr;
+    hr = dialog->GetResult(&item_raw);
+    if (FAILED(hr)) return fail(dialog_failure(filter.has_value(), false, hresult_text(hr)));
+    ComPtr<IShellItem> item(item_raw);
+    wchar_t* path = nullptr;
+    hr = item->GetDisplayName(SIGDN_FILESYSPATH, &path);
+    if (FAILED(hr) || !path)
+        return fail(filter ? texts::tr("The chosen item is not a local file.")
+                           : texts::tr("The chosen folder is not a local folder."));
+    fs::path chosen(path);
+    ::CoTaskMemFree(path);
+    return std::optional<fs::path>(std::move(chosen));
+}
 
-        // Windows matches the patterns without regard to case; it takes them joined by semicolons.
-        std::wstring name, patterns;
-        COMDLG_FILTERSPEC spec{};
-        if (filter && !filter->patterns.empty()) {
-            name = wide(filter->name);
-            for (const auto& pattern : filter->patterns) {
-                if (!patterns.empty()) patterns += L';';
-                patterns += wide(pattern);
-            }
-            spec = {name.c_str(), patterns.c_str()};
-            dialog->SetFileTypes(1, &spec);
+Result<std::optional<fs::path>> run_dialog(const std::optional<DialogFilter>& filter) {
+    // One dialog at a time, as a window shows them: a second is refused, not stacked behind.
+    static std::mutex one_at_a_time;
+    std::unique_lock lock(one_at_a_time, std::try_to_lock);
+    if (!lock.owns_lock()) return fail("Another dialog of the launcher is open. Finish with it first.");
+    Result<std::optional<fs::path>> result = std::optional<fs::path>{};
+    std::thread([&] {
+        HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        if (FAILED(hr)) {
+            result = fail(texts::tr("No dialog can be shown: {error}", {{"error", hresult_text(hr)}}));
+            return;
         }
-        FILEOPENDIALOGOPTIONS flags = 0;
-        dialog->GetOptions(&flags);
-        flags |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST;
-        flags |= filter ? FOS_FILEMUSTEXIST : FOS_PICKFOLDERS;
-        dialog->SetOptions(flags);
-
-        // Owned by the launcher's window, so it stays above it and the window takes no input meanwhile.
-        hr = dialog->Show(window_for_dialogs());
-        if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::optional<fs::path>{};
-        if (FAILED(hr)) return fail(dialog_failure(filter.has_value(), false, hresult_text(hr)));
-        IShellItem* item_raw = nullptr;
-        hr = dialog->GetResult(&item_raw);
-        if (FAILED(hr)) return fail(dialog_failure(filter.has_value(), false, hresult_text(hr)));
-        ComPtr<IShellItem> item(item_raw);
-        wchar_t* path = nullptr;
-        hr = item->GetDisplayName(SIGDN_FILESYSPATH, &path);
-        if (FAILED(hr) || !path)
-            return fail(filter ? texts::tr("The chosen item is not a local file.")
-                               : texts::tr("The chosen folder is not a local folder."));
-        fs::path chosen(path);
-        ::CoTaskMemFree(path);
-        return std::optional<fs::path>(std::move(chosen));
-    }
-
-    Result<std::optional<fs::path>> run_dialog(const std::optional<DialogFilter>& filter) {
-        // One dialog at a time, as a window shows them: a second is refused, not stacked behind.
-        static std::mutex one_at_a_time;
-        std::unique_lock lock(one_at_a_time, std::try_to_lock);
-        if (!lock.owns_lock()) return fail("Another dialog of the launcher is open. Finish with it first.");
-        Result<std::optional<fs::path>> result = std::optional<fs::path>{};
-        std::thread([&] {
-            HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-            if (FAILED(hr)) {
-                result = fail(texts::tr("No dialog can be shown: {error}", {{"error", hresult_text(hr)}}));
-                return;
-            }
-            result = show_open_dialog(filter);
-            ::CoUninitialize();
-        }).join();
-        return result;
-    }
+        result = show_open_dialog(filter);
+        ::CoUninitialize();
+    }).join();
+    return result;
+}
 
 }  // namespace
 
