@@ -44,7 +44,7 @@ Json state_view(AppState& state, const RuntimeFacts& facts) {
     view["built_runtime"] = built ? Json(path_text(*built)) : Json(nullptr);
     // Whether there is anything to delete, prepared completely or not.
     std::error_code ec;
-    view["game_files"] = fs::exists(paths::game_dir(), ec);
+    view["game_files"] = ready || fs::exists(folders.game(), ec);
     add_activity(state, view);
     return view;
 }

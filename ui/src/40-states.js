@@ -121,6 +121,9 @@ const States = (() => {
     if (first) {
       resume.textContent = tr('Continue from save state · {time}', { time: savedTime(first.saved_ms) });
       resume.dataset.id = first.id;
+    } else if (!resume.textContent) {
+      // Hidden, it still holds one line, so its place stays the size it has when shown.
+      resume.textContent = '\u00a0';
     }
     resume.disabled = !first || running || app.launching || !canPlay();
   }
