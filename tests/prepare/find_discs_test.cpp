@@ -152,6 +152,13 @@ TEST(DiscPlaces, HoldTheKnownFoldersAndTheProfilesGamesFolder) {
     ASSERT_TRUE(profile && *profile);
     fs::path games = fs::path(profile) / "Games";
     ASSERT_FALSE(fs::exists(games)) << "the test would take over a Games folder it did not make";
+    struct RemovedAtTheEnd {
+        fs::path folder;
+        ~RemovedAtTheEnd() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } made{games};
     place(k_fixtures / "pal.iso", games / "Velmora.iso");
 
     auto places = platform::disc_places();
@@ -167,7 +174,6 @@ TEST(DiscPlaces, HoldTheKnownFoldersAndTheProfilesGamesFolder) {
     auto search = find_discs(places);
     EXPECT_TRUE(std::any_of(search.found.begin(), search.found.end(),
                             [&](const IsoInfo& info) { return fs::path(info.path) == games / "Velmora.iso"; }));
-    fs::remove_all(games);
 }
 #endif
 
