@@ -21,8 +21,19 @@ if(NOT WIN32)
                     COMMAND_ERROR_IS_FATAL ANY)")
   endforeach()
 endif()
-install(FILES "${PROJECT_SOURCE_DIR}/packaging/${QUARN_APP_ID}.desktop"
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The desktop entry and the AppStream metadata carry their fields in the launcher's languages too,
+# merged by msgfmt from the same catalogues the executable carries.
+find_program(QUARN_MSGFMT msgfmt REQUIRED)
+file(GLOB catalogue_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/po/*.po")
+set(desktop_entry "${PROJECT_BINARY_DIR}/packaging/${QUARN_APP_ID}.desktop")
+add_custom_command(OUTPUT "${desktop_entry}"
+  COMMAND ${QUARN_MSGFMT} --desktop --template=${PROJECT_SOURCE_DIR}/packaging/${QUARN_APP_ID}.desktop
+          -d ${PROJECT_SOURCE_DIR}/po -o "${desktop_entry}"
+  DEPENDS "${PROJECT_SOURCE_DIR}/packaging/${QUARN_APP_ID}.desktop" ${catalogue_sources}
+          "${PROJECT_SOURCE_DIR}/po/LINGUAS"
+  COMMENT "Translating the desktop entry"
+  VERBATIM)
+install(FILES "${desktop_entry}" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # The version is written once, in project(); the release's date is that of the changelog's newest
 # entry, whose version the install test holds to the project's.
@@ -52,7 +63,16 @@ endforeach()
 set(QUARN_RELEASE_DATE "${year}-${month}-${day}")
 set(QUARN_RELEASE_MONTH "${month_name} ${year}")
 configure_file("${PROJECT_SOURCE_DIR}/packaging/${QUARN_APP_ID}.metainfo.xml.in"
-               "${PROJECT_BINARY_DIR}/packaging/${QUARN_APP_ID}.metainfo.xml" @ONLY)
+               "${PROJECT_BINARY_DIR}/packaging/untranslated/${QUARN_APP_ID}.metainfo.xml" @ONLY)
+set(metainfo "${PROJECT_BINARY_DIR}/packaging/${QUARN_APP_ID}.metainfo.xml")
+add_custom_command(OUTPUT "${metainfo}"
+  COMMAND ${QUARN_MSGFMT} --xml --template=${PROJECT_BINARY_DIR}/packaging/untranslated/${QUARN_APP_ID}.metainfo.xml
+          -d ${PROJECT_SOURCE_DIR}/po -o "${metainfo}"
+  DEPENDS "${PROJECT_BINARY_DIR}/packaging/untranslated/${QUARN_APP_ID}.metainfo.xml" ${catalogue_sources}
+          "${PROJECT_SOURCE_DIR}/po/LINGUAS"
+  COMMENT "Translating the AppStream metadata"
+  VERBATIM)
+add_custom_target(translated_install_files ALL DEPENDS "${desktop_entry}" "${metainfo}")
 configure_file("${PROJECT_SOURCE_DIR}/packaging/quarn-launcher.1.in" "${PROJECT_BINARY_DIR}/packaging/quarn-launcher.1"
                @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/packaging/${QUARN_APP_ID}.metainfo.xml"

@@ -9,9 +9,9 @@
 set -euo pipefail
 purpose=${1:-test}
 
-# Building the launcher and its Debian package.
+# Building the launcher and its Debian package (gettext's msgfmt compiles the text catalogues).
 build_packages=(
-  cmake ninja-build g++ pkg-config file dpkg-dev
+  cmake ninja-build g++ pkg-config file dpkg-dev gettext
 )
 # Libraries of the launcher itself.
 library_packages=(

@@ -6,6 +6,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${QUARN_TEST_BUILD_DIR:-$root/build-test}"
+# The suites check the launcher's English texts, so they run in the C locale (with UTF-8) whatever
+# the machine's language; the tests of the other languages set theirs.
+export LC_ALL=C.UTF-8
 
 bash "$root/scripts/install-deps.sh" test
 # A compiler cache, where the machine has one, makes rebuilds in several checkouts cheap.

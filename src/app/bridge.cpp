@@ -6,6 +6,8 @@
 // thread; event streams are written from per-listener queues.
 #include "app/bridge.h"
 
+#include "texts/texts.h"
+
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -651,8 +653,8 @@ Result<std::unique_ptr<Bridge>> Bridge::start(Dispatcher& dispatcher, BridgeEven
     core.token = hex_lower(random);
 
     auto refused = [port] {
-        return port == 0 ? fail("Could not open a port on 127.0.0.1.")
-                         : fail("Could not listen on 127.0.0.1:" + std::to_string(port) + " (is it in use?).");
+        return port == 0 ? fail(texts::tr("Could not open a port on 127.0.0.1."))
+                         : fail(texts::tr("Could not listen on 127.0.0.1:{port} (is it in use?).", {{"port", port}}));
     };
     beast::error_code ec;
     core.acceptor.open(tcp::v4(), ec);

@@ -23,6 +23,7 @@
 #include "title_art/title_art.h"
 #include "platform/disc_places.h"
 #include "platform/files.h"
+#include "texts/texts.h"
 #include "util/json_merge.h"
 #include "util/text.h"
 #include "util/test_switches.h"
@@ -47,11 +48,11 @@ Result<Answer> as_answer(Result<Json> result) {
 // Runs on the async pool (get_logo is an async command), so a slow composition holds one of its
 // workers and none of the sync commands.
 Result<Bytes> get_logo(AppState& state) {
-    if (!paths::game_ready()) return fail("The game is not prepared yet.");
+    if (!paths::game_ready()) return fail(texts::tr("The game is not prepared yet."));
     auto iso_path = state.settings_copy().iso_path;
     TRY(title_art::refresh_title_art(paths::game_dir(), iso_path, title_art::supported_release_facts()));
     auto logo = title_art::read_logo(paths::game_dir());
-    if (!logo) return fail("No composed logo yet.");
+    if (!logo) return fail(texts::tr("No composed logo yet."));
     return std::move(*logo);
 }
 
@@ -74,12 +75,13 @@ Result<std::vector<std::uint64_t>> track_ids(const Call& c, const Json& value) {
 // A folder typed by the player: it must be there already, so a slip of the keyboard does not
 // make folders somewhere unexpected.
 Result<std::optional<fs::path>> typed_folder(const std::string& text) {
-    if (text.empty()) return fail("Type the folder to export to.");
+    if (text.empty()) return fail(texts::tr("Type the folder to export to."));
     fs::path folder = path_from_text(text);
     std::error_code ec;
     auto status = fs::status(folder, ec);
-    if (status.type() == fs::file_type::not_found || ec) return fail("There is no folder at " + text + ".");
-    if (status.type() != fs::file_type::directory) return fail(text + " is not a folder.");
+    if (status.type() == fs::file_type::not_found || ec)
+        return fail(texts::tr("There is no folder at {path}.", {{"path", text}}));
+    if (status.type() != fs::file_type::directory) return fail(texts::tr("{path} is not a folder.", {{"path", text}}));
     return std::optional<fs::path>(folder);
 }
 
@@ -207,6 +209,8 @@ std::vector<Command> launcher_commands() {
         view["file_dialogs"] = c.host.shows_dialogs();
         return Answer(std::move(view));
     });
+    // The page's texts in the launcher's language, asked for once as the page starts.
+    add("page_texts", Kind::Sync, [](Call&) -> Result<Answer> { return Answer(texts::page_catalogue()); });
     add("open_folder", Kind::Sync, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(auto which, c.string_arg("which"));
         return as_answer(open_folder(which));
@@ -320,21 +324,22 @@ std::vector<Command> launcher_commands() {
     if (test_switches().virtual_gamepads) add("test_gamepad", Kind::Async, test_gamepad);
 #endif
     add("list_soundtrack", Kind::Async, [](Call&) -> Result<Answer> {
-        if (!paths::game_ready()) return fail("Prepare your game first. The soundtrack is read from your disc files.");
+        if (!paths::game_ready())
+            return fail(texts::tr("Prepare your game first. The soundtrack is read from your disc files."));
         TRY_ASSIGN(auto tracks, soundtrack::read_catalogue(paths::game_dir()));
         return Answer(soundtrack::tracks_json(tracks));
     });
     add("get_track_wav", Kind::Async, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(const Json& value, c.value_arg("id"));
         TRY_ASSIGN(auto id, track_id(c, "id", value));
-        if (!paths::game_ready()) return fail("Prepare your game first.");
+        if (!paths::game_ready()) return fail(texts::tr("Prepare your game first."));
         TRY_ASSIGN(auto wav, soundtrack::track_wav_stream(paths::game_dir(), id));
         return Answer(std::move(wav));
     });
     add("export_tracks", Kind::Async, [](Call& c) -> Result<Answer> {
         TRY_ASSIGN(const Json& value, c.value_arg("ids"));
         TRY_ASSIGN(auto ids, track_ids(c, value));
-        if (!paths::game_ready()) return fail("Prepare your game first.");
+        if (!paths::game_ready()) return fail(texts::tr("Prepare your game first."));
         // A folder typed where no folder picker can be shown, else the picker's answer.
         TRY_ASSIGN(auto typed, c.optional_string_arg("folder"));
         std::optional<fs::path> folder;

@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/files.h"
+#include "texts/texts.h"
 #include "util/json_merge.h"
 
 namespace quarn::app {
@@ -43,7 +44,7 @@ Json state_view(AppState& state, const RuntimeFacts& facts) {
     view["built_runtime"] = built ? Json(path_text(*built)) : Json(nullptr);
     // Whether there is anything to delete, prepared completely or not.
     std::error_code ec;
-    view["game_files"] = fs::exists(paths::game_dir(), ec);
+    view["game_files"] = ready || fs::exists(folders.game(), ec);
     add_activity(state, view);
     return view;
 }
@@ -64,8 +65,17 @@ Status open_folder(std::string_view which) {
 Status save_settings(AppState& state, const settings::Settings& decoded) {
     TRY_ASSIGN(auto next, settings::normalise_for_save(decoded));
     std::lock_guard lock(state.settings.mutex);
-    return settings::apply_settings(state.settings.value, next, settings_paths());
+    TRY(settings::apply_settings(state.settings.value, next, settings_paths()));
+    follow_launcher_language(state.settings.value);
+    return {};
 }
+
+std::string_view launcher_language(const settings::Settings& settings) {
+    if (settings.launcher_language != "system") return settings.launcher_language;
+    return texts::language_for(platform::preferred_ui_languages());
+}
+
+void follow_launcher_language(const settings::Settings& settings) { texts::use_language(launcher_language(settings)); }
 
 Status save_settings_changes(AppState& state, const Json& base, const Json& mine) {
     auto invalid = [](std::string_view key, const std::string& error) {
@@ -78,7 +88,9 @@ Status save_settings_changes(AppState& state, const Json& base, const Json& mine
         settings::decode_settings(merge_changes(base, mine, settings::settings_to_json(state.settings.value)));
     if (!merged) return invalid("settings", merged.error());
     TRY_ASSIGN(auto next, settings::normalise_for_save(*merged));
-    return settings::apply_settings(state.settings.value, next, settings_paths());
+    TRY(settings::apply_settings(state.settings.value, next, settings_paths()));
+    follow_launcher_language(state.settings.value);
+    return {};
 }
 
 Status set_frame_pacing(AppState& state, bool enabled) {
@@ -103,14 +115,16 @@ Status set_start_direct(AppState& state, bool direct) {
 }
 
 Result<Json> pick_iso(Host& host) {
-    FileFilter filter{disc::k_disc_filter_name, {}};
+    FileFilter filter{disc::disc_filter_name(), {}};
     for (const char* ext : disc::k_disc_extensions) filter.extensions.emplace_back(ext);
     TRY_ASSIGN(auto chosen, host.pick_file(filter));
     if (!chosen) return Json(nullptr);
     // The page keeps the path as text in the settings; a different path must not come back.
     if (path_from_text(path_text(*chosen)) != *chosen)
-        return fail("The path of " + path_text(*chosen) +
-                    " is not valid UTF-8, so the launcher could not remember it. Rename the file or its folder.");
+        return fail(
+            texts::tr("The path of {path} is not valid UTF-8, so the launcher could not remember it. Rename the "
+                      "file or its folder.",
+                      {{"path", path_text(*chosen)}}));
     TRY_ASSIGN(auto info, disc::inspect_disc(*chosen));
     return disc::iso_info_json(info);
 }

@@ -40,6 +40,10 @@ Json state_view(AppState& state, const RuntimeFacts& facts);
 std::filesystem::path folder_for(std::string_view which);
 Status open_folder(std::string_view which);
 Status save_settings(AppState& state, const settings::Settings& decoded);
+// The language of the launcher's texts for these settings: the one chosen, else the system's.
+std::string_view launcher_language(const settings::Settings& settings);
+// Makes every later text of this process speak `launcher_language(settings)`.
+void follow_launcher_language(const settings::Settings& settings);
 // A save from a view that may be behind: only the fields that lead from `base` (the record the
 // view showed) to `mine` are stored over the current record, so what another view saved stays.
 // Both are the JSON form; a text that does not decode names the argument it came in.

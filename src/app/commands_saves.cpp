@@ -1,6 +1,8 @@
 // The commands that keep the player's saves: backups, restore, undoing a deletion, export and import.
 #include "app/commands_saves.h"
 
+#include "texts/texts.h"
+
 #include <chrono>
 #include <iostream>
 
@@ -49,22 +51,23 @@ Result<Json> list_backups(AppState& state) {
 }
 
 Status restore_backup(AppState& state, const std::string& id) {
-    if (game_active(*state.game_process)) return fail("Close the game before restoring saves.");
+    if (game_active(*state.game_process)) return fail(texts::tr("Close the game before restoring saves."));
     std::lock_guard lock(state.backups->mutex);
     return backups::restore_backup(save_folders(), *state.backups, id);
 }
 
 // A deletion the page can undo: the saves are backed up first, and without that copy nothing is deleted.
 Status delete_state(AppState& state, const std::string& id) {
-    if (!savestates::is_valid_state_id(id)) return fail("Unknown save state.");
+    if (!savestates::is_valid_state_id(id)) return fail(texts::tr("Unknown save state."));
     std::lock_guard lock(state.backups->mutex);
     if (auto taken = backups::take_backup(save_folders(), *state.backups, "delete"); !taken)
-        return fail("Could not keep a copy of this save state, so it was not deleted: " + taken.error());
+        return fail(texts::tr("Could not keep a copy of this save state, so it was not deleted: {error}",
+                              {{"error", taken.error()}}));
     return savestates::delete_state(paths::states_dir(), id);
 }
 
 Status undo_delete_state(AppState& state, const std::string& id) {
-    if (!savestates::is_valid_state_id(id)) return fail("Unknown save state.");
+    if (!savestates::is_valid_state_id(id)) return fail(texts::tr("Unknown save state."));
     std::lock_guard lock(state.backups->mutex);
     return backups::restore_state(save_folders(), id);
 }
@@ -106,25 +109,25 @@ std::string game_files_text(AppState& state) {
         void emit(std::string_view, const nlohmann::ordered_json&) override {}
     } unheard;  // the check's progress is not the page's business here
     auto check = disc::verify_game(state.prepare(), unheard);
-    if (!check) return "not made: " + check.error();
+    if (!check) return texts::tr("not made: {error}", {{"error", check.error()}});
     auto listed = [](const std::vector<std::string>& paths) {
         std::string out;
         for (std::size_t i = 0; i < paths.size() && i < 20; ++i) out += (i ? ", " : "") + paths[i];
-        if (paths.size() > 20) out += ", and " + std::to_string(paths.size() - 20) + " more";
+        if (paths.size() > 20) out += texts::tr(", and {count} more", {{"count", std::uint64_t{paths.size() - 20}}});
         return out;
     };
-    std::string text = check->intact() ? "all " + std::to_string(check->files) + " files intact"
-                                       : std::to_string(check->files) + " files listed";
-    if (!check->damaged.empty()) text += "; damaged: " + listed(check->damaged);
-    if (!check->missing.empty()) text += "; missing: " + listed(check->missing);
-    if (!check->extra.empty()) text += "; not from the disc: " + listed(check->extra);
-    if (check->record_made) text += " (the record was made from the files now)";
+    std::string text = check->intact() ? texts::trn("all {n} file intact", "all {n} files intact", check->files)
+                                       : texts::trn("{n} file listed", "{n} files listed", check->files);
+    if (!check->damaged.empty()) text += texts::tr("; damaged: {files}", {{"files", listed(check->damaged)}});
+    if (!check->missing.empty()) text += texts::tr("; missing: {files}", {{"files", listed(check->missing)}});
+    if (!check->extra.empty()) text += texts::tr("; not from the disc: {files}", {{"files", listed(check->extra)}});
+    if (check->record_made) text += texts::tr(" (the record was made from the files now)");
     return text;
 }
 
 Result<Json> crash_report(Call& c) {
     auto record = launch::last_crash();
-    if (!record) return fail("The last game did not crash, so there is nothing to report.");
+    if (!record) return fail(texts::tr("The last game did not crash, so there is nothing to report."));
     TRY_ASSIGN(auto target, chosen_file(c, "velmora-crash-report-" + utc_file_stamp(record->crash.ended_ms) + ".txt"));
     if (!target) return Json(nullptr);
     launch::CrashReportFacts facts;
@@ -143,7 +146,8 @@ Result<Json> crash_report(Call& c) {
     facts.data_dir = paths::data_dir();
     facts.home = platform::home_folder();
     if (auto written = write_file_replacing(*target, launch::crash_report_text(facts)); !written)
-        return fail("Could not save the crash report to " + path_text(*target) + ": " + written.error());
+        return fail(texts::tr("Could not save the crash report to {path}: {error}",
+                              {{"path", path_text(*target)}, {"error", written.error()}}));
     return Json(path_text(*target));
 }
 
@@ -163,17 +167,19 @@ Result<Json> import_saves(Call& c) {
     if (given) {
         source = path_from_text(*given);
     } else {
-        TRY_ASSIGN(auto picked, c.host.pick_file(FileFilter{"Exported saves", {"zip"}}));
+        TRY_ASSIGN(auto picked, c.host.pick_file(FileFilter{texts::tr("Exported saves"), {"zip"}}));
         if (!picked) return Json(nullptr);
         source = *picked;
     }
-    if (game_active(*c.state.game_process)) return fail("Close the game before importing saves.");
+    if (game_active(*c.state.game_process)) return fail(texts::tr("Close the game before importing saves."));
     std::lock_guard lock(c.state.backups->mutex);
     TRY_ASSIGN(auto outcome,
                backups::import_saves(save_folders(), *c.state.backups, origin_here(), source, confirm.value_or(false)));
     if (!outcome.imported) {
         // A caller that named the file has its answer; the page asks the player and calls again.
-        if (given) return fail(outcome.question + " (Call again with \"confirm\": true to import them.)");
+        if (given)
+            return fail(texts::tr("{question} (Call again with \"confirm\": true to import them.)",
+                                  {{"question", outcome.question}}));
         Json out;
         out["imported"] = false;
         out["question"] = outcome.question;
@@ -201,8 +207,10 @@ Result<Answer> as_answer(Result<Json> result) {
 void recover_saves(AppState& state) {
     std::lock_guard lock(state.backups->mutex);
     if (auto recovered = backups::recover(save_folders()); !recovered) {
-        std::cerr << "Could not finish an interrupted restore of your saves: " << recovered.error() << '\n';
-        note_failure(*state.backups, "Could not finish an interrupted restore of your saves: " + recovered.error());
+        std::string text =
+            texts::tr("Could not finish an interrupted restore of your saves: {error}", {{"error", recovered.error()}});
+        std::cerr << text << '\n';
+        note_failure(*state.backups, text);
     }
 }
 

@@ -24,6 +24,8 @@
 #include "platform/system.h"
 #include "platform/window.h"
 #include "platform/files.h"
+#include "texts/texts.h"
+#include "util/text.h"
 #include "settings/render_wait.h"
 #include "title_art/title_art.h"
 #include "util/test_switches.h"
@@ -35,25 +37,38 @@ std::span<const EmbeddedFile> window_icons();
 
 namespace quarn::app {
 namespace fs = std::filesystem;
+using texts::tr;
 
 namespace {
 
-constexpr const char* k_usage =
-    "Usage: quarn-launcher [OPTION]\n"
-    "       quarn-launcher call COMMAND [JSON-ARGS]\n"
-    "\n"
-    "Velmora Launcher: prepares your own Velmora disc and starts the native game.\n"
-    "\n"
-    "  (no option)          open the launcher window\n"
-    "  --fullscreen         open the launcher window covering the whole screen (handhelds, TVs)\n"
-    "  --serve [--port N]   serve the launcher page on 127.0.0.1 (any free port, or N) and print\n"
-    "                       its address; stop with Ctrl+C\n"
-    "  call COMMAND [ARGS]  run one command without a window; ARGS is a JSON object.\n"
-    "                       The result goes to standard output, events to standard error as JSON\n"
-    "                       lines; exit status 0 on success, 1 on failure. launch_game stays\n"
-    "                       until the game ends, streaming its output and exit as events\n"
-    "  --version            print the version\n"
-    "  --help               show this help\n";
+std::string usage() {
+    // Translators: the command-line help; keep the option names, the command words and the layout
+    // of the columns (the second column starts at the 24th character).
+    return tr(
+        "Usage: quarn-launcher [OPTION]\n"
+        "       quarn-launcher call COMMAND [JSON-ARGS]\n"
+        "\n"
+        "Velmora Launcher: prepares your own Velmora disc and starts the native game.\n"
+        "\n"
+        "  (no option)          open the launcher window\n"
+        "  --fullscreen         open the launcher window covering the whole screen (handhelds, TVs)\n"
+        "  --serve [--port N]   serve the launcher page on 127.0.0.1 (any free port, or N) and print\n"
+        "                       its address; stop with Ctrl+C\n"
+        "  call COMMAND [ARGS]  run one command without a window; ARGS is a JSON object.\n"
+        "                       The result goes to standard output, events to standard error as JSON\n"
+        "                       lines; exit status 0 on success, 1 on failure. launch_game stays\n"
+        "                       until the game ends, streaming its output and exit as events\n"
+        "  --version            print the version\n"
+        "  --help               show this help\n");
+}
+
+std::string serve_instead() {
+    return tr("Run `quarn-launcher --serve` and open the printed address in a browser instead.");
+}
+
+std::string running_failed(const std::string& error) {
+    return tr("error while running the launcher: {error}", {{"error", error}});
+}
 
 // Prints events as JSON lines for scripts driving the headless path.
 class PrintedEvents final : public EventSink {
@@ -208,18 +223,25 @@ constexpr const char* k_channel_name = "launcher.socket";
 std::string holder_text(const std::optional<platform::LockHolder>& holder) {
     std::string folder = paths::data_dir().string();
     std::string process =
-        holder && holder->process_id > 0 ? " (process " + std::to_string(holder->process_id) + ")" : "";
+        // Translators: put after a folder's name: " (process 1234)".
+        holder && holder->process_id > 0 ? tr(" (process {id})", {{"id", holder->process_id}}) : "";
     std::string role = holder ? holder->role : "";
     if (role == "window")
-        return "Velmora Launcher is already open for the data folder " + folder + process +
-               ". Use its window, or close it first.";
+        return tr(
+            "Velmora Launcher is already open for the data folder {folder}{process}. Use its window, or close it "
+            "first.",
+            {{"folder", folder}, {"process", process}});
     if (role == "serve")
-        return "Velmora Launcher is already serving its page for the data folder " + folder + process +
-               ". Stop it first (Ctrl+C where it runs).";
+        return tr(
+            "Velmora Launcher is already serving its page for the data folder {folder}{process}. Stop it first "
+            "(Ctrl+C where it runs).",
+            {{"folder", folder}, {"process", process}});
     if (role == "call")
-        return "Another Velmora Launcher command is running on the data folder " + folder + process +
-               ". Wait for it to finish.";
-    return "Another Velmora Launcher is using the data folder " + folder + process + ". Close it first.";
+        return tr(
+            "Another Velmora Launcher command is running on the data folder {folder}{process}. Wait for it to finish.",
+            {{"folder", folder}, {"process", process}});
+    return tr("Another Velmora Launcher is using the data folder {folder}{process}. Close it first.",
+              {{"folder", folder}, {"process", process}});
 }
 
 // Takes the data folder for this process, or says who has it. Two launchers on one folder would
@@ -264,9 +286,13 @@ Result<HandOver> hand_over_or_claim(std::optional<platform::InstanceLock>& lock)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    platform::report_window_failure("Velmora Launcher is already open for the data folder " +
-                                    paths::data_dir().string() + ", but its window did not answer" +
-                                    (last_error.empty() ? "" : ": " + last_error) + ".");
+    platform::report_window_failure(
+        last_error.empty()
+            ? tr("Velmora Launcher is already open for the data folder {folder}, but its window did not answer.",
+                 {{"folder", paths::data_dir().string()}})
+            : tr("Velmora Launcher is already open for the data folder {folder}, but its window did not answer: "
+                 "{error}.",
+                 {{"folder", paths::data_dir().string()}, {"error", last_error}}));
     return HandOver::refused;
 }
 
@@ -292,7 +318,12 @@ std::unique_ptr<AppState> make_state(bool watch_gamepads = true) {
     tidy_after_killed_runs();
     auto state = std::make_unique<AppState>();
     state->gamepads = std::move(gamepads);
+    bool first_run = !paths::existing_settings_path();
     state->settings.value = settings::load_settings(paths::settings_path());
+    follow_launcher_language(state->settings.value);
+    // A player new to the launcher finds the game set to the language the launcher speaks to them.
+    if (first_run && is_one_of(texts::k_languages, texts::current_language()))
+        state->settings.value.language = std::string(texts::current_language());
     // Before anything reads the saves: a restore a crash interrupted is finished first.
     recover_saves(*state);
     return state;
@@ -306,7 +337,7 @@ void start_builder_lookup(AppState& state) {
 
 int run_call(int argc, char** argv) {
     if (argc < 3) {
-        std::cerr << "call needs a command name\n" << k_usage;
+        std::cerr << tr("call needs a command name") << '\n' << usage();
         return 2;
     }
     std::string command = argv[2];
@@ -331,7 +362,7 @@ int run_call(int argc, char** argv) {
     auto host = make_host(Shell{false, false});  // no toolkit here: a picker could only refuse
     auto* dispatcher = new Dispatcher(*state, events, *host, std::move(table));  // lives until exit
     if (!dispatcher->knows(command)) {
-        std::cerr << "Unknown command: " << command << '\n';
+        std::cerr << tr("Unknown command: {command}", {{"command", command}}) << '\n';
         return 1;
     }
     auto answer = dispatcher->call(command, std::move(*args));
@@ -400,10 +431,10 @@ Result<std::uint16_t> parse_port(int argc, char** argv) {
         if (arg == "--port" && i + 1 < argc) {
             char* end = nullptr;
             long value = std::strtol(argv[i + 1], &end, 10);
-            if (!end || *end || value < 0 || value > 65535) return fail("--port needs a number from 0 to 65535.");
+            if (!end || *end || value < 0 || value > 65535) return fail(tr("--port needs a number from 0 to 65535."));
             return static_cast<std::uint16_t>(value);
         }
-        return fail("Unknown option for --serve: " + arg);
+        return fail(tr("Unknown option for --serve: {option}", {{"option", arg}}));
     }
     return 0;
 }
@@ -431,8 +462,9 @@ int run_serve(int argc, char** argv) {
         std::cerr << backend.error() << '\n';
         return 1;
     }
-    std::cout << "Velmora Launcher is serving its page at " << backend->bridge->page_url() << '\n'
-              << "Open it in a browser on this machine; press Ctrl+C to stop." << std::endl;
+    std::cout << tr("Velmora Launcher is serving its page at {address}", {{"address", backend->bridge->page_url()}})
+              << '\n'
+              << tr("Open it in a browser on this machine; press Ctrl+C to stop.") << std::endl;
     std::thread waiter([&toolkit] {
         platform::wait_for_termination();
         toolkit.stop();
@@ -440,38 +472,38 @@ int run_serve(int argc, char** argv) {
     toolkit.run_main_loop();
     waiter.join();
     backend->bridge->stop();
-    std::cout << "Stopped." << std::endl;
+    std::cout << tr("Stopped.") << std::endl;
     std::fflush(nullptr);
     std::_Exit(0);
 }
 
 int run_window(bool fullscreen) {
     if (!platform::display_available()) {
-        platform::report_window_failure(
-            "No display is available to open the launcher window.\n"
-            "Run `quarn-launcher --serve` and open the printed address in a browser instead.");
+        platform::report_window_failure(tr("No display is available to open the launcher window.") + "\n" +
+                                        serve_instead());
         return 1;
     }
     std::optional<platform::InstanceLock> lock;
     auto handed = hand_over_or_claim(lock);
     if (!handed) {
-        platform::report_window_failure("error while running the launcher: " + handed.error());
+        platform::report_window_failure(running_failed(handed.error()));
         return 1;
     }
     if (*handed == HandOver::presented) return 0;
     if (*handed == HandOver::refused) return 1;
     if (auto ready = platform::init_window_system(paths::k_app_identifier); !ready) {
-        platform::report_window_failure(
-            ready.error() + "\nRun `quarn-launcher --serve` and open the printed address in a browser instead.");
+        platform::report_window_failure(ready.error() + "\n" + serve_instead());
         return 1;
     }
     // A later start asks through this channel to bring our window forward instead of opening another.
     auto channel = platform::PresentChannel::open(
         paths::data_dir() / k_channel_name, [](const std::string& token) { platform::present_window("main", token); });
-    if (!channel) std::cerr << "A second start cannot bring this window forward: " << channel.error() << '\n';
+    if (!channel)
+        std::cerr << tr("A second start cannot bring this window forward: {error}", {{"error", channel.error()}})
+                  << '\n';
     auto backend = start_backend(0, Shell{true, true});
     if (!backend) {
-        platform::report_window_failure("error while running the launcher: " + backend.error());
+        platform::report_window_failure(running_failed(backend.error()));
         return 1;
     }
     if (platform::catch_termination_requests()) {
@@ -486,7 +518,7 @@ int run_window(bool fullscreen) {
         ignore_failure(write_file(file, backend->bridge->page_url()));
 #endif
     platform::WindowConfig config{"main",
-                                  "Velmora Launcher",
+                                  tr("Velmora Launcher"),
                                   1040,
                                   700,
                                   900,
@@ -497,7 +529,7 @@ int run_window(bool fullscreen) {
     config.fullscreen = fullscreen;
     for (const auto& icon : window_icons()) config.icons.push_back(icon.bytes);
     if (auto shown = platform::run_window(config); !shown) {
-        platform::report_window_failure("error while running the launcher: " + shown.error());
+        platform::report_window_failure(running_failed(shown.error()));
         return 1;
     }
     backend->bridge->stop();
@@ -509,6 +541,11 @@ int run_window(bool fullscreen) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // The command line's own texts speak the launcher's language too, before any folder is made.
+    if (auto file = paths::existing_settings_path())
+        follow_launcher_language(settings::load_settings(*file));
+    else
+        follow_launcher_language(settings::default_settings());
     // The tests' switches are read now, before any thread starts.
     static_cast<void>(test_switches());
     std::string mode = argc > 1 ? argv[1] : "";
@@ -521,20 +558,20 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (mode == "--help" || mode == "-h") {
-        std::cout << k_usage;
+        std::cout << usage();
         return 0;
     }
     if (mode == "call") return run_call(argc, argv);
     if (mode == "--serve") return run_serve(argc, argv);
     if (mode == "--fullscreen") {
         if (argc > 2) {
-            std::cerr << "Unknown option for --fullscreen: " << argv[2] << "\n\n" << k_usage;
+            std::cerr << tr("Unknown option for --fullscreen: {option}", {{"option", argv[2]}}) << "\n\n" << usage();
             return 2;
         }
         return run_window(true);
     }
     if (!mode.empty()) {
-        std::cerr << "Unknown option: " << mode << "\n\n" << k_usage;
+        std::cerr << tr("Unknown option: {option}", {{"option", mode}}) << "\n\n" << usage();
         return 2;
     }
     return run_window(false);

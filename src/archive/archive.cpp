@@ -1,6 +1,8 @@
 // Reading and editing ".rcf" resource archives in place; no edit ever moves or resizes a member's slot.
 #include "archive/archive.h"
 
+#include "texts/texts.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -47,28 +49,33 @@ struct DirectoryEntry {
     std::uint32_t size;
 };
 
-// The two readers share one walk; they differ in their texts and in how strict they are.
+// The two readers share one walk; they differ in their texts and in how strict they are. The texts
+// are made when a fault is met, in the player's language of that moment.
+using Text = std::string (*)(const std::string& detail);
 struct ReaderTexts {
     bool strict;
-    std::string_view header_prefix;  // empty: the error text alone
-    std::string_view bad_magic;
-    std::string_view bad_bounds;
-    std::string_view truncated_names;
-    std::string_view bad_name;
+    Text header;  // a failed read of the header; `detail` is the read's own text
+    Text bad_magic;
+    Text bad_bounds;
+    Text truncated_names;
+    Text bad_name;
 };
 
 constexpr ReaderTexts k_general_texts{false,
-                                      "",
-                                      "Unsupported archive format.",
-                                      "Archive index is out of bounds.",
-                                      "Truncated name table",
-                                      "Invalid member name."};
-constexpr ReaderTexts k_strict_texts{true,
-                                     "Could not read the resource archive header: ",
-                                     "The game's default.rcf has an unsupported format.",
-                                     "The game's resource archive has invalid index bounds.",
-                                     "Truncated resource archive names table",
-                                     "Invalid resource archive member name."};
+                                      [](const std::string& detail) { return detail; },
+                                      [](const std::string&) { return texts::tr("Unsupported archive format."); },
+                                      [](const std::string&) { return texts::tr("Archive index is out of bounds."); },
+                                      [](const std::string&) { return texts::tr("Truncated name table"); },
+                                      [](const std::string&) { return texts::tr("Invalid member name."); }};
+constexpr ReaderTexts k_strict_texts{
+    true,
+    [](const std::string& detail) {
+        return texts::tr("Could not read the resource archive header: {error}", {{"error", detail}});
+    },
+    [](const std::string&) { return texts::tr("The game's default.rcf has an unsupported format."); },
+    [](const std::string&) { return texts::tr("The game's resource archive has invalid index bounds."); },
+    [](const std::string&) { return texts::tr("Truncated resource archive names table"); },
+    [](const std::string&) { return texts::tr("Invalid resource archive member name."); }};
 
 // Describes the first malformed UTF-8 sequence, the way a decoder reports it; nullopt when valid.
 std::optional<std::string> utf8_fault(std::string_view s) {
@@ -118,12 +125,12 @@ struct WalkResult {
 Result<WalkResult> read_index(ArchiveSource& source, const ReaderTexts& texts, std::string_view sought_name) {
     TRY_ASSIGN(std::uint64_t file_length, source.length());
     std::array<std::uint8_t, k_header_size> raw{};
-    if (auto read = source.read_at(0, raw); !read) return fail(std::string(texts.header_prefix) + read.error());
-    if (std::memcmp(raw.data(), k_magic, sizeof k_magic) != 0) return fail(std::string(texts.bad_magic));
+    if (auto read = source.read_at(0, raw); !read) return fail(texts.header(read.error()));
+    if (std::memcmp(raw.data(), k_magic, sizeof k_magic) != 0) return fail(texts.bad_magic({}));
     Header h = parse_header(raw);
     if (h.names_offset + h.names_size > file_length || h.directory_offset + h.directory_size > file_length ||
         h.count > k_max_members || h.directory_size != h.count * k_entry_size)
-        return fail(std::string(texts.bad_bounds));
+        return fail(texts.bad_bounds({}));
 
     std::vector<std::uint8_t> directory(h.directory_size);
     TRY(source.read_at(h.directory_offset, directory));
@@ -145,23 +152,23 @@ Result<WalkResult> read_index(ArchiveSource& source, const ReaderTexts& texts, s
     const std::uint64_t table_size = names.size();
     std::uint64_t p = 8;
     for (const DirectoryEntry& entry : entries) {
-        if (p + 16 > table_size) return fail(std::string(texts.truncated_names));
+        if (p + 16 > table_size) return fail(texts.truncated_names({}));
         std::uint32_t n = le32(&names[p + 12]);
-        if (n < k_min_name_length || n > k_max_name_length) return fail(std::string(texts.bad_name));
-        if (p + 16 + n + 3 > table_size) return fail(std::string(texts.bad_name));
+        if (n < k_min_name_length || n > k_max_name_length) return fail(texts.bad_name({}));
+        if (p + 16 + n + 3 > table_size) return fail(texts.bad_name({}));
         std::string_view name(reinterpret_cast<const char*>(&names[p + 16]), n - 1);
         if (texts.strict) {
             if (auto fault = utf8_fault(name)) return fail(*fault);
             const std::uint8_t* tail = &names[p + 16 + n - 1];
             if (tail[0] != 0 || tail[1] != 0 || tail[2] != 0 || tail[3] != 0)
-                return fail("Invalid resource archive name terminator.");
+                return fail(texts::tr("Invalid resource archive name terminator."));
             if (member_names_equal(name, sought_name)) result.sought = IndexEntry{entry.hash, entry.offset, entry.size};
         } else {
             result.members.push_back({utf8_lossy(name), entry.offset, entry.size});
         }
         p += 19 + n;
     }
-    if (texts.strict && p != table_size) return fail("The resource archive name table has trailing data.");
+    if (texts.strict && p != table_size) return fail(texts::tr("The resource archive name table has trailing data."));
     return result;
 }
 
@@ -213,7 +220,8 @@ bool member_names_equal(std::string_view a, std::string_view b) { return ascii_i
 
 Result<std::vector<ArchiveMember>> list_archive_members(const std::filesystem::path& path) {
     auto file = ArchiveFile::open(path, ArchiveFile::Mode::Read);
-    if (!file) return fail("Could not open " + path_text(path) + ": " + file.error());
+    if (!file)
+        return fail(texts::tr("Could not open {path}: {error}", {{"path", path_text(path)}, {"error", file.error()}}));
     FileArchiveSource source(*file);
     TRY_ASSIGN(WalkResult walked, read_index(source, k_general_texts, {}));
     return std::move(walked.members);
@@ -246,7 +254,7 @@ Result<std::uint64_t> locate_index_entry(ArchiveFile& file, std::uint64_t data_o
     const auto wanted = static_cast<std::uint32_t>(data_offset);
     for (std::size_t i = 0; i + k_entry_size <= directory.size(); i += k_entry_size)
         if (be32(&directory[i + 4]) == wanted) return h.directory_offset + i;
-    return fail("The menu script is missing from the archive index.");
+    return fail(texts::tr("The menu script is missing from the archive index."));
 }
 
 Status replace_member(ArchiveFile& file, std::span<const ArchiveMember> members, const ArchiveMember& member,
@@ -257,7 +265,7 @@ Status replace_member(ArchiveFile& file, std::span<const ArchiveMember> members,
     const std::uint64_t new_length = new_bytes.size();
     // The directory holds 32-bit sizes, so a longer content cannot be recorded even in the last slot.
     if (new_length > std::numeric_limits<std::uint32_t>::max() || member.offset + new_length > next)
-        return fail("The edited menu script does not fit in the archive.");
+        return fail(texts::tr("The edited menu script does not fit in the archive."));
 
     TRY_ASSIGN(std::uint64_t entry_position, locate_index_entry(file, member.offset));
 
@@ -277,12 +285,14 @@ Status replace_member(ArchiveFile& file, std::span<const ArchiveMember> members,
 Status patch_member(const std::filesystem::path& path, const ArchiveMember& member,
                     std::span<const std::uint8_t> old_bytes, std::span<const std::uint8_t> new_bytes) {
     if (old_bytes.size() != new_bytes.size())
-        return fail("The starting episode edit changes the menu script's length.");
+        return fail(texts::tr("The starting episode edit changes the menu script's length."));
     if (std::equal(old_bytes.begin(), old_bytes.end(), new_bytes.begin())) return {};
 
     auto file = ArchiveFile::open(path, ArchiveFile::Mode::ReadWrite);
-    if (!file) return fail("Could not open the game's resource archive: " + file.error());
-    auto write_failed = [](const std::string& error) { return fail("Could not write the starting episode: " + error); };
+    if (!file) return fail(texts::tr("Could not open the game's resource archive: {error}", {{"error", file.error()}}));
+    auto write_failed = [](const std::string& error) {
+        return fail(texts::tr("Could not write the starting episode: {error}", {{"error", error}}));
+    };
 
     const std::size_t n = new_bytes.size();
     for (std::size_t i = 0; i < n;) {

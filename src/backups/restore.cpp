@@ -5,6 +5,8 @@
 #include <set>
 
 #include "backups/store_detail.h"
+
+#include "texts/texts.h"
 #include "platform/files.h"
 
 namespace quarn::backups {
@@ -50,17 +52,17 @@ Result<Journal> journal_from_json(const Json& json) {
             auto key = get_key(item);
             auto staged = item.at("staged").get<std::string>();
             if (!key || !is_safe_key(*key) || !is_save_file(*key) || staged.find_first_of("/\\.") != std::string::npos)
-                return fail("The unfinished restore's record is damaged.");
+                return fail(texts::tr("The unfinished restore's record is damaged."));
             journal.moves.push_back({staged, *key});
         }
         for (const auto& item : json.at("keep")) {
             auto key = get_key(item);
-            if (!key || !is_safe_key(*key)) return fail("The unfinished restore's record is damaged.");
+            if (!key || !is_safe_key(*key)) return fail(texts::tr("The unfinished restore's record is damaged."));
             journal.keep.insert(*key);
         }
         return journal;
     } catch (const Json::exception&) {
-        return fail("The unfinished restore's record is damaged.");
+        return fail(texts::tr("The unfinished restore's record is damaged."));
     }
 }
 
@@ -71,27 +73,31 @@ Status finish_restore(const Folders& folders, const Journal& journal) {
         if (journal.keep.count(file.key)) continue;
         std::error_code ec;
         fs::remove(key_path(folders.profile, file.key), ec);
-        if (ec) return fail("Could not remove " + file.key + ": " + os_error_text(ec));
+        if (ec)
+            return fail(
+                texts::tr("Could not remove {name}: {error}", {{"name", file.key}, {"error", os_error_text(ec)}}));
     }
     for (const auto& move : journal.moves) {
         fs::path from = staging_dir(folders) / move.staged;
         fs::path to = key_path(folders.profile, move.key);
         if (!entry_exists(from)) {
-            if (!file_exists(to)) return fail("The restore lost its copy of " + move.key + ".");
+            if (!file_exists(to)) return fail(texts::tr("The restore lost its copy of {name}.", {{"name", move.key}}));
             continue;  // moved before the interruption
         }
         std::error_code ec;
         fs::create_directories(to.parent_path(), ec);
-        if (ec) return fail("Could not restore " + move.key + ": " + os_error_text(ec));
+        if (ec)
+            return fail(
+                texts::tr("Could not restore {name}: {error}", {{"name", move.key}, {"error", os_error_text(ec)}}));
         // A folder standing where the file goes was a save folder of the replaced saves, now empty.
         if (fs::is_directory(fs::symlink_status(to, ec))) fs::remove_all(to, ec);
         if (auto moved = rename_over(from, to); !moved)
-            return fail("Could not restore " + move.key + ": " + moved.error());
+            return fail(texts::tr("Could not restore {name}: {error}", {{"name", move.key}, {"error", moved.error()}}));
     }
     flush_folder(folders.profile);
     std::error_code ec;
     fs::remove(journal_path(folders), ec);
-    if (ec) return fail("Could not finish the restore: " + os_error_text(ec));
+    if (ec) return fail(texts::tr("Could not finish the restore: {error}", {{"error", os_error_text(ec)}}));
     flush_folder(folders.store);
     fs::remove_all(staging_dir(folders), ec);
     return {};
@@ -114,14 +120,14 @@ Status detail::replace_saves(const Folders& folders, const Snapshot& target, con
         Move move{std::to_string(journal.moves.size()), file.path};
         if (auto copied = copy_out(folders, file, staging_dir(folders) / move.staged); !copied) {
             fs::remove_all(staging_dir(folders), ec);
-            return fail("Nothing was restored: " + copied.error());
+            return fail(texts::tr("Nothing was restored: {error}", {{"error", copied.error()}}));
         }
         journal.moves.push_back(std::move(move));
     }
     flush_folder(staging_dir(folders));
     if (auto written = write_file_replacing(journal_path(folders), journal_json(journal).dump()); !written) {
         fs::remove_all(staging_dir(folders), ec);
-        return fail("Nothing was restored: " + written.error());
+        return fail(texts::tr("Nothing was restored: {error}", {{"error", written.error()}}));
     }
     flush_folder(folders.store);
     return finish_restore(folders, journal);
@@ -130,7 +136,8 @@ Status detail::replace_saves(const Folders& folders, const Snapshot& target, con
 Status restore_backup(const Folders& folders, BackupShared& shared, std::string_view id) {
     TRY_ASSIGN(Snapshot target, read_snapshot(folders, id));
     if (auto taken = take_backup(folders, shared, "restore"); !taken)
-        return fail("Could not back up the current saves first, so nothing was restored: " + taken.error());
+        return fail(texts::tr("Could not back up the current saves first, so nothing was restored: {error}",
+                              {{"error", taken.error()}}));
     // The newest backup is now the saves as they are.
     auto snapshots = read_snapshots(folders);
     return replace_saves(folders, target, snapshots.empty() ? nullptr : &snapshots.back());
@@ -163,7 +170,7 @@ Status restore_state(const Folders& folders, std::string_view state_id) {
         fs::remove_all(staging_dir(folders), ignored);
         return {};
     }
-    return fail("No backup holds that save state any more.");
+    return fail(texts::tr("No backup holds that save state any more."));
 }
 
 Status recover(const Folders& folders) {
@@ -171,7 +178,7 @@ Status recover(const Folders& folders) {
     if (entry_exists(journal_path(folders))) {
         TRY_ASSIGN(std::string text, read_text_file(journal_path(folders), k_manifest_limit));
         Json json = Json::parse(text, nullptr, false);
-        if (json.is_discarded()) return fail("The unfinished restore's record is damaged.");
+        if (json.is_discarded()) return fail(texts::tr("The unfinished restore's record is damaged."));
         TRY_ASSIGN(Journal journal, journal_from_json(json));
         TRY(finish_restore(folders, journal));
     } else {

@@ -12,6 +12,8 @@
 #include <set>
 
 #include "backups/store_detail.h"
+
+#include "texts/texts.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/read_only_file.h"
@@ -57,7 +59,8 @@ fs::path work_file(const Folders& folders, std::string_view suffix) {
 
 Status make_folder(const fs::path& folder) {
     if (auto made = create_folders(folder); !made)
-        return fail("Could not make the folder " + path_text(folder) + ": " + made.error());
+        return fail(texts::tr("Could not make the folder {path}: {error}",
+                              {{"path", path_text(folder)}, {"error", made.error()}}));
     return {};
 }
 
@@ -138,18 +141,28 @@ Result<std::vector<LiveFile>> scan_saves(const fs::path& profile) {
     if (!fs::exists(fs::symlink_status(profile, ec))) return out;
     // A folder that cannot be read would leave saves out of the backup unseen: that is a failure.
     fs::recursive_directory_iterator it(profile, fs::directory_options::none, ec);
-    if (ec) return fail("Could not read " + path_text(profile) + ": " + os_error_text(ec));
+    if (ec)
+        return fail(
+            texts::tr("Could not read {path}: {error}", {{"path", path_text(profile)}, {"error", os_error_text(ec)}}));
     for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return fail("Could not read " + path_text(profile) + ": " + os_error_text(ec));
+        if (ec)
+            return fail(texts::tr("Could not read {path}: {error}",
+                                  {{"path", path_text(profile)}, {"error", os_error_text(ec)}}));
         auto status = it->symlink_status(ec);
-        if (ec) return fail("Could not read " + path_text(it->path()) + ": " + os_error_text(ec));
+        if (ec)
+            return fail(texts::tr("Could not read {path}: {error}",
+                                  {{"path", path_text(it->path())}, {"error", os_error_text(ec)}}));
         if (!fs::is_regular_file(status)) continue;  // folders are walked; links and devices are no saves
         std::string key = relative_key(it->path().lexically_relative(profile));
         if (!is_save_file(key)) continue;
         auto size = it->file_size(ec);
-        if (ec) return fail("Could not read " + path_text(it->path()) + ": " + os_error_text(ec));
+        if (ec)
+            return fail(texts::tr("Could not read {path}: {error}",
+                                  {{"path", path_text(it->path())}, {"error", os_error_text(ec)}}));
         auto time = it->last_write_time(ec);
-        if (ec) return fail("Could not read " + path_text(it->path()) + ": " + os_error_text(ec));
+        if (ec)
+            return fail(texts::tr("Could not read {path}: {error}",
+                                  {{"path", path_text(it->path())}, {"error", os_error_text(ec)}}));
         out.push_back({std::move(key), static_cast<std::uint64_t>(size), time.time_since_epoch().count()});
     }
     std::sort(out.begin(), out.end(), [](const LiveFile& a, const LiveFile& b) { return a.key < b.key; });
@@ -179,17 +192,18 @@ Json snapshot_json(const Snapshot& snapshot) {
 Result<Snapshot> snapshot_from_json(const Json& json) {
     try {
         Snapshot s;
-        if (json.at("format").get<int>() != 1) return fail("unknown backup format");
+        if (json.at("format").get<int>() != 1) return fail(texts::tr("unknown backup format"));
         s.id = json.at("id").get<std::string>();
         s.taken_ms = json.at("taken_ms").get<std::uint64_t>();
         s.reason = json.at("reason").get<std::string>();
         s.scanned_at = json.at("scanned_at").get<std::int64_t>();
         for (const auto& entry : json.at("files")) {
             auto key = get_key(entry);
-            if (!key || !is_safe_key(*key) || !is_save_file(*key)) return fail("a backup names a file it may not");
+            if (!key || !is_safe_key(*key) || !is_save_file(*key))
+                return fail(texts::tr("a backup names a file it may not"));
             FileEntry file{*key, entry.at("size").get<std::uint64_t>(), entry.at("sha256").get<std::string>(),
                            entry.at("mtime").get<std::int64_t>()};
-            if (!is_sha256_hex(file.sha256)) return fail("a backup names content it may not");
+            if (!is_sha256_hex(file.sha256)) return fail(texts::tr("a backup names content it may not"));
             s.files.push_back(std::move(file));
         }
         std::sort(s.files.begin(), s.files.end(),
@@ -207,13 +221,13 @@ bool is_snapshot_id(std::string_view id) { return id.size() == 9 && id[0] == 'b'
 }  // namespace
 
 Result<Snapshot> read_snapshot(const Folders& folders, std::string_view id) {
-    if (!is_snapshot_id(id)) return fail("That backup no longer exists.");
+    if (!is_snapshot_id(id)) return fail(texts::tr("That backup no longer exists."));
     auto text = read_text_file(snapshots_dir(folders) / (std::string(id) + ".json"), k_manifest_limit);
-    if (!text) return fail("That backup no longer exists.");
+    if (!text) return fail(texts::tr("That backup no longer exists."));
     Json json = Json::parse(*text, nullptr, false);
-    if (json.is_discarded()) return fail("That backup is damaged and cannot be read.");
+    if (json.is_discarded()) return fail(texts::tr("That backup is damaged and cannot be read."));
     auto snapshot = snapshot_from_json(json);
-    if (!snapshot || snapshot->id != id) return fail("That backup is damaged and cannot be read.");
+    if (!snapshot || snapshot->id != id) return fail(texts::tr("That backup is damaged and cannot be read."));
     return snapshot;
 }
 
@@ -251,7 +265,7 @@ Result<Stored> store_file(const Folders& folders, const fs::path& source) {
     if (!opened) {
         std::string why = opened.error().reason == platform::OpenFailure::Reason::System ? opened.error().system_text
                                                                                          : "not a regular file";
-        return fail("Could not read " + path_text(source) + ": " + why);
+        return fail(texts::tr("Could not read {path}: {error}", {{"path", path_text(source)}, {"error", why}}));
     }
     opened->expect_sequential_reads();
     TRY(make_folder(work_dir(folders)));
@@ -263,7 +277,9 @@ Result<Stored> store_file(const Folders& folders, const fs::path& source) {
         std::uint64_t offset = 0;
         for (;;) {
             auto got = opened->read_at(offset, buffer);
-            if (!got) return fail("Could not read " + path_text(source) + ": " + got.error());
+            if (!got)
+                return fail(
+                    texts::tr("Could not read {path}: {error}", {{"path", path_text(source)}, {"error", got.error()}}));
             if (*got == 0) break;
             std::span<const std::uint8_t> chunk(buffer.data(), *got);
             hash.update(chunk);
@@ -282,14 +298,16 @@ Result<Stored> store_file(const Folders& folders, const fs::path& source) {
     }();
     std::error_code ignored;
     fs::remove(temp, ignored);
-    if (!copied) return fail("Could not back up " + path_text(source) + ": " + copied.error());
+    if (!copied)
+        return fail(
+            texts::tr("Could not back up {path}: {error}", {{"path", path_text(source)}, {"error", copied.error()}}));
     return copied;
 }
 
 Status copy_out(const Folders& folders, const FileEntry& entry, const fs::path& target) {
     fs::path object = object_path(folders, entry.sha256);
     auto opened = platform::ReadOnlyFile::open(object);
-    if (!opened) return fail("The backup's copy of " + entry.path + " is missing.");
+    if (!opened) return fail(texts::tr("The backup's copy of {path} is missing.", {{"path", entry.path}}));
     TRY_ASSIGN(DurableFile out, DurableFile::create(target));
     platform::Sha256 hash;
     std::vector<std::uint8_t> buffer(1 << 20);
@@ -304,7 +322,7 @@ Status copy_out(const Folders& folders, const FileEntry& entry, const fs::path& 
     }
     TRY(out.finish());
     if (offset != entry.size || hash.finish_hex() != entry.sha256)
-        return fail("The backup's copy of " + entry.path + " is damaged.");
+        return fail(texts::tr("The backup's copy of {path} is damaged.", {{"path", entry.path}}));
     return {};
 }
 

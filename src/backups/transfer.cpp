@@ -8,6 +8,8 @@
 #include <set>
 
 #include "backups/store_detail.h"
+
+#include "texts/texts.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/read_only_file.h"
@@ -56,14 +58,15 @@ public:
         TRY(write(header));
 
         z_stream z{};
-        if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return fail("Could not compress.");
+        if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return fail(texts::tr("Could not compress."));
         std::vector<std::uint8_t> out(1 << 16);
         auto drain = [&](int flush) -> Status {
             do {
                 z.next_out = out.data();
                 z.avail_out = static_cast<uInt>(out.size());
                 int rc = deflate(&z, flush);
-                if (rc == Z_STREAM_ERROR) return fail("Could not compress.");
+                if (rc == Z_STREAM_ERROR) return fail(texts::tr("Could not compress."));
                 std::size_t produced = out.size() - z.avail_out;
                 entry.compressed += produced;
                 TRY(write(std::string_view(reinterpret_cast<const char*>(out.data()), produced)));
@@ -85,7 +88,7 @@ public:
         deflateEnd(&z);
         TRY(compressed);
         if (entry.size > 0xfffffffeull || entry.compressed > 0xfffffffeull)
-            return fail("A save file is larger than an exported file can hold (4 GiB).");
+            return fail(texts::tr("A save file is larger than an exported file can hold (4 GiB)."));
         std::string descriptor;
         put32(descriptor, 0x08074b50);
         put32(descriptor, entry.crc);
@@ -121,7 +124,7 @@ public:
         }
         TRY(write(directory));
         if (m_offset > 0xfffffffeull || m_entries.size() > 0xfffe)
-            return fail("The saves are larger than an exported file can hold (4 GiB).");
+            return fail(texts::tr("The saves are larger than an exported file can hold (4 GiB)."));
         std::string end;
         put32(end, 0x06054b50);
         put16(end, 0);
@@ -146,7 +149,7 @@ private:
 
     Status write(std::string_view bytes) {
         if (m_offset + bytes.size() > 0xfffffffeull)
-            return fail("The saves are larger than an exported file can hold (4 GiB).");
+            return fail(texts::tr("The saves are larger than an exported file can hold (4 GiB)."));
         TRY(m_file.append({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
         m_offset += bytes.size();
         return {};
@@ -202,23 +205,26 @@ struct CheckedFile {
     std::vector<CheckedEntry> entries;
 };
 
-std::string refusal(std::string_view why) { return "This file cannot be imported: " + std::string(why); }
+std::string refusal(std::string_view why) {
+    return texts::tr("This file cannot be imported: {reason}", {{"reason", why}});
+}
 
 Result<std::string> read_small_entry(zip_t* archive, zip_uint64_t index, std::uint64_t size) {
     ZipEntryFile entry{zip_fopen_index(archive, index, 0)};
     if (!entry.handle) return fail(refusal(zip_strerror(archive)));
     std::string out(size, '\0');
     zip_int64_t n = size ? zip_fread(entry.handle, out.data(), size) : 0;
-    if (n < 0 || static_cast<std::uint64_t>(n) != size) return fail(refusal("its manifest cannot be read."));
+    if (n < 0 || static_cast<std::uint64_t>(n) != size) return fail(refusal(texts::tr("its manifest cannot be read.")));
     return out;
 }
 
 // Every entry's name, kind and size, and the manifest, before anything is written.
 Result<CheckedFile> check_file(zip_t* archive) {
     zip_int64_t count = zip_get_num_entries(archive, 0);
-    if (count < 0) return fail(refusal("it is not a zip file."));
+    if (count < 0) return fail(refusal(texts::tr("it is not a zip file.")));
     if (static_cast<std::uint64_t>(count) > k_import_max_entries + 1)
-        return fail(refusal("it holds more than " + std::to_string(k_import_max_entries) + " files."));
+        return fail(
+            refusal(texts::tr("it holds more than {count} files.", {{"count", std::to_string(k_import_max_entries)}})));
     CheckedFile out;
     std::optional<zip_uint64_t> manifest_index;
     std::uint64_t manifest_size = 0, total = 0;
@@ -226,35 +232,40 @@ Result<CheckedFile> check_file(zip_t* archive) {
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
         zip_stat_t st;
         if (zip_stat_index(archive, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
-            return fail(refusal("an entry cannot be read."));
+            return fail(refusal(texts::tr("an entry cannot be read.")));
         std::string name = st.name;
         if (name.find('\\') != std::string::npos || name.starts_with("/") || (name.size() > 1 && name[1] == ':'))
-            return fail(refusal("it names a file outside the saves (" + name + ")."));
-        if (is_link_or_special(archive, i)) return fail(refusal("it holds a link (" + name + ")."));
+            return fail(refusal(texts::tr("it names a file outside the saves ({name}).", {{"name", name}})));
+        if (is_link_or_special(archive, i))
+            return fail(refusal(texts::tr("it holds a link ({name}).", {{"name", name}})));
         if (name.ends_with("/")) continue;  // a folder entry: the files name their folders
-        if (!is_valid_utf8(name)) return fail(refusal("an entry's name is not valid text."));
-        if (!seen.insert(ascii_lower(name)).second) return fail(refusal("it holds " + name + " twice."));
-        if (st.size > k_import_max_file) return fail(refusal(name + " is larger than a save file can be."));
+        if (!is_valid_utf8(name)) return fail(refusal(texts::tr("an entry's name is not valid text.")));
+        if (!seen.insert(ascii_lower(name)).second)
+            return fail(refusal(texts::tr("it holds {name} twice.", {{"name", name}})));
+        if (st.size > k_import_max_file)
+            return fail(refusal(texts::tr("{name} is larger than a save file can be.", {{"name", name}})));
         total += st.size;
-        if (total > k_import_max_total) return fail(refusal("its files are larger than saves can be."));
+        if (total > k_import_max_total) return fail(refusal(texts::tr("its files are larger than saves can be.")));
         if (name == k_export_manifest) {
             manifest_index = i;
             manifest_size = st.size;
             continue;
         }
         std::string key = name.starts_with(k_saves_prefix) ? name.substr(k_saves_prefix.size()) : std::string();
-        if (key.empty() || !is_safe_key(key)) return fail(refusal("it names a file outside the saves (" + name + ")."));
-        if (!is_save_file(key)) return fail(refusal(name + " is not a save file."));
+        if (key.empty() || !is_safe_key(key))
+            return fail(refusal(texts::tr("it names a file outside the saves ({name}).", {{"name", name}})));
+        if (!is_save_file(key)) return fail(refusal(texts::tr("{name} is not a save file.", {{"name", name}})));
         out.entries.push_back({i, key, st.size, {}});
     }
     if (!manifest_index)
-        return fail(refusal("it is not a file of exported saves (it has no " + std::string(k_export_manifest) + ")."));
-    if (manifest_size > (4u << 20)) return fail(refusal("its manifest is too large."));
+        return fail(refusal(texts::tr("it is not a file of exported saves (it has no {file}).",
+                                      {{"file", std::string(k_export_manifest)}})));
+    if (manifest_size > (4u << 20)) return fail(refusal(texts::tr("its manifest is too large.")));
     TRY_ASSIGN(std::string text, read_small_entry(archive, *manifest_index, manifest_size));
     out.manifest = Json::parse(text, nullptr, false);
     if (out.manifest.is_discarded() || !out.manifest.is_object() || out.manifest.value("format", 0) != 1 ||
         !out.manifest.contains("files") || !out.manifest["files"].is_array())
-        return fail(refusal("its manifest is not one this launcher reads."));
+        return fail(refusal(texts::tr("its manifest is not one this launcher reads.")));
     // The manifest names every file with its digest; the entries must be exactly those.
     std::map<std::string, std::pair<std::uint64_t, std::string>> listed;
     try {
@@ -262,13 +273,13 @@ Result<CheckedFile> check_file(zip_t* archive) {
             listed[f.at("path").get<std::string>()] = {f.at("size").get<std::uint64_t>(),
                                                        f.at("sha256").get<std::string>()};
     } catch (const Json::exception&) {
-        return fail(refusal("its manifest is not one this launcher reads."));
+        return fail(refusal(texts::tr("its manifest is not one this launcher reads.")));
     }
-    if (listed.size() != out.entries.size()) return fail(refusal("its files do not match its manifest."));
+    if (listed.size() != out.entries.size()) return fail(refusal(texts::tr("its files do not match its manifest.")));
     for (auto& e : out.entries) {
         auto it = listed.find(e.key);
         if (it == listed.end() || it->second.first != e.size || !is_sha256_hex(it->second.second))
-            return fail(refusal("its files do not match its manifest."));
+            return fail(refusal(texts::tr("its files do not match its manifest.")));
         e.sha256 = it->second.second;
     }
     return out;
@@ -289,16 +300,20 @@ Status store_entry(const Folders& folders, zip_t* archive, const CheckedEntry& e
         std::uint64_t written = 0;
         for (;;) {
             zip_int64_t n = zip_fread(entry.handle, buffer.data(), buffer.size());
-            if (n < 0) return fail(refusal(e.key + " cannot be read: " + zip_file_strerror(entry.handle)));
+            if (n < 0)
+                return fail(refusal(texts::tr("{name} cannot be read: {error}",
+                                              {{"name", e.key}, {"error", zip_file_strerror(entry.handle)}})));
             if (n == 0) break;
             written += static_cast<std::uint64_t>(n);
-            if (written > e.size) return fail(refusal(e.key + " is larger than it declares."));
+            if (written > e.size)
+                return fail(refusal(texts::tr("{name} is larger than it declares.", {{"name", e.key}})));
             std::span<const std::uint8_t> chunk(buffer.data(), static_cast<std::size_t>(n));
             hash.update(chunk);
             TRY(out.append(chunk));
         }
         TRY(out.finish());
-        if (written != e.size || hash.finish_hex() != e.sha256) return fail(refusal(e.key + " is damaged."));
+        if (written != e.size || hash.finish_hex() != e.sha256)
+            return fail(refusal(texts::tr("{name} is damaged.", {{"name", e.key}})));
         TRY(make_folder(object.parent_path()));
         return rename_over(temp, object);
     }();
@@ -324,7 +339,8 @@ Status export_saves(const Folders& folders, BackupShared& shared, const ExportOr
     saves.taken_ms = now_ms(shared);
     for (const auto& f : saves.files)
         if (!is_valid_utf8(f.path))
-            return fail("The save file " + utf8_lossy(f.path) + " has a name an exported file cannot carry.");
+            return fail(texts::tr("The save file {path} has a name an exported file cannot carry.",
+                                  {{"path", utf8_lossy(f.path)}}));
 
     fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     fs::path temp = folder / ("." + path_string(path.filename()) + ".part");
@@ -342,7 +358,7 @@ Status export_saves(const Folders& folders, BackupShared& shared, const ExportOr
         std::vector<std::uint8_t> buffer(1 << 20);
         for (const auto& f : saves.files) {
             auto opened = platform::ReadOnlyFile::open(object_path(folders, f.sha256));
-            if (!opened) return fail("The backup's copy of " + f.path + " is missing.");
+            if (!opened) return fail(texts::tr("The backup's copy of {path} is missing.", {{"path", f.path}}));
             std::uint64_t offset = 0;
             TRY(zip.add(std::string(k_saves_prefix) + f.path, [&]() -> Result<std::span<const std::uint8_t>> {
                 TRY_ASSIGN(std::size_t got, opened->read_at(offset, buffer));
@@ -356,7 +372,8 @@ Status export_saves(const Folders& folders, BackupShared& shared, const ExportOr
     if (!written) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        return fail("Could not export the saves to " + path_text(path) + ": " + written.error());
+        return fail(texts::tr("Could not export the saves to {path}: {error}",
+                              {{"path", path_text(path)}, {"error", written.error()}}));
     }
     flush_folder(folder);
     return {};
@@ -368,8 +385,11 @@ Result<ImportOutcome> import_saves(const Folders& folders, BackupShared& shared,
     // consistency check would refuse the same files with a vaguer text.
     auto reader = platform::ZipReader::open(path, false);
     if (!reader) {
-        if (!reader.error().archive) return fail("Could not read " + path_text(path) + ": " + reader.error().text);
-        return fail(refusal("it is not a zip file, or it is damaged (" + reader.error().text + ")."));
+        if (!reader.error().archive)
+            return fail(texts::tr("Could not read {path}: {error}",
+                                  {{"path", path_text(path)}, {"error", reader.error().text}}));
+        return fail(
+            refusal(texts::tr("it is not a zip file, or it is damaged ({error}).", {{"error", reader.error().text}})));
     }
     zip_t* const archive = reader->archive();
     TRY_ASSIGN(CheckedFile checked, check_file(archive));
@@ -379,19 +399,26 @@ Result<ImportOutcome> import_saves(const Folders& folders, BackupShared& shared,
     if (!confirmed) {
         ImportOutcome ask;
         if (release != here.release)
-            ask.question = "These saves come from the " + (release.empty() ? std::string("unknown") : release) +
-                           " release of the game, and your game is " + here.release +
-                           ". They may not load. Import them anyway?";
+            ask.question = release.empty()
+                               ? texts::tr(
+                                     "These saves come from an unknown release of the game, and your game is "
+                                     "{release}. They may not load. Import them anyway?",
+                                     {{"release", here.release}})
+                               : texts::tr(
+                                     "These saves come from the {theirs} release of the game, and your game is "
+                                     "{release}. They may not load. Import them anyway?",
+                                     {{"theirs", release}, {"release", here.release}});
         else if (!program.empty() && !here.main_program.empty() && program != here.main_program)
-            ask.question =
+            ask.question = texts::tr(
                 "These saves were made with another version of the game's main program. They may not "
-                "load. Import them anyway?";
+                "load. Import them anyway?");
         if (!ask.question.empty()) return ask;
     }
 
     // A backup of the saves as they are first; its content stays referenced while the file's is added.
     if (auto taken = take_backup(folders, shared, "import"); !taken)
-        return fail("Could not back up the current saves first, so nothing was imported: " + taken.error());
+        return fail(texts::tr("Could not back up the current saves first, so nothing was imported: {error}",
+                              {{"error", taken.error()}}));
     auto snapshots = read_snapshots(folders);
     std::optional<Snapshot> current;
     if (!snapshots.empty()) current = snapshots.back();

@@ -1,6 +1,8 @@
 // The gamepad watcher, the capture rule and the gamepad commands.
 #include "controls/gamepads.h"
 
+#include "texts/texts.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -215,7 +217,7 @@ Result<Json> PadTestQueue::run(Action action) {
     auto answer = pending->answer.get_future();
     {
         std::lock_guard lock(m_mutex);
-        if (m_closed) return fail("The gamepad watcher is not running.");
+        if (m_closed) return fail(texts::tr("The gamepad watcher is not running."));
         m_pending.push_back(pending);
     }
     if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready)

@@ -1,6 +1,8 @@
 // Renders layouts into the runtime's input map text and writes the map files of a setup.
 #include "controls/input_map.h"
 
+#include "texts/texts.h"
+
 #include <algorithm>
 
 #include <system_error>
@@ -46,7 +48,7 @@ void remove_stale_controller_maps(const fs::path& folder, const std::vector<fs::
 // The running game re-reads these files, so each is replaced by a rename rather than rewritten in place.
 Status write_map(const fs::path& path, const std::string& text) {
     if (auto written = write_file_replacing(path, text); !written) {
-        return fail("Could not write the controller mapping: " + written.error());
+        return fail(texts::tr("Could not write the controller mapping: {error}", {{"error", written.error()}}));
     }
     return {};
 }

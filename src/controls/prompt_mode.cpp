@@ -1,6 +1,8 @@
 // Writes the live prompt mode; replaced through a temporary file so the watching game never reads a partial line.
 #include "controls/prompt_mode.h"
 
+#include "texts/texts.h"
+
 #include <string>
 
 #include "platform/files.h"
@@ -13,7 +15,7 @@ Status write_prompt_mode(const std::filesystem::path& profile_dir, std::uint32_t
     TRY(create_folders(folder));
     std::string text = std::to_string(input_mode) + " " + std::string(button_prompts) + "\n";
     if (auto written = write_file_replacing(folder / "prompt-mode.txt", text); !written) {
-        return fail("Could not update live button prompts: " + written.error());
+        return fail(texts::tr("Could not update live button prompts: {error}", {{"error", written.error()}}));
     }
     return {};
 }

@@ -3,6 +3,8 @@
 
 #include "disc_image/detail.h"
 
+#include "texts/texts.h"
+
 namespace quarn::disc_image::detail {
 
 namespace {
@@ -69,7 +71,7 @@ Result<std::unique_ptr<Blob>> open_ciso(std::unique_ptr<FileSource> file) {
     Bytes header(CISO_HEADER);
     TRY(file->read(0, header));
     const std::uint64_t block_size = le32(&header[4]);
-    if (block_size < 0x8000 || block_size > (1u << 30)) return fail(damaged("CISO header"));
+    if (block_size < 0x8000 || block_size > (1u << 30)) return fail(texts::tr("the CISO header is damaged"));
     std::vector<std::uint32_t> map(CISO_MAP_ENTRIES, NOT_STORED);
     std::uint32_t count = 0;
     std::uint64_t stored_end = 0;
@@ -78,7 +80,7 @@ Result<std::unique_ptr<Blob>> open_ciso(std::unique_ptr<FileSource> file) {
         map[i] = count++;
         stored_end = (i + 1) * block_size;
     }
-    if (count == 0) return fail("the CISO image holds no data");
+    if (count == 0) return fail(texts::tr("the CISO image holds no data"));
     // Every stored block but the last must be whole in the file.
     if (CISO_HEADER + (count - 1) * block_size >= file->size()) return fail(truncated_image());
 

@@ -3,6 +3,8 @@
 
 #include "disc_image/detail.h"
 
+#include "texts/texts.h"
+
 namespace quarn::disc_image::detail {
 
 namespace {
@@ -55,15 +57,16 @@ private:
     Status load_block(std::uint64_t block, std::span<std::uint8_t> out) {
         const std::uint64_t start = m_pointers[block] & ~STORED_FLAG;
         const std::uint64_t end = block + 1 < m_pointers.size() ? m_pointers[block + 1] & ~STORED_FLAG : m_data_size;
-        if (start > end || end > m_data_size) return fail(damaged("block table of the GCZ image"));
+        if (start > end || end > m_data_size) return fail(texts::tr("the block table of the GCZ image is damaged"));
         const std::uint64_t length = end - start;
         const bool stored = (m_pointers[block] & STORED_FLAG) != 0;
         // zlib never grows data by more than a few bytes per 16 KiB; anything larger is damage.
-        if (length > m_block_size + m_block_size / 8 + 1024) return fail(damaged("block table of the GCZ image"));
+        if (length > m_block_size + m_block_size / 8 + 1024)
+            return fail(texts::tr("the block table of the GCZ image is damaged"));
         m_stored.resize(length);
         TRY(m_file->read(m_data_start + start, m_stored));
         if (adler32(m_stored) != m_checksums[block]) {
-            return fail("the GCZ image is damaged: block " + std::to_string(block) + " fails its checksum");
+            return fail(texts::tr("the GCZ image is damaged: block {block} fails its checksum", {{"block", block}}));
         }
         if (stored) {
             std::size_t copy = static_cast<std::size_t>(std::min<std::uint64_t>(length, out.size()));
@@ -103,7 +106,7 @@ Result<std::unique_ptr<Blob>> open_gcz(std::unique_ptr<FileSource> file) {
     const std::uint64_t block_count = le32(header + 0x1C);
     if (block_size == 0 || block_size > MAX_BLOCK_SIZE || disc_size == 0 || disc_size > MAX_DISC_SIZE ||
         block_count != (disc_size + block_size - 1) / block_size) {
-        return fail(damaged("GCZ header"));
+        return fail(texts::tr("the GCZ header is damaged"));
     }
     const std::uint64_t data_start = 0x20 + 12 * block_count;
     if (data_start > file->size() || data_size > file->size() - data_start) return fail(truncated_image());

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "disc_image/detail.h"
+
+#include "texts/texts.h"
 #include "platform/files.h"
 
 namespace quarn::disc_image::detail {
@@ -92,14 +94,14 @@ public:
 
     Status read_decrypted(std::uint64_t data_start, std::uint64_t offset, std::span<std::uint8_t> out) override {
         const PartitionLocation* p = partition_at(data_start);
-        if (!p) return fail("the disc image does not hold the requested part of the game partition");
+        if (!p) return fail(texts::tr("the disc image does not hold the requested part of the game partition"));
         std::size_t done = 0;
         while (done < out.size()) {
             std::uint64_t position = offset + done;
             std::uint64_t cluster = position / CLUSTER_DATA_SIZE;
             std::uint64_t within = position % CLUSTER_DATA_SIZE;
             if (cluster >= p->data_size / CLUSTER_SIZE)
-                return fail("the game partition ends before the requested data");
+                return fail(texts::tr("the game partition ends before the requested data"));
             std::size_t take =
                 static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_DATA_SIZE - within, out.size() - done));
             TRY(read_plain(p->data_start + cluster * CLUSTER_SIZE + CLUSTER_HASH_SIZE + within,
@@ -114,7 +116,7 @@ public:
         const PartitionLocation* p = partition_at(data_start);
         if (!p || first_cluster * CLUSTER_SIZE > p->data_size ||
             out.size() > p->data_size - first_cluster * CLUSTER_SIZE) {
-            return fail("the game partition ends before the requested data");
+            return fail(texts::tr("the game partition ends before the requested data"));
         }
         return read_plain(p->data_start + first_cluster * CLUSTER_SIZE, out);
     }
@@ -174,14 +176,15 @@ Result<std::unique_ptr<Blob>> open_nfs(const fs::path& first_part) {
         std::error_code ec;
         if (!fs::is_regular_file(path, ec)) continue;
         TRY_ASSIGN(Bytes bytes, read_binary_file(path, k_short_value_file_limit));
-        if (bytes.size() != 16) return fail("the key file htk.bin of this NFS image is damaged (it must be 16 bytes)");
+        if (bytes.size() != 16)
+            return fail(texts::tr("the key file htk.bin of this NFS image is damaged (it must be 16 bytes)"));
         key = std::move(bytes);
         break;
     }
     if (!key) {
         return fail(
-            "this NFS image needs its key file htk.bin, which belongs in the \"code\" folder beside the "
-            "\"content\" folder that holds the .nfs files");
+            texts::tr("this NFS image needs its key file htk.bin, which belongs in the \"code\" folder beside the "
+                      "\"content\" folder that holds the .nfs files"));
     }
     std::memcpy(blob->m_key.data(), key->data(), 16);
 
@@ -189,9 +192,9 @@ Result<std::unique_ptr<Blob>> open_nfs(const fs::path& first_part) {
     std::uint8_t header[NFS_HEADER];
     if (first->size() < NFS_HEADER) return fail(TOO_SHORT);
     TRY(first->read(0, header));
-    if (std::memcmp(header + 0x1FC, "SGGE", 4) != 0) return fail(damaged("NFS header"));
+    if (std::memcmp(header + 0x1FC, "SGGE", 4) != 0) return fail(texts::tr("the NFS header is damaged"));
     const std::uint32_t range_count = be32(header + 0x10);
-    if (range_count > MAX_RANGES) return fail(damaged("NFS header"));
+    if (range_count > MAX_RANGES) return fail(texts::tr("the NFS header is damaged"));
     std::uint64_t total_blocks = 0;
     std::uint64_t end_block = 0;
     for (std::uint32_t i = 0; i < range_count; ++i) {
@@ -201,8 +204,8 @@ Result<std::unique_ptr<Blob>> open_nfs(const fs::path& first_part) {
         end_block = std::max(end_block, r.first + r.count);
         blob->m_ranges.push_back(r);
     }
-    if (end_block * CLUSTER_SIZE > MAX_DISC_SIZE) return fail(damaged("NFS header"));
-    if (total_blocks == 0) return fail("the NFS image holds no data");
+    if (end_block * CLUSTER_SIZE > MAX_DISC_SIZE) return fail(texts::tr("the NFS header is damaged"));
+    if (total_blocks == 0) return fail(texts::tr("the NFS image holds no data"));
 
     const std::uint64_t stream_size = NFS_HEADER + total_blocks * CLUSTER_SIZE;
     const std::uint64_t part_count = (stream_size + NFS_PART_SIZE - 1) / NFS_PART_SIZE;
@@ -211,7 +214,7 @@ Result<std::unique_ptr<Blob>> open_nfs(const fs::path& first_part) {
         fs::path part = folder / part_name(i);
         std::error_code ec;
         if (!fs::is_regular_file(part, ec)) {
-            return fail("the NFS image is incomplete: its part " + part_name(i) + " is missing");
+            return fail(texts::tr("the NFS image is incomplete: its part {part} is missing", {{"part", part_name(i)}}));
         }
         parts.push_back(part);
     }

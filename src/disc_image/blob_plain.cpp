@@ -1,6 +1,8 @@
 // Plain ISO images (GameCube or Wii): the file is the disc.
 #include "disc_image/detail.h"
 
+#include "texts/texts.h"
+
 namespace quarn::disc_image::detail {
 
 namespace {
@@ -20,7 +22,8 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Blob>> open_plain(std::unique_ptr<FileSource> file) {
-    if (file->size() > MAX_DISC_SIZE) return fail("the file is too large to be a GameCube or Wii disc image");
+    if (file->size() > MAX_DISC_SIZE)
+        return fail(texts::tr("the file is too large to be a GameCube or Wii disc image"));
     return std::make_unique<PlainBlob>(std::move(file));
 }
 

@@ -3,6 +3,8 @@
 
 #include "disc_image/detail.h"
 
+#include "texts/texts.h"
+
 namespace quarn::disc_image::detail {
 
 namespace {
@@ -64,15 +66,15 @@ Result<std::unique_ptr<Blob>> open_wbfs(std::unique_ptr<FileSource> file) {
     const unsigned hd_shift = head[8];
     const unsigned block_shift = head[9];
     if (hd_shift < 9 || hd_shift > 16 || block_shift < 15 || block_shift > 30 || block_shift < hd_shift) {
-        return fail(damaged("WBFS header"));
+        return fail(texts::tr("the WBFS header is damaged"));
     }
     const std::uint64_t hd_sector_size = std::uint64_t{1} << hd_shift;
     if (hd_sectors * hd_sector_size > file->size()) {
         return fail(
-            "the WBFS image is incomplete: it is shorter than its header says (a part file such as "
-            ".wbf1 may be missing)");
+            texts::tr("the WBFS image is incomplete: it is shorter than its header says (a part file such as "
+                      ".wbf1 may be missing)"));
     }
-    if (head[0x0C] == 0) return fail("the WBFS file holds no disc");
+    if (head[0x0C] == 0) return fail(texts::tr("the WBFS file holds no disc"));
 
     const std::uint64_t block_size = std::uint64_t{1} << block_shift;
     const std::uint64_t entries = (WBFS_MAX_DISC + block_size - 1) / block_size;
@@ -88,8 +90,8 @@ Result<std::unique_ptr<Blob>> open_wbfs(std::unique_ptr<FileSource> file) {
         if (table[i] == 0) continue;
         if (table[i] >= file_blocks) {
             return fail(
-                "the WBFS image is incomplete: its block table points past the end of the file (a part file "
-                "such as .wbf1 may be missing)");
+                texts::tr("the WBFS image is incomplete: its block table points past the end of the file (a part file "
+                          "such as .wbf1 may be missing)"));
         }
         stored_end = (i + 1) * block_size;
     }

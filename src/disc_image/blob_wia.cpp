@@ -7,6 +7,8 @@
 
 #include "disc_image/detail.h"
 
+#include "texts/texts.h"
+
 namespace quarn::disc_image::detail {
 
 namespace {
@@ -105,7 +107,7 @@ Status unpack_junk(StreamCursor& cursor, std::uint64_t packed_size, std::uint64_
         std::uint32_t length = be32(head);
         bool junk = (length & 0x80000000u) != 0;
         length &= 0x7FFFFFFFu;
-        if (length > out.size() - produced) return fail(damaged("packed data of the RVZ image"));
+        if (length > out.size() - produced) return fail(texts::tr("the packed data of the RVZ image is damaged"));
         if (junk) {
             std::uint8_t seed[68];
             TRY(cursor.read(seed));
@@ -116,26 +118,27 @@ Status unpack_junk(StreamCursor& cursor, std::uint64_t packed_size, std::uint64_
             TRY(cursor.read({out.data() + produced, length}));
         }
         produced += length;
-        if (cursor.consumed() - start > packed_size) return fail(damaged("packed data of the RVZ image"));
+        if (cursor.consumed() - start > packed_size)
+            return fail(texts::tr("the packed data of the RVZ image is damaged"));
     }
     return {};
 }
 
 // PURGE stores only the non-zero segments of a stream, followed by a SHA-1 of all that precedes.
 Status purge_decode(std::span<const std::uint8_t> stored, std::size_t segments_start, Bytes& out) {
-    if (stored.size() < segments_start + 20) return fail(damaged("PURGE data of the WIA image"));
+    if (stored.size() < segments_start + 20) return fail(texts::tr("the PURGE data of the WIA image is damaged"));
     const std::size_t end = stored.size() - 20;
     if (sha1(stored.first(end)) != *reinterpret_cast<const Sha1*>(stored.data() + end)) {
-        return fail("the WIA image is damaged: a block fails its checksum");
+        return fail(texts::tr("the WIA image is damaged: a block fails its checksum"));
     }
     std::size_t position = segments_start;
     while (position < end) {
-        if (end - position < 8) return fail(damaged("PURGE data of the WIA image"));
+        if (end - position < 8) return fail(texts::tr("the PURGE data of the WIA image is damaged"));
         std::uint64_t offset = be32(&stored[position]);
         std::uint64_t size = be32(&stored[position + 4]);
         position += 8;
         if (size > end - position || offset > out.size() || size > out.size() - offset) {
-            return fail(damaged("PURGE data of the WIA image"));
+            return fail(texts::tr("the PURGE data of the WIA image is damaged"));
         }
         std::memcpy(out.data() + offset, &stored[position], size);
         position += size;
@@ -343,7 +346,7 @@ public:
             StreamCursor cursor(**whole);
             TRY(read_exception_lists(cursor, info.exception_lists, group));
             payload_start = static_cast<std::size_t>((cursor.consumed() + 3) & ~std::uint64_t{3});
-            if (payload_start > stored.size()) return fail(damaged("WIA/RVZ data"));
+            if (payload_start > stored.size()) return fail(texts::tr("the WIA/RVZ data is damaged"));
             if (m_method == Method::Purge && info.compressed) {
                 std::fill(group.data.begin(), group.data.end(), 0);
                 TRY(purge_decode(stored, payload_start, group.data));
@@ -386,12 +389,12 @@ public:
             return std::pair{static_cast<std::uint32_t>(e.first_group + chunk),
                              e.first_cluster + chunk * clusters_per_chunk()};
         }
-        return fail("the disc image does not hold the requested part of the game partition");
+        return fail(texts::tr("the disc image does not hold the requested part of the game partition"));
     }
 
     Status read_decrypted(std::uint64_t data_start, std::uint64_t offset, std::span<std::uint8_t> out) override {
         const WiaPartition* p = partition_at(data_start);
-        if (!p) return fail("the disc image does not hold the requested part of the game partition");
+        if (!p) return fail(texts::tr("the disc image does not hold the requested part of the game partition"));
         std::size_t done = 0;
         while (done < out.size()) {
             std::uint64_t position = offset + done;
@@ -399,7 +402,7 @@ public:
             TRY_ASSIGN(auto where, locate(*p, cluster));
             TRY_ASSIGN(GroupPtr g, group(where.first));
             std::uint64_t within = (cluster - where.second) * CLUSTER_DATA_SIZE + position % CLUSTER_DATA_SIZE;
-            if (within >= g->data.size()) return fail(damaged("WIA/RVZ data tables"));
+            if (within >= g->data.size()) return fail(texts::tr("the WIA/RVZ data tables is damaged"));
             std::size_t take =
                 static_cast<std::size_t>(std::min<std::uint64_t>(g->data.size() - within, out.size() - done));
             std::memcpy(out.data() + done, g->data.data() + within, take);
@@ -431,7 +434,7 @@ public:
             if (base == last_list_base) continue;
             last_list_base = base;
             TRY_ASSIGN(GroupPtr g, group(where.first));
-            if (list >= g->lists.size()) return fail(damaged("WIA/RVZ data tables"));
+            if (list >= g->lists.size()) return fail(texts::tr("the WIA/RVZ data tables is damaged"));
             for (const HashException& e : g->lists[list]) {
                 for (std::size_t k = 0; k < 20; ++k) {
                     std::uint64_t o = std::uint64_t{e.offset} + k;
@@ -451,13 +454,13 @@ public:
                                std::span<std::uint8_t> out) override {
         std::size_t which = 0;
         if (!partition_at(data_start, &which) || out.size() % CLUSTER_SIZE != 0) {
-            return fail("the disc image does not hold the requested part of the game partition");
+            return fail(texts::tr("the disc image does not hold the requested part of the game partition"));
         }
         Bytes plain;
         for (std::uint64_t c = 0; c < out.size() / CLUSTER_SIZE;) {
             std::uint64_t cluster = first_cluster + c;
             if (cluster >= m_partitions[which].cluster_count()) {
-                return fail("the disc image does not hold the requested part of the game partition");
+                return fail(texts::tr("the disc image does not hold the requested part of the game partition"));
             }
             std::uint64_t hash_group = cluster / CLUSTERS_PER_GROUP;
             TRY(rebuild_group(which, hash_group, false, plain));
@@ -513,13 +516,13 @@ public:
             std::uint64_t chunk = (position - r.start) / m_chunk_size;
             std::uint64_t within = (position - r.start) % m_chunk_size;
             TRY_ASSIGN(GroupPtr g, group(static_cast<std::uint32_t>(r.first_group + chunk)));
-            if (within >= g->data.size()) return fail(damaged("WIA/RVZ data tables"));
+            if (within >= g->data.size()) return fail(texts::tr("the WIA/RVZ data tables is damaged"));
             std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(g->data.size() - within, out.size()));
             take = static_cast<std::size_t>(std::min<std::uint64_t>(take, r.end - position));
             std::memcpy(out.data(), g->data.data() + within, take);
             return take;
         }
-        return fail(damaged("WIA/RVZ data tables") + " (part of the disc is not covered)");
+        return fail(texts::tr("the WIA/RVZ data tables is damaged (part of the disc is not covered)"));
     }
 };
 
@@ -550,33 +553,39 @@ Result<Bytes> read_headers(WiaBlob& blob, const FileSource& file) {
     TRY(file.read(0, h1));
     blob.m_rvz = h1[0] == 'R';
     const std::string name = format_name(blob);
-    if (sha1({h1, 0x34}) != *reinterpret_cast<const Sha1*>(h1 + 0x34)) return fail(damaged(name + " header"));
+    if (sha1({h1, 0x34}) != *reinterpret_cast<const Sha1*>(h1 + 0x34))
+        return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
     if (be32(h1 + 0x08) > 0x01000000) {
-        return fail("this " + name +
-                    " image was written by a newer program in a format version this launcher "
-                    "cannot read");
+        return fail(
+            texts::tr("this {format} image was written by a newer program in a format version this launcher "
+                      "cannot read",
+                      {{"format", name}}));
     }
     const std::uint64_t h2_size = be32(h1 + 0x0C);
-    if (h2_size < 0x10 || h2_size > 0x1000 || 0x48 + h2_size > file.size()) return fail(damaged(name + " header"));
+    if (h2_size < 0x10 || h2_size > 0x1000 || 0x48 + h2_size > file.size())
+        return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
     Bytes h2(std::max<std::uint64_t>(h2_size, 0xDC), 0);
     TRY(file.read(0x48, std::span(h2).first(h2_size)));
     if (sha1(std::span(h2).first(h2_size)) != *reinterpret_cast<const Sha1*>(h1 + 0x10)) {
-        return fail(damaged(name + " header"));
+        return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
     }
     blob.m_disc_size = be64(h1 + 0x24);
-    if (blob.m_disc_size < 0x80 || blob.m_disc_size > MAX_DISC_SIZE) return fail(damaged(name + " header"));
+    if (blob.m_disc_size < 0x80 || blob.m_disc_size > MAX_DISC_SIZE)
+        return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
 
     const std::uint32_t disc_type = be32(&h2[0x00]);
     const std::uint32_t method = be32(&h2[0x04]);
     blob.m_chunk_size = be32(&h2[0x0C]);
-    if (disc_type != 1 && disc_type != 2) return fail(damaged(name + " header"));
+    if (disc_type != 1 && disc_type != 2) return fail(texts::tr("the {format} header is damaged", {{"format", name}}));
     const bool method_ok = blob.m_rvz ? (method == 0 || (method >= 2 && method <= 5)) : method <= 4;
-    if (!method_ok) return fail("this " + name + " image uses a compression method this launcher does not know");
+    if (!method_ok)
+        return fail(
+            texts::tr("this {format} image uses a compression method this launcher does not know", {{"format", name}}));
     blob.m_method = static_cast<Method>(method);
     const std::uint64_t chunk = blob.m_chunk_size;
     const bool small_ok = blob.m_rvz && chunk >= 0x8000 && chunk < TWO_MIB && (chunk & (chunk - 1)) == 0;
     if (!(small_ok || (chunk != 0 && chunk % TWO_MIB == 0 && chunk <= MAX_CHUNK_SIZE))) {
-        return fail(damaged(name + " header") + " (unusual chunk size)");
+        return fail(texts::tr("the {format} header is damaged (unusual chunk size)", {{"format", name}}));
     }
     std::memcpy(blob.m_disc_header.data(), &h2[0x10], 0x80);
     blob.m_property_size = std::min<std::size_t>(h2[0xD4], 7);
@@ -592,7 +601,7 @@ Status read_partitions(WiaBlob& blob, const Bytes& h2) {
     const std::uint64_t entry_size = be32(&h2[0x94]);
     const std::uint64_t partitions_at = be64(&h2[0x98]);
     if (partition_count > MAX_PARTITION_ENTRIES || (partition_count > 0 && (entry_size == 0 || entry_size > 0x1000))) {
-        return fail(damaged(name + " partition table"));
+        return fail(texts::tr("the {format} partition table is damaged", {{"format", name}}));
     }
     if (partitions_at > source.size() || partition_count * entry_size > source.size() - partitions_at) {
         return fail(truncated_image());
@@ -600,7 +609,7 @@ Status read_partitions(WiaBlob& blob, const Bytes& h2) {
     Bytes partition_bytes(partition_count * entry_size);
     TRY(source.read(partitions_at, partition_bytes));
     if (sha1(partition_bytes) != *reinterpret_cast<const Sha1*>(&h2[0xA0])) {
-        return fail(damaged(name + " partition table"));
+        return fail(texts::tr("the {format} partition table is damaged", {{"format", name}}));
     }
     const std::uint64_t disc_clusters = (blob.m_disc_size + CLUSTER_SIZE - 1) / CLUSTER_SIZE;
     for (std::uint32_t i = 0; i < partition_count; ++i) {
@@ -612,12 +621,12 @@ Status read_partitions(WiaBlob& blob, const Bytes& h2) {
             const std::uint8_t* raw = entry + 0x10 + 0x10 * d;
             p.data[d] = DataEntry{be32(raw), be32(raw + 4), be32(raw + 8), be32(raw + 12)};
             if (std::uint64_t{p.data[d].first_cluster} + p.data[d].cluster_count > disc_clusters) {
-                return fail(damaged(name + " partition table"));
+                return fail(texts::tr("the {format} partition table is damaged", {{"format", name}}));
             }
         }
         if (p.data[1].cluster_count != 0 && std::uint64_t{p.data[1].first_cluster} !=
                                                 std::uint64_t{p.data[0].first_cluster} + p.data[0].cluster_count) {
-            return fail(damaged(name + " partition table"));
+            return fail(texts::tr("the {format} partition table is damaged", {{"format", name}}));
         }
         blob.m_partitions.push_back(p);
     }
@@ -632,7 +641,7 @@ Result<Bytes> read_groups(WiaBlob& blob, const Bytes& h2) {
     const std::uint64_t disc_clusters = (blob.m_disc_size + CLUSTER_SIZE - 1) / CLUSTER_SIZE;
     const std::uint32_t partition_count = static_cast<std::uint32_t>(blob.m_partitions.size());
     const std::uint32_t raw_count = be32(&h2[0xB4]);
-    if (raw_count > MAX_RAW_ENTRIES) return fail(damaged(name + " data tables"));
+    if (raw_count > MAX_RAW_ENTRIES) return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
     TRY_ASSIGN(Bytes raw_table, read_table(blob, be64(&h2[0xB8]), be32(&h2[0xC0]), raw_count * 0x18ull));
     const std::uint64_t group_count = be32(&h2[0xC4]);
     const std::uint64_t group_entry_size = blob.m_rvz ? 12 : 8;
@@ -640,7 +649,7 @@ Result<Bytes> read_groups(WiaBlob& blob, const Bytes& h2) {
     // refer to is damage, and the bound keeps the table's allocation in proportion to the disc.
     const std::uint64_t max_groups = disc_clusters * CLUSTER_SIZE / std::min<std::uint64_t>(chunk, CLUSTER_SIZE * 4) +
                                      2ull * raw_count + 4ull * partition_count + 16;
-    if (group_count > max_groups) return fail(damaged(name + " data tables"));
+    if (group_count > max_groups) return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
     TRY_ASSIGN(Bytes group_table, read_table(blob, be64(&h2[0xC8]), be32(&h2[0xD0]), group_count * group_entry_size));
     blob.m_groups.resize(group_count);
     for (std::uint64_t i = 0; i < group_count; ++i) {
@@ -670,13 +679,16 @@ Status claim_groups(WiaBlob& blob, const Bytes& raw_table) {
     const std::uint32_t raw_count = static_cast<std::uint32_t>(raw_table.size() / 0x18);
     auto claim = [&](std::uint64_t index, std::uint64_t data_size, std::uint32_t lists,
                      std::uint64_t junk_base) -> Status {
-        if (index >= group_count) return fail(damaged(name + " data tables"));
+        if (index >= group_count) return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
         GroupInfo& g = blob.m_groups[index];
-        if (g.data_size != 0) return fail(damaged(name + " data tables"));  // two entries sharing a group
+        if (g.data_size != 0)
+            return fail(
+                texts::tr("the {format} data tables is damaged", {{"format", name}}));  // two entries sharing a group
         g.data_size = static_cast<std::uint32_t>(data_size);
         g.exception_lists = lists;
         g.junk_base = junk_base;
-        if (g.packed_size > 0 && !blob.m_rvz) return fail(damaged(name + " data tables"));
+        if (g.packed_size > 0 && !blob.m_rvz)
+            return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
         return {};
     };
 
@@ -684,10 +696,11 @@ Status claim_groups(WiaBlob& blob, const Bytes& raw_table) {
         const std::uint8_t* raw = &raw_table[i * 0x18ull];
         std::uint64_t offset = be64(raw), size = be64(raw + 8);
         RawEntry r{offset / CLUSTER_SIZE * CLUSTER_SIZE, offset + size, be32(raw + 16), be32(raw + 20)};
-        if (offset > blob.m_disc_size || size > blob.m_disc_size - offset) return fail(damaged(name + " data tables"));
+        if (offset > blob.m_disc_size || size > blob.m_disc_size - offset)
+            return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
         if (r.end == r.start) continue;
         const std::uint64_t needed = (r.end - r.start + chunk - 1) / chunk;
-        if (r.group_count < needed) return fail(damaged(name + " data tables"));
+        if (r.group_count < needed) return fail(texts::tr("the {format} data tables is damaged", {{"format", name}}));
         for (std::uint64_t k = 0; k < needed; ++k) {
             std::uint64_t chunk_start = r.start + k * chunk;
             TRY(claim(std::uint64_t{r.first_group} + k, std::min(chunk, r.end - chunk_start), 0, chunk_start));
@@ -699,7 +712,8 @@ Status claim_groups(WiaBlob& blob, const Bytes& raw_table) {
     for (const WiaPartition& p : blob.m_partitions) {
         for (const DataEntry& e : p.data) {
             const std::uint64_t needed = (e.cluster_count + cpc - 1) / cpc;
-            if (e.group_count < needed) return fail(damaged(name + " partition table"));
+            if (e.group_count < needed)
+                return fail(texts::tr("the {format} partition table is damaged", {{"format", name}}));
             for (std::uint64_t k = 0; k < needed; ++k) {
                 std::uint64_t clusters = std::min<std::uint64_t>(cpc, e.cluster_count - k * cpc);
                 std::uint64_t base = (e.first_cluster + k * cpc - p.first_cluster()) * CLUSTER_DATA_SIZE;

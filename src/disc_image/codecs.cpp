@@ -9,6 +9,8 @@
 
 #include "disc_image/detail.h"
 
+#include "texts/texts.h"
+
 namespace quarn::disc_image::detail {
 
 namespace {
@@ -144,7 +146,7 @@ Result<std::unique_ptr<Decompressor>> make_decompressor(Method method, std::span
     }
     case Method::Lzma: {
         if (properties.size() < 5 || properties[0] >= 225)
-            return fail(damaged("compression settings of the disc image"));
+            return fail(texts::tr("the compression settings of the disc image is damaged"));
         lzma_options_lzma options{};
         options.lc = properties[0] % 9;
         options.lp = (properties[0] / 9) % 5;
@@ -152,19 +154,21 @@ Result<std::unique_ptr<Decompressor>> make_decompressor(Method method, std::span
         options.dict_size = cap_dictionary(le32(properties.data() + 1));
         lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
         auto reader = std::make_unique<LzmaReader>(input, filters);
-        if (!reader->ok()) return fail(damaged("compression settings of the disc image"));
+        if (!reader->ok()) return fail(texts::tr("the compression settings of the disc image is damaged"));
         return reader;
     }
     case Method::Lzma2: {
-        if (properties.empty() || properties[0] > 40) return fail(damaged("compression settings of the disc image"));
+        if (properties.empty() || properties[0] > 40)
+            return fail(texts::tr("the compression settings of the disc image is damaged"));
         std::uint8_t p = properties[0];
         std::uint64_t dictionary = p == 40 ? 0xFFFFFFFFull : (std::uint64_t{2} | (p & 1u)) << (p / 2 + 11);
         lzma_options_lzma options{};
-        if (lzma_lzma_preset(&options, 6)) return fail(damaged("compression settings of the disc image"));
+        if (lzma_lzma_preset(&options, 6))
+            return fail(texts::tr("the compression settings of the disc image is damaged"));
         options.dict_size = cap_dictionary(dictionary);
         lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
         auto reader = std::make_unique<LzmaReader>(input, filters);
-        if (!reader->ok()) return fail(damaged("compression settings of the disc image"));
+        if (!reader->ok()) return fail(texts::tr("the compression settings of the disc image is damaged"));
         return reader;
     }
     case Method::Zstd: {
@@ -174,7 +178,7 @@ Result<std::unique_ptr<Decompressor>> make_decompressor(Method method, std::span
     }
     case Method::Purge: break;
     }
-    return fail("the disc image uses a compression method this launcher does not know");
+    return fail(texts::tr("the disc image uses a compression method this launcher does not know"));
 }
 
 Status inflate_zlib(std::span<const std::uint8_t> input, std::span<std::uint8_t> out) {

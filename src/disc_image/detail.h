@@ -59,7 +59,6 @@ inline void put_be32(std::uint8_t* p, std::uint32_t v) {
 
 // Wording shared by every reader for the same kind of damage.
 inline constexpr const char* TOO_SHORT = "the file is too short to be a disc image";
-Error damaged(std::string_view what);  // "the <what> is damaged"
 Error truncated_image();
 
 // ---------------------------------------------------------------------------------------------

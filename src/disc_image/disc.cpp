@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "disc_image/file_system.h"
+
+#include "texts/texts.h"
 #include "platform/files.h"
 #include "util/text.h"
 
@@ -82,10 +84,12 @@ Result<std::unique_ptr<Blob>> open_blob(const fs::path& path) {
         file.reset();
         return open_nfs(first);
     }
-    if (be32(magic) == 0xAE0F38A2) return fail("TGC images are not supported; use a full GameCube disc image");
+    if (be32(magic) == 0xAE0F38A2)
+        return fail(texts::tr("TGC images are not supported; use a full GameCube disc image"));
     if (file->size() < 0x440) return fail(TOO_SHORT);
     if (be32(magic + 0x18) == WII_MAGIC || be32(magic + 0x1C) == GAMECUBE_MAGIC) return open_plain(std::move(file));
-    return fail("the file is not a GameCube or Wii disc image, or is in a format this launcher does not know");
+    return fail(
+        texts::tr("the file is not a GameCube or Wii disc image, or is in a format this launcher does not know"));
 }
 
 }  // namespace
@@ -94,7 +98,7 @@ Result<std::unique_ptr<Blob>> open_blob(const fs::path& path) {
 Result<std::unique_ptr<Disc>> Disc::open(const std::filesystem::path& path) {
     using namespace detail;
     std::error_code ec;
-    if (!fs::exists(path, ec)) return fail("the file does not exist (it may have been moved or deleted)");
+    if (!fs::exists(path, ec)) return fail(texts::tr("the file does not exist (it may have been moved or deleted)"));
     TRY_ASSIGN(std::unique_ptr<Blob> opened, open_blob(path));
     std::shared_ptr<Blob> blob = std::move(opened);
     if (blob->disc_size() < 0x440) return fail(TOO_SHORT);
@@ -104,11 +108,11 @@ Result<std::unique_ptr<Disc>> Disc::open(const std::filesystem::path& path) {
     TRY(blob->read(0x200, nkit));
     if (std::memcmp(nkit, "NKIT", 4) == 0) {
         return fail(
-            "this is an NKit image, which leaves out parts of the disc; restore it to a full image with NKit "
-            "first");
+            texts::tr("this is an NKit image, which leaves out parts of the disc; restore it to a full image with NKit "
+                      "first"));
     }
     if (be32(&head[0x18]) != WII_MAGIC && be32(&head[0x1C]) != GAMECUBE_MAGIC) {
-        return fail("the file holds no GameCube or Wii disc");
+        return fail(texts::tr("the file holds no GameCube or Wii disc"));
     }
     return std::unique_ptr<Disc>(new OpenedDisc(std::move(blob), head));
 }

@@ -2,26 +2,28 @@
 #include <algorithm>
 
 #include "disc_image/detail.h"
+
+#include "texts/texts.h"
 #include "platform/files.h"
 #include "util/text.h"
 
 namespace quarn::disc_image::detail {
 namespace fs = std::filesystem;
 
-Error damaged(std::string_view what) { return "the " + std::string(what) + " is damaged"; }
-
 Error truncated_image() {
-    return "the disc image is incomplete: it ends before data it refers to (the download or copy may have "
-           "been cut short, or a part file is missing)";
+    return texts::tr(
+        "the disc image is incomplete: it ends before data it refers to (the download or copy may "
+        "have been cut short, or a part file is missing)");
 }
 
 namespace {
 
 Error open_failure_text(const fs::path& path, const platform::OpenFailure& failure) {
     switch (failure.reason) {
-    case platform::OpenFailure::Reason::Folder: return "this is a folder, not a disc image file";
+    case platform::OpenFailure::Reason::Folder: return texts::tr("this is a folder, not a disc image file");
     case platform::OpenFailure::Reason::NotRegularFile:
-        return path_text(path.filename()) + ": this is not a regular file (a pipe or a device), not a disc image file";
+        return texts::tr("{file}: this is not a regular file (a pipe or a device), not a disc image file",
+                         {{"file", path_text(path.filename())}});
     case platform::OpenFailure::Reason::System: break;
     }
     return path_text(path.filename()) + ": " + failure.system_text;
@@ -60,7 +62,7 @@ Status FileSource::read(std::uint64_t offset, std::span<std::uint8_t> out) const
         }
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, part.size - within));
         auto n = part.file.read_at(within, out.subspan(done, want));
-        if (!n) return fail("reading the disc image failed: " + n.error());
+        if (!n) return fail(texts::tr("reading the disc image failed: {error}", {{"error", n.error()}}));
         if (*n == 0) return fail(truncated_image());  // the file shrank while open
         done += *n;
     }

@@ -9,6 +9,8 @@
 
 #include "disc_image/file_system.h"
 
+#include "texts/texts.h"
+
 namespace quarn::disc_image::detail {
 
 namespace {
@@ -193,7 +195,7 @@ private:
                 changed.wait(lock);
             }
         }
-        if (cancelled.load()) return fail("the check was cancelled");
+        if (cancelled.load()) return fail(texts::tr("the check was cancelled"));
         VerifyReport report;
         if (first_failure) {
             if (!first_failure->bad.empty()) {
@@ -215,7 +217,7 @@ private:
         GroupFailure failure;
         failure.group = group;
         if (group * 20 + 20 > H3_TABLE_SIZE) {
-            failure.error = damaged("game partition header") + " (too many clusters)";
+            failure.error = texts::tr("the game partition header is damaged (too many clusters)");
             return failure;
         }
         const std::uint64_t first = group * CLUSTERS_PER_GROUP;
@@ -411,10 +413,13 @@ class GameFileSystem final : public FileSystem {
 public:
     explicit GameFileSystem(std::shared_ptr<DataView> view) : m_view(std::move(view)) {}
 
-    Result<Bytes> read_bytes(std::uint64_t offset, std::uint64_t size, const char* what) {
-        if (size > MAX_SYSTEM_FILE) return fail("the " + std::string(what) + " on this disc is implausibly large");
+    // `what` names the system file in the player's language. Translators: the names below are put into
+    // "the {part} on this disc is implausibly large" and "the {part} lies outside the game partition".
+    Result<Bytes> read_bytes(std::uint64_t offset, std::uint64_t size, const std::string& what) {
+        if (size > MAX_SYSTEM_FILE)
+            return fail(texts::tr("the {part} on this disc is implausibly large", {{"part", what}}));
         if (offset > m_view->size() || size > m_view->size() - offset) {
-            return fail("the " + std::string(what) + " lies outside the game partition");
+            return fail(texts::tr("the {part} lies outside the game partition", {{"part", what}}));
         }
         Bytes bytes(size);
         TRY(m_view->read(offset, bytes));
@@ -423,13 +428,13 @@ public:
 
     std::uint64_t shift() const { return m_view->is_wii() ? 2 : 0; }
 
-    Result<Bytes> boot_block() override { return read_bytes(0, 0x440, "boot block"); }
-    Result<Bytes> second_boot_block() override { return read_bytes(0x440, 0x2000, "second boot block"); }
+    Result<Bytes> boot_block() override { return read_bytes(0, 0x440, texts::tr("boot block")); }
+    Result<Bytes> second_boot_block() override { return read_bytes(0x440, 0x2000, texts::tr("second boot block")); }
 
     Result<Bytes> apploader() override {
-        TRY_ASSIGN(Bytes head, read_bytes(0x2440, 0x20, "apploader"));
+        TRY_ASSIGN(Bytes head, read_bytes(0x2440, 0x20, texts::tr("apploader")));
         std::uint64_t size = 0x20 + std::uint64_t{be32(&head[0x14])} + be32(&head[0x18]);
-        return read_bytes(0x2440, size, "apploader");
+        return read_bytes(0x2440, size, texts::tr("apploader"));
     }
 
     Result<std::pair<std::uint64_t, std::uint64_t>> fst_location() {
@@ -439,20 +444,20 @@ public:
 
     Result<Bytes> file_system_table() override {
         TRY_ASSIGN(auto where, fst_location());
-        return read_bytes(where.first, where.second, "file system table");
+        return read_bytes(where.first, where.second, texts::tr("file system table"));
     }
 
     Result<Bytes> main_dol() override {
         TRY_ASSIGN(Bytes boot, boot_block());
         std::uint64_t offset = std::uint64_t{be32(&boot[0x420])} << shift();
-        TRY_ASSIGN(Bytes head, read_bytes(offset, 0x100, "main program (main.dol)"));
+        TRY_ASSIGN(Bytes head, read_bytes(offset, 0x100, texts::tr("main program (main.dol)")));
         std::uint64_t size = 0x100;
         for (std::size_t i = 0; i < 18; ++i) {
             std::uint64_t section_offset = be32(&head[4 * i]);
             std::uint64_t section_size = be32(&head[0x90 + 4 * i]);
             if (section_size != 0) size = std::max(size, section_offset + section_size);
         }
-        return read_bytes(offset, size, "main program (main.dol)");
+        return read_bytes(offset, size, texts::tr("main program (main.dol)"));
     }
 
     Result<std::vector<FileEntry>> entries() override {
@@ -465,8 +470,8 @@ public:
         // Trust only our own table: the caller's copy could be stale or edited.
         auto it = std::lower_bound(m_entries.begin(), m_entries.end(), entry.index,
                                    [](const FileEntry& e, std::uint32_t index) { return e.index < index; });
-        if (it == m_entries.end() || it->index != entry.index) return fail("the disc has no such file");
-        if (it->is_directory) return fail("\"" + it->path + "\" is a folder, not a file");
+        if (it == m_entries.end() || it->index != entry.index) return fail(texts::tr("the disc has no such file"));
+        if (it->is_directory) return fail(texts::tr("\"{path}\" is a folder, not a file", {{"path", it->path}}));
         std::uint64_t offset = m_offsets[static_cast<std::size_t>(it - m_entries.begin())];
         return std::unique_ptr<FileReader>(new PartitionFileReader(m_view, offset, it->size));
     }
@@ -481,7 +486,7 @@ public:
             std::uint64_t start, size;
         };
         std::vector<Part> parts{{"sys/boot.bin", 0, 0x440}, {"sys/bi2.bin", 0x440, 0x2000}};
-        if (auto head = read_bytes(0x2440, 0x20, "apploader")) {
+        if (auto head = read_bytes(0x2440, 0x20, texts::tr("apploader"))) {
             parts.push_back({"sys/apploader.img", 0x2440, 0x20ull + be32(&(*head)[0x14]) + be32(&(*head)[0x18])});
         }
         if (auto where = fst_location()) parts.push_back({"sys/fst.bin", where->first, where->second});
@@ -530,9 +535,9 @@ bool acceptable_name(std::string_view name) {
 }  // namespace
 
 Result<FstTable> parse_fst(std::span<const std::uint8_t> fst, unsigned shift, std::uint64_t data_size) {
-    const Error bad = damaged("file system table of this disc");
+    const Error bad = texts::tr("the file system table of this disc is damaged");
     if (fst.size() < 12) return fail(bad);
-    if (fst[0] != 1) return fail(bad + " (its root is not a folder)");
+    if (fst[0] != 1) return fail(texts::tr("the file system table of this disc is damaged (its root is not a folder)"));
     const std::uint64_t count = be32(&fst[8]);
     if (count == 0 || count > fst.size() / 12) return fail(bad);
     const std::span<const std::uint8_t> names = fst.subspan(count * 12);
@@ -552,13 +557,15 @@ Result<FstTable> parse_fst(std::span<const std::uint8_t> fst, unsigned shift, st
         path.resize(stack.back().prefix_length);
 
         const std::uint64_t name_offset = be32(raw) & 0x00FFFFFF;
-        if (name_offset >= names.size()) return fail(bad + " (a name lies outside it)");
+        if (name_offset >= names.size())
+            return fail(texts::tr("the file system table of this disc is damaged (a name lies outside it)"));
         const auto* name_start = names.data() + name_offset;
         const auto* name_end = static_cast<const std::uint8_t*>(std::memchr(name_start, 0, names.size() - name_offset));
-        if (!name_end) return fail(bad + " (a name has no end)");
+        if (!name_end) return fail(texts::tr("the file system table of this disc is damaged (a name has no end)"));
         std::string_view name(reinterpret_cast<const char*>(name_start),
                               static_cast<std::size_t>(name_end - name_start));
-        if (!acceptable_name(name)) return fail(bad + " (it holds an invalid file name)");
+        if (!acceptable_name(name))
+            return fail(texts::tr("the file system table of this disc is damaged (it holds an invalid file name)"));
         path += name;
 
         FileEntry entry;
@@ -567,7 +574,8 @@ Result<FstTable> parse_fst(std::span<const std::uint8_t> fst, unsigned shift, st
         if (raw[0] != 0) {
             const std::uint64_t next = be32(raw + 8);
             // A folder must end after itself and within its parent: anything else loops or overlaps.
-            if (next <= i || next > stack.back().end) return fail(bad + " (its folders overlap)");
+            if (next <= i || next > stack.back().end)
+                return fail(texts::tr("the file system table of this disc is damaged (its folders overlap)"));
             entry.is_directory = true;
             table.entries.push_back(std::move(entry));
             table.offsets.push_back(0);
@@ -577,7 +585,8 @@ Result<FstTable> parse_fst(std::span<const std::uint8_t> fst, unsigned shift, st
             const std::uint64_t offset = std::uint64_t{be32(raw + 4)} << shift;
             const std::uint64_t size = be32(raw + 8);
             if (size != 0 && (offset > data_size || size > data_size - offset)) {
-                return fail(bad + " (a file lies outside the game partition)");
+                return fail(texts::tr(
+                    "the file system table of this disc is damaged (a file lies outside the game partition)"));
             }
             entry.size = size;
             table.entries.push_back(std::move(entry));
@@ -599,22 +608,23 @@ Result<std::shared_ptr<DataView>> make_wii_view(std::shared_ptr<Blob> blob, bool
     RawRead raw = [b = blob.get()](std::uint64_t offset, std::span<std::uint8_t> out) { return b->read(offset, out); };
     TRY_ASSIGN(auto entries, read_partition_table(raw, blob->disc_size()));
     auto game = std::find_if(entries.begin(), entries.end(), [](const PartitionEntry& e) { return e.type == 0; });
-    if (game == entries.end()) return fail("this Wii disc has no game partition");
+    if (game == entries.end()) return fail(texts::tr("this Wii disc has no game partition"));
     TRY_ASSIGN(PartitionHeader header, read_partition_header(raw, game->start, blob->disc_size()));
     if (header.h3_offset > blob->disc_size() - game->start ||
         H3_TABLE_SIZE > blob->disc_size() - game->start - header.h3_offset) {
-        return fail(damaged("game partition header"));
+        return fail(texts::tr("the game partition header is damaged"));
     }
     if (header.tmd_offset > blob->disc_size() - game->start ||
         header.tmd_size > blob->disc_size() - game->start - header.tmd_offset) {
-        return fail(damaged("game partition header"));
+        return fail(texts::tr("the game partition header is damaged"));
     }
     Key key{};
     if (!no_encryption) {
         TRY_ASSIGN(key, title_key(header.ticket));
     }
     if (no_hashes && !no_encryption && !blob->has_decrypted_path(game->start + header.data_offset)) {
-        return fail("this disc stores its game partition encrypted without hashes, a layout this launcher cannot read");
+        return fail(texts::tr(
+            "this disc stores its game partition encrypted without hashes, a layout this launcher cannot read"));
     }
     return std::shared_ptr<DataView>(
         std::make_shared<WiiPartitionView>(std::move(blob), game->start, header, key, no_hashes, no_encryption));

@@ -1,6 +1,8 @@
 // The episode catalogue and the menu start episode edit.
 #include "episodes/chapters.h"
 
+#include "texts/texts.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -14,7 +16,7 @@ namespace detail {
 Result<MenuScriptMember> find_menu_script(const std::filesystem::path& archive) {
     TRY_ASSIGN(auto members, archive::list_archive_members(archive));
     const archive::ArchiveMember* script = archive::find_member(members, k_menu_script_name);
-    if (!script) return fail("The game's menu script was not found in default.rcf.");
+    if (!script) return fail(texts::tr("The game's menu script was not found in default.rcf."));
     archive::ArchiveMember found = *script;
     return MenuScriptMember{std::move(members), std::move(found)};
 }
@@ -86,10 +88,10 @@ nlohmann::ordered_json chapters_json(const std::vector<Chapter>& chapters) {
 }
 
 Status set_menu_start_episode(const std::filesystem::path& archive, std::string_view episode) {
-    if (!is_known_episode(episode)) return fail("Unknown episode " + std::string(episode) + ".");
+    if (!is_known_episode(episode)) return fail(texts::tr("Unknown episode {episode}.", {{"episode", episode}}));
     TRY_ASSIGN(auto found, detail::find_menu_script(archive));
     const archive::ArchiveMember& member = found.script;
-    if (member.size > k_max_menu_script_size) return fail("The game's menu script has an unexpected size.");
+    if (member.size > k_max_menu_script_size) return fail(texts::tr("The game's menu script has an unexpected size."));
 
     std::vector<std::uint8_t> script;
     {
@@ -116,7 +118,8 @@ Status set_menu_start_episode(const std::filesystem::path& archive, std::string_
         arguments.push_back(p + 16);
     }
     if (arguments.size() < 2 || first_code != "L1_E3")
-        return fail("The game's menu script has an unexpected layout, so the starting episode cannot be changed.");
+        return fail(
+            texts::tr("The game's menu script has an unexpected layout, so the starting episode cannot be changed."));
 
     // The first call is the game's own fixed one; the ones after it start a new game.
     const std::string argument = menu_argument(episode);

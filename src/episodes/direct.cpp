@@ -1,6 +1,8 @@
 // The direct start: the menu script rewrite, the boot movies' frame counts, the undo record and the launch step.
 #include "episodes/direct.h"
 
+#include "texts/texts.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -51,8 +53,9 @@ constexpr std::string_view k_default_argument = "( [[L1_E3]] )";
 constexpr std::string_view k_level_mark = "[[L1_E3]]";
 constexpr std::string_view k_start_call = "self:StartLevelByName";
 constexpr std::string_view k_record_marker = "ZKDIRECT";
-constexpr std::string_view k_damaged_record = "The record of the starting-episode edit is damaged.";
 constexpr std::size_t k_npos = std::string_view::npos;
+
+std::string damaged_record() { return texts::tr("The record of the starting-episode edit is damaged."); }
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -236,11 +239,11 @@ bool is_boot_movie_name(std::string_view member_name) {
 }
 
 Result<DirectRecord> parse_direct_record(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 12 || as_text(bytes.first(8)) != k_record_marker) return fail(std::string(k_damaged_record));
+    if (bytes.size() < 12 || as_text(bytes.first(8)) != k_record_marker) return fail(damaged_record());
     DirectRecord record;
     record.script_length_field = be32(&bytes[8]);
     const std::uint64_t n = record.script_length_field;
-    if (bytes.size() < 16 + n) return fail(std::string(k_damaged_record));
+    if (bytes.size() < 16 + n) return fail(damaged_record());
     record.script = bytes.subspan(12, n);
     const std::uint64_t count = be32(&bytes[12 + n]);
     std::uint64_t p = 16 + n;
@@ -271,25 +274,26 @@ Bytes direct_record_bytes(std::span<const std::uint8_t> script, std::span<const 
 
 Status apply_direct_start(const fs::path& archive_path, std::string_view episode) {
     if (!is_known_episode(episode) && !is_test_level(episode))
-        return fail("Unknown episode " + std::string(episode) + ".");
+        return fail(texts::tr("Unknown episode {episode}.", {{"episode", episode}}));
     TRY(undo_direct_start(archive_path));
 
     TRY_ASSIGN(auto found, detail::find_menu_script(archive_path));
     const archive::ArchiveMember& member = found.script;
     auto file = archive::ArchiveFile::open(archive_path, archive::ArchiveFile::Mode::ReadWrite);
-    if (!file) return fail("Could not open the game's resource archive: " + file.error());
+    if (!file) return fail(texts::tr("Could not open the game's resource archive: {error}", {{"error", file.error()}}));
     TRY_ASSIGN(Bytes script, detail::read_member(*file, member));
 
     auto rewritten = rewrite_menu_script(script, episode);
     if (!rewritten)
-        return fail("The game's menu script has an unexpected layout, so it cannot start straight in an episode.");
+        return fail(
+            texts::tr("The game's menu script has an unexpected layout, so it cannot start straight in an episode."));
 
     // Checked before anything is written, so a script that does not fit leaves no record either.
     std::uint64_t next = std::numeric_limits<std::uint64_t>::max();
     for (const archive::ArchiveMember& m : found.members)
         if (m.offset > member.offset) next = std::min(next, m.offset);
     if (rewritten->size() > std::numeric_limits<std::uint32_t>::max() || member.offset + rewritten->size() > next)
-        return fail("The edited menu script does not fit in the archive.");
+        return fail(texts::tr("The edited menu script does not fit in the archive."));
     TRY(archive::locate_index_entry(*file, member.offset));
 
     std::vector<BootMovieEntry> movies;
@@ -312,7 +316,7 @@ Status apply_direct_start(const fs::path& archive_path, std::string_view episode
     if (auto written =
             write_file_replacing(direct_record_path(archive_path), as_text(record), record_temp_path(archive_path));
         !written)
-        return fail("Could not record the original menu script: " + written.error());
+        return fail(texts::tr("Could not record the original menu script: {error}", {{"error", written.error()}}));
     DIRECT_STOP_POINT("after-record");
 
     TRY(archive::replace_member(*file, found.members, member, *rewritten));
@@ -329,15 +333,15 @@ Status undo_direct_start(const fs::path& archive_path) {
     auto bytes = read_binary_file(record_path, k_record_limit);
     // A record of ours is a file: one that cannot be read still stands for changed bytes, while
     // anything else under its name (a folder, a pipe) never held one and is replaced when a record is written.
-    if (!bytes)
-        return file_exists(record_path) ? fail(std::string(k_damaged_record) + " " + bytes.error() + ".") : Status{};
+    if (!bytes) return file_exists(record_path) ? fail(damaged_record() + " " + bytes.error() + ".") : Status{};
     TRY_ASSIGN(DirectRecord record, parse_direct_record(*bytes));
 
     TRY_ASSIGN(auto found, detail::find_menu_script(archive_path));
     const archive::ArchiveMember& member = found.script;
     {
         auto file = archive::ArchiveFile::open(archive_path, archive::ArchiveFile::Mode::ReadWrite);
-        if (!file) return fail("Could not open the game's resource archive: " + file.error());
+        if (!file)
+            return fail(texts::tr("Could not open the game's resource archive: {error}", {{"error", file.error()}}));
         TRY_ASSIGN(std::uint64_t entry, archive::locate_index_entry(*file, member.offset));
 
         Bytes block(record.script.begin(), record.script.end());
@@ -349,7 +353,7 @@ Status undo_direct_start(const fs::path& archive_path) {
         for (const BootMovieEntry& movie : record.movies)
             TRY(write_frame_counts(*file, movie.offset, movie.frames_at_8, movie.frames_at_16));
         TRY(file->flush());
-        if (record.cut) return fail(std::string(k_damaged_record));
+        if (record.cut) return fail(damaged_record());
     }
     std::error_code ec;
     if (!fs::remove(record_path, ec) && ec) return fail(os_error_text(ec));

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "episodes/chapters.h"
+
+#include "texts/texts.h"
 #include "episodes/direct.h"
 #include "game_files/game_files.h"
 #include "platform/files.h"
@@ -79,7 +81,8 @@ Status undo_archive_edits(const fs::path& game) {
 
 Result<GameCheck> check_game(const fs::path& game, const CheckProgress& progress) {
     if (auto undone = undo_archive_edits(game); !undone)
-        return fail("Could not put the game's archive back as prepared: " + undone.error());
+        return fail(
+            texts::tr("Could not put the game's archive back as prepared: {error}", {{"error", undone.error()}}));
     TRY_ASSIGN(auto stored, read_record(game));
     GameCheck check;
     if (!stored) {

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "controls/input_map.h"
+
+#include "texts/texts.h"
 #include "launch/launch.h"
 #include "paths/paths.h"
 #include "settings/render_wait.h"
@@ -120,7 +122,8 @@ bool write_prompt_pack(const LaunchContext& context) {
     controls::Controls player1 = prompts::player_one_layout(context.settings.controls);
     auto built = prompts::build_prompt_pack(archive, player1, context.profile_dir / "button-prompts.bin");
     if (built) return true;
-    if (context.note) context.note("[Launcher] live button prompts unavailable: " + built.error());
+    if (context.note)
+        context.note("[Launcher] " + texts::tr("live button prompts unavailable: {error}", {{"error", built.error()}}));
     if (context.prompt_family) ignore_failure(prompts::patch_archive_prompts(archive, *context.prompt_family, player1));
     return false;
 }
@@ -230,7 +233,8 @@ Result<ProcessDescription> write_launch_configuration(const LaunchContext& conte
     fs::path config = profile / "config.toml";
     // Whole or not at all: a full disk must not leave the game an empty configuration.
     if (auto written = write_file_replacing(config, config_toml_text(s, context.release)); !written)
-        return fail("Could not write the game's configuration " + path_text(config) + ": " + written.error());
+        return fail(texts::tr("Could not write the game's configuration {path}: {error}",
+                              {{"path", path_text(config)}, {"error", written.error()}}));
 
     fs::path sys_folder = profile / "nand" / "shared2" / "sys";
     TRY(create_folders(sys_folder));
@@ -238,7 +242,7 @@ Result<ProcessDescription> write_launch_configuration(const LaunchContext& conte
     if (auto written = write_file_replacing(
             sys_folder / "SYSCONF", std::string_view(reinterpret_cast<const char*>(sysconf.data()), sysconf.size()));
         !written)
-        return fail("Could not write the system settings: " + written.error());
+        return fail(texts::tr("Could not write the system settings: {error}", {{"error", written.error()}}));
 
     TRY_ASSIGN(fs::path input_map, controls::write_input_maps(profile, s.controls, s.input_mode, s.button_prompts));
     const bool prompt_pack_written = write_prompt_pack(context);

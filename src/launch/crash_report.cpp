@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "launch/launch.h"
+
+#include "texts/texts.h"
 #include "platform/files.h"
 #include "util/text.h"
 
@@ -74,10 +76,10 @@ private:
 };
 
 std::string runtime_build_lines(const std::optional<std::string>& record) {
-    if (!record) return "Runtime build: no build record beside the runtime\n";
+    if (!record) return texts::tr("Runtime build: no build record beside the runtime") + "\n";
     Json json = Json::parse(*record, nullptr, false);
-    if (!json.is_object()) return "Runtime build: its build record cannot be read\n";
-    std::string out = "Runtime build:\n";
+    if (!json.is_object()) return texts::tr("Runtime build: its build record cannot be read") + "\n";
+    std::string out = texts::tr("Runtime build:") + "\n";
     for (const char* key : {"builder_revision", "builder_inputs", "dol_sha256", "executable_sha256"}) {
         auto it = json.find(key);
         out += std::string("  ") + key + ": " + (it != json.end() && it->is_string() ? it->get<std::string>() : "-") +
@@ -91,24 +93,32 @@ std::string runtime_build_lines(const std::optional<std::string>& record) {
 std::string crash_report_text(const CrashReportFacts& facts) {
     Redactor redact(facts);
     std::string out;
-    out += "Velmora Launcher crash report\n";
-    out += "Written on this computer and sent nowhere. Attach it to a bug report to help find the fault.\n\n";
-    out += "Launcher version: " + facts.launcher_version + "\n";
-    out += "The game crashed: " + facts.crash.cause + ", exit code " + std::to_string(facts.crash.code) + ", at " +
-           utc_timestamp(facts.crash.ended_ms) + "\n";
-    out += "Operating system: " + facts.system + "\n";
-    out += "Processor: " + facts.processor + "\n";
-    out += "Data folder: " + redact(path_string(facts.data_dir)) + "\n";
+    // The headings are the player's language; the facts under them stay as the system gives them.
+    out += texts::tr("Velmora Launcher crash report") + "\n";
+    out += texts::tr("Written on this computer and sent nowhere. Attach it to a bug report to help find the fault.") +
+           "\n\n";
+    out += texts::tr("Launcher version: {version}", {{"version", facts.launcher_version}}) + "\n";
+    out += texts::tr("The game crashed: {cause}, exit code {code}, at {time}",
+                     {{"cause", facts.crash.cause},
+                      {"code", std::to_string(facts.crash.code)},
+                      {"time", utc_timestamp(facts.crash.ended_ms)}}) +
+           "\n";
+    out += texts::tr("Operating system: {system}", {{"system", facts.system}}) + "\n";
+    out += texts::tr("Processor: {processor}", {{"processor", facts.processor}}) + "\n";
+    out += texts::tr("Data folder: {path}", {{"path", redact(path_string(facts.data_dir))}}) + "\n";
     out += runtime_build_lines(facts.runtime_build);
-    if (facts.game_files_check) out += "Game files check: " + redact(*facts.game_files_check) + "\n";
+    if (facts.game_files_check)
+        out += texts::tr("Game files check: {outcome}", {{"outcome", redact(*facts.game_files_check)}}) + "\n";
 
     Json settings = settings::settings_to_json(facts.settings);
     settings["iso_path"] = facts.settings.iso_path ? Json(redact.setting_path(facts.settings.iso_path)) : Json(nullptr);
     settings["runtime_override"] =
         facts.settings.runtime_override ? Json(redact.setting_path(facts.settings.runtime_override)) : Json(nullptr);
-    out += "\nSettings:\n" + redact(settings.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n";
+    out += "\n" + texts::tr("Settings:") + "\n" + redact(settings.dump(2, ' ', false, Json::error_handler_t::replace)) +
+           "\n";
 
-    out += "\nThe game's last " + std::to_string(facts.output.size()) + " output lines:\n";
+    out += "\n" + texts::trn("The game's last output line:", "The game's last {n} output lines:", facts.output.size()) +
+           "\n";
     for (const auto& line : facts.output) out += redact(line) + "\n";
     return out;
 }

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "paths/paths.h"
+
+#include "texts/texts.h"
 #include "platform/files.h"
 #include "build/identity/builder_identity.h"
 #include "episodes/chapters.h"
@@ -134,10 +136,10 @@ private:
 // of two overlapping launches exactly one goes on. A game that ended unwatched is reported here.
 Status claim_the_slot(GameProcessSlot& slot, EventSink& events) {
     std::lock_guard lock(slot.mutex);
-    if (slot.launch_pending) return fail("The game is already running.");
+    if (slot.launch_pending) return fail(texts::tr("The game is already running."));
     if (slot.process) {
         auto ended = slot.process->try_wait();
-        if (ended && !*ended) return fail("The game is already running.");
+        if (ended && !*ended) return fail(texts::tr("The game is already running."));
         // Its watcher will see the new generation and stay silent, so the exit is reported here.
         int code = !ended ? -1 : reported_exit_code(**ended, slot.stop_requested);
         ++slot.generation;
@@ -155,7 +157,7 @@ Result<std::optional<fs::path>> state_to_load(const LaunchRequest& request) {
 
 Status check_episode(const LaunchRequest& request) {
     if (request.episode && !episodes::is_known_episode(*request.episode) && !episodes::is_test_level(*request.episode))
-        return fail("Unknown episode " + *request.episode + ".");
+        return fail(texts::tr("Unknown episode {episode}.", {{"episode", *request.episode}}));
     return {};
 }
 
@@ -172,7 +174,8 @@ std::optional<controls::PadFamily> choose_prompts(const GameShared& shared, cons
     std::optional<controls::PadFamily> family = prompts::choose_prompt_family(
         snapshot.button_prompts, snapshot.input_mode, shared.pads ? shared.pads() : std::vector<prompts::PadSeen>{});
     if (auto undone = prompts::undo_archive_prompts(paths::game_dir() / "files" / "default.rcf"); !undone)
-        emit_launcher_note(events, "[Launcher] button prompts unchanged: " + undone.error());
+        emit_launcher_note(events,
+                           "[Launcher] " + texts::tr("button prompts unchanged: {error}", {{"error", undone.error()}}));
     return family;
 }
 
@@ -208,7 +211,7 @@ Result<platform::Process> start_game_process(const ProcessDescription& descripti
     options.new_session = true;            // the game outlives the launcher and its signals
     options.survive_closed_output = true;  // and its readers
     auto process = platform::Process::spawn(options);
-    if (!process) return fail("Could not start the game: " + process.error());
+    if (!process) return fail(texts::tr("Could not start the game: {error}", {{"error", process.error()}}));
     return std::move(*process);
 }
 
@@ -253,7 +256,8 @@ std::unique_lock<std::mutex> back_up_saves(backups::BackupShared& shared, EventS
     } else {
         // The launch goes on: a missed backup must not keep the player from playing.
         shared.last_failure = taken.error();
-        emit_launcher_note(events, "[Launcher] Could not back up your saves before this launch: " + taken.error());
+        emit_launcher_note(events, "[Launcher] " + texts::tr("Could not back up your saves before this launch: {error}",
+                                                             {{"error", taken.error()}}));
     }
     return held;
 }
@@ -263,14 +267,14 @@ void emit_launcher_note(EventSink& events, std::string_view text) {
 }
 
 Status launch_game(GameShared shared, EventSink& events, const LaunchRequest& request) {
-    if (shared.building.load()) return fail("Wait for the runtime build to finish before launching.");
+    if (shared.building.load()) return fail(texts::tr("Wait for the runtime build to finish before launching."));
     auto slot = shared.process;
     TRY(claim_the_slot(*slot, events));
     LaunchClaim claim(slot);
     // Looked at once the slot is claimed: a check starting now sees the claim and refuses instead.
     if (shared.checking_files && shared.checking_files->load())
-        return fail("Wait for the check of the game files to finish before launching.");
-    if (!paths::game_ready()) return fail("Prepare the game from your ISO first.");
+        return fail(texts::tr("Wait for the check of the game files to finish before launching."));
+    if (!paths::game_ready()) return fail(texts::tr("Prepare the game from your ISO first."));
     TRY_ASSIGN(std::optional<fs::path> load_state, state_to_load(request));
     const settings::Settings snapshot = shared.settings.copy();
     TRY(title_art::refresh_title_art(paths::game_dir(), snapshot.iso_path, title_art::supported_release_facts()));

@@ -8,13 +8,28 @@
 namespace quarn::paths {
 namespace fs = std::filesystem;
 
-fs::path data_dir() {
+namespace {
+constexpr const char* k_settings_name = "settings.json";
+
+fs::path data_dir_uncreated() {
     auto base = platform::user_data_folder();
-    fs::path folder = base ? *base / k_app_identifier : fs::path(".");
+    return base ? *base / k_app_identifier : fs::path(".");
+}
+}  // namespace
+
+fs::path data_dir() {
+    fs::path folder = data_dir_uncreated();
     // It holds the disc's path and the game's files: other users of the machine have no business
     // there. A failure shows up in the next file operation instead.
     ignore_failure(create_private_folder(folder));
     return folder;
+}
+
+std::optional<fs::path> existing_settings_path() {
+    fs::path file = data_dir_uncreated() / k_settings_name;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    return file;
 }
 
 namespace {
@@ -44,7 +59,7 @@ fs::path game_path(const fs::path& relative) { return game_dir() / relative; }
 fs::path ready_marker_path() { return game_dir() / k_ready_marker_name; }
 fs::path profile_dir() { return data_dir() / "profile"; }
 fs::path states_dir() { return profile_dir() / "savestates"; }
-fs::path settings_path() { return data_dir() / "settings.json"; }
+fs::path settings_path() { return data_dir() / k_settings_name; }
 fs::path builds_dir() { return data_dir() / "builds"; }
 fs::path cache_dir() { return data_dir() / "cache"; }
 fs::path backups_dir() { return data_dir() / "backups"; }

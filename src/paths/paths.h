@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "disc/releases/releases.h"
 
@@ -50,6 +51,8 @@ std::filesystem::path ready_marker_path();
 std::filesystem::path profile_dir();
 std::filesystem::path states_dir();
 std::filesystem::path settings_path();
+// The same file, found without creating the data folder (for the command line's own texts).
+std::optional<std::filesystem::path> existing_settings_path();
 std::filesystem::path builds_dir();
 std::filesystem::path cache_dir();
 std::filesystem::path backups_dir();      // versioned backups of the saves

@@ -1,6 +1,8 @@
 // The gamepad seam on SDL2's game-controller API.
 #include "platform/gamepads.h"
 
+#include "texts/texts.h"
+
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -207,7 +209,7 @@ Result<std::unique_ptr<GamepadDevices>> GamepadDevices::open() {
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     SDL_SetMainReady();
     if (SDL_Init(SDL_INIT_GAMECONTROLLER) < 0)
-        return fail(std::string("Could not start the gamepad library: ") + SDL_GetError());
+        return fail(texts::tr("Could not start the gamepad library: {error}", {{"error", SDL_GetError()}}));
     return std::unique_ptr<GamepadDevices>(std::make_unique<SdlGamepads>());
 }
 

@@ -1,6 +1,8 @@
 // The HTTPS client on libcurl (OpenSSL here, Schannel in the Windows build).
 #include "platform/https_get.h"
 
+#include "texts/texts.h"
+
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -90,8 +92,8 @@ struct HttpsClient::Impl {
         if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
             head.content_length = static_cast<std::uint64_t>(length);
         if (head.status >= 400 && head.status <= 599) {
-            stopped =
-                HttpsFailure{HttpsStage::request, "the server answered with status " + std::to_string(head.status)};
+            stopped = HttpsFailure{HttpsStage::request, texts::tr("the server answered with status {status}",
+                                                                  {{"status", std::int64_t{head.status}}})};
             return false;
         }
         if (auto accepted = handlers->on_head(head); !accepted) {

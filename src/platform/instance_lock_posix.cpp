@@ -1,6 +1,8 @@
 // POSIX side of the one-launcher-per-data-folder seam: an open-file-description lock and a Unix socket.
 #include "platform/instance_lock.h"
 
+#include "texts/texts.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,7 +35,8 @@ Result<UniqueFd> open_lock_file(const fs::path& file) {
     int fd =
         posix::retry_on_signal([&] { return ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); });
     if (fd < 0)
-        return fail("The launcher's lock file " + file.string() + " cannot be opened: " + posix::last_error_text());
+        return fail(texts::tr("The launcher's lock file {path} cannot be opened: {error}",
+                              {{"path", file.string()}, {"error", posix::last_error_text()}}));
     return UniqueFd(fd);
 }
 
@@ -45,11 +48,13 @@ Result<sockaddr_un> socket_address(const fs::path& path, UniqueFd& folder) {
     std::string text = path.string();
     if (text.size() >= sizeof address.sun_path) {
         int fd = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return fail("The folder of " + text + " cannot be opened: " + posix::last_error_text());
+        if (fd < 0)
+            return fail(texts::tr("The folder of {path} cannot be opened: {error}",
+                                  {{"path", text}, {"error", posix::last_error_text()}}));
         folder = UniqueFd(fd);
         text = "/proc/self/fd/" + std::to_string(fd) + "/" + path.filename().string();
         if (text.size() >= sizeof address.sun_path)
-            return fail("The socket name " + path.filename().string() + " is too long.");
+            return fail(texts::tr("The socket name {name} is too long.", {{"name", path.filename().string()}}));
     }
     text.copy(address.sun_path, text.size());
     return address;
@@ -75,13 +80,15 @@ Result<std::optional<InstanceLock>> InstanceLock::try_take(const fs::path& file,
     struct flock lock = whole_file(F_WRLCK);
     if (posix::retry_on_signal([&] { return ::fcntl(fd.get(), F_OFD_SETLK, &lock); }) != 0) {
         if (errno == EAGAIN || errno == EACCES) return std::optional<InstanceLock>{};
-        return fail("The launcher's lock file " + file.string() + " cannot be locked: " + posix::last_error_text());
+        return fail(texts::tr("The launcher's lock file {path} cannot be locked: {error}",
+                              {{"path", file.string()}, {"error", posix::last_error_text()}}));
     }
     // Who holds it, for a second start to choose between handing over and refusing.
     std::string record = lock_record(role, ::getpid());
     if (::ftruncate(fd.get(), 0) != 0 ||
         ::pwrite(fd.get(), record.data(), record.size(), 0) != static_cast<ssize_t>(record.size()))
-        return fail("The launcher's lock file " + file.string() + " cannot be written: " + posix::last_error_text());
+        return fail(texts::tr("The launcher's lock file {path} cannot be written: {error}",
+                              {{"path", file.string()}, {"error", posix::last_error_text()}}));
     return std::optional<InstanceLock>(InstanceLock(std::move(fd)));
 }
 
@@ -89,7 +96,8 @@ Result<std::optional<LockHolder>> InstanceLock::holder(const fs::path& file) {
     TRY_ASSIGN(UniqueFd fd, open_lock_file(file));
     struct flock probe = whole_file(F_WRLCK);
     if (::fcntl(fd.get(), F_OFD_GETLK, &probe) != 0)
-        return fail("The launcher's lock file " + file.string() + " cannot be tested: " + posix::last_error_text());
+        return fail(texts::tr("The launcher's lock file {path} cannot be tested: {error}",
+                              {{"path", file.string()}, {"error", posix::last_error_text()}}));
     if (probe.l_type == F_UNLCK) return std::optional<LockHolder>{};
     char buffer[128];
     TRY_ASSIGN(std::size_t n, posix::read_some_at(fd.get(), buffer, sizeof buffer - 1, 0));
@@ -148,16 +156,21 @@ Result<std::unique_ptr<PresentChannel>> PresentChannel::open(const fs::path& pat
     inner->on_present = std::move(on_present);
     TRY_ASSIGN(sockaddr_un address, socket_address(path, inner->folder));
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail("The launcher's channel cannot be opened: " + posix::last_error_text());
+    if (fd < 0)
+        return fail(
+            texts::tr("The launcher's channel cannot be opened: {error}", {{"error", posix::last_error_text()}}));
     inner->socket = UniqueFd(fd);
     // Whatever is left at the path belongs to a holder that is gone: we hold the lock now.
     if (::unlink(address.sun_path) != 0 && errno != ENOENT)
-        return fail("The old channel " + path.string() + " cannot be removed: " + posix::last_error_text());
+        return fail(texts::tr("The old channel {path} cannot be removed: {error}",
+                              {{"path", path.string()}, {"error", posix::last_error_text()}}));
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return fail("The launcher's channel " + path.string() + " cannot be made: " + posix::last_error_text());
+        return fail(texts::tr("The launcher's channel {path} cannot be made: {error}",
+                              {{"path", path.string()}, {"error", posix::last_error_text()}}));
     // Nobody can connect before listen(), so the mode is narrowed before anyone can use it.
     if (::chmod(address.sun_path, 0600) != 0 || ::listen(fd, 8) != 0)
-        return fail("The launcher's channel " + path.string() + " cannot be opened: " + posix::last_error_text());
+        return fail(texts::tr("The launcher's channel {path} cannot be opened: {error}",
+                              {{"path", path.string()}, {"error", posix::last_error_text()}}));
     Inner* raw = inner.get();
     inner->listener = std::thread([raw] { raw->serve(); });
     return std::unique_ptr<PresentChannel>(new PresentChannel(std::move(inner)));
@@ -183,8 +196,8 @@ Status ask_to_present(const fs::path& path, const std::string& startup_token, st
     TRY(posix::write_all(socket.get(),
                          std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size())));
     auto reply = read_line(socket.get(), 64);
-    if (!reply) return fail("The running launcher did not answer: " + reply.error());
-    if (*reply != "ok") return fail("The running launcher answered " + *reply + ".");
+    if (!reply) return fail(texts::tr("The running launcher did not answer: {error}", {{"error", reply.error()}}));
+    if (*reply != "ok") return fail(texts::tr("The running launcher answered {reply}.", {{"reply", *reply}}));
     return {};
 }
 

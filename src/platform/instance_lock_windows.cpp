@@ -13,6 +13,8 @@
 // user's own.
 #include "platform/instance_lock.h"
 
+#include "texts/texts.h"
+
 #include "platform/win32_util.h"  // windows.h, which the headers below need first
 
 #include <sddl.h>
@@ -30,6 +32,10 @@ using win32::Handle;
 using win32::last_error_text;
 
 namespace {
+
+std::string channel_failure(const std::string& error) {
+    return texts::tr("The launcher's channel cannot be opened: {error}", {{"error", error}});
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -50,13 +56,17 @@ Result<Handle> open_lock_file(const fs::path& file) {
     Handle handle(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!handle) return fail("The launcher's lock file " + path_text(file) + " cannot be opened: " + last_error_text());
+    if (!handle)
+        return fail(texts::tr("The launcher's lock file {path} cannot be opened: {error}",
+                              {{"path", path_text(file)}, {"error", last_error_text()}}));
     // Never through a link: a lock file pointing elsewhere would have us truncate someone's file.
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle.get(), &info))
-        return fail("The launcher's lock file " + path_text(file) + " cannot be opened: " + last_error_text());
+        return fail(texts::tr("The launcher's lock file {path} cannot be opened: {error}",
+                              {{"path", path_text(file)}, {"error", last_error_text()}}));
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return fail("The launcher's lock file " + path_text(file) + " cannot be opened: it is a link.");
+        return fail(
+            texts::tr("The launcher's lock file {path} cannot be opened: it is a link.", {{"path", path_text(file)}}));
     return handle;
 }
 
@@ -114,7 +124,7 @@ Result<std::size_t> pipe_io(HANDLE pipe, bool writing, void* data, std::size_t s
     if (which != WAIT_OBJECT_0) {
         ::CancelIoEx(pipe, &io);
         ::GetOverlappedResult(pipe, &io, &moved, TRUE);  // the buffer is ours again only after this
-        return fail(which == WAIT_TIMEOUT ? "No answer in time." : "The channel is closing.");
+        return fail(which == WAIT_TIMEOUT ? texts::tr("No answer in time.") : texts::tr("The channel is closing."));
     }
     if (!::GetOverlappedResult(pipe, &io, &moved, FALSE)) {
         DWORD error = ::GetLastError();
@@ -183,7 +193,9 @@ Result<std::wstring> pipe_named_in(const fs::path& path) {
     if (text.ends_with('\n')) text.pop_back();
     bool ours = text.starts_with(k_pipe_prefix) && text.size() == k_pipe_prefix.size() + 32 &&
                 text.find_first_not_of("0123456789abcdef", k_pipe_prefix.size()) == std::string::npos;
-    if (!ours) return fail("The launcher's channel " + path_text(path) + " names no channel of the launcher.");
+    if (!ours)
+        return fail(
+            texts::tr("The launcher's channel {path} names no channel of the launcher.", {{"path", path_text(path)}}));
     return win32::wide(text);
 }
 
@@ -193,21 +205,25 @@ Result<std::optional<InstanceLock>> InstanceLock::try_take(const fs::path& file,
     TRY_ASSIGN(Handle handle, open_lock_file(file));
     auto taken = inside_gate(handle.get(), [&]() -> Result<bool> {
         auto locked = lock(handle.get());
-        if (!locked) return fail("cannot be locked: " + locked.error());
+        if (!locked)
+            return fail(texts::tr("The launcher's lock file {path} cannot be locked: {error}",
+                                  {{"path", path_text(file)}, {"error", locked.error()}}));
         if (*locked == Locked::busy) return false;
         // Who holds it, for a second start to choose between handing over and refusing; written
         // inside the gate, so a start asking sees the whole record or no holder.
         std::string record = lock_record(role, ::GetCurrentProcessId());
         FILE_END_OF_FILE_INFO empty{};
         if (!::SetFileInformationByHandle(handle.get(), FileEndOfFileInfo, &empty, sizeof empty))
-            return fail("cannot be written: " + last_error_text());
+            return fail(texts::tr("The launcher's lock file {path} cannot be written: {error}",
+                                  {{"path", path_text(file)}, {"error", last_error_text()}}));
         if (auto written = win32::write_at(
                 handle.get(), 0, std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()));
             !written)
-            return fail("cannot be written: " + written.error());
+            return fail(texts::tr("The launcher's lock file {path} cannot be written: {error}",
+                                  {{"path", path_text(file)}, {"error", written.error()}}));
         return true;
     });
-    if (!taken) return fail("The launcher's lock file " + path_text(file) + " " + taken.error());
+    if (!taken) return fail(taken.error());
     if (!*taken) return std::optional<InstanceLock>{};
     return std::optional<InstanceLock>(InstanceLock(std::move(handle)));
 }
@@ -224,7 +240,9 @@ Result<std::optional<LockHolder>> InstanceLock::holder(const fs::path& file) {
         TRY_ASSIGN(std::size_t n, win32::read_at(handle.get(), 0, std::span(buffer, sizeof buffer - 1)));
         return std::optional<std::string>(std::string(reinterpret_cast<const char*>(buffer), n));
     });
-    if (!held) return fail("The launcher's lock file " + path_text(file) + " cannot be tested: " + held.error());
+    if (!held)
+        return fail(texts::tr("The launcher's lock file {path} cannot be tested: {error}",
+                              {{"path", path_text(file)}, {"error", held.error()}}));
     if (!*held) return std::optional<LockHolder>{};
     return std::optional<LockHolder>(read_lock_record(**held));
 }
@@ -304,20 +322,20 @@ Result<std::unique_ptr<PresentChannel>> PresentChannel::open(const fs::path& pat
     inner->path = path;
     inner->on_present = std::move(on_present);
     inner->stop = Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!inner->stop) return fail("The launcher's channel cannot be opened: " + last_error_text());
+    if (!inner->stop) return fail(channel_failure(last_error_text()));
     OwnDescriptor descriptor;
-    if (auto made = only_this_user(descriptor); !made)
-        return fail("The launcher's channel cannot be opened: " + made.error());
+    if (auto made = only_this_user(descriptor); !made) return fail(channel_failure(made.error()));
     SECURITY_ATTRIBUTES security{sizeof security, descriptor.descriptor, FALSE};
     TRY_ASSIGN(std::string name, random_pipe_name());
     // The first instance of a fresh name: if the name were somebody's already, this fails.
     inner->pipe = Handle(::CreateNamedPipeW(
         win32::wide(name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096, 0, &security));
-    if (!inner->pipe) return fail("The launcher's channel cannot be opened: " + last_error_text());
+    if (!inner->pipe) return fail(channel_failure(last_error_text()));
     // Whatever is left at the path belongs to a holder that is gone: we hold the lock now.
     if (auto written = write_file_replacing(path, name + "\n"); !written)
-        return fail("The launcher's channel " + path_text(path) + " cannot be made: " + written.error());
+        return fail(texts::tr("The launcher's channel {path} cannot be made: {error}",
+                              {{"path", path_text(path)}, {"error", written.error()}}));
     Inner* raw = inner.get();
     inner->listener = std::thread([raw] { raw->serve(); });
     return std::unique_ptr<PresentChannel>(new PresentChannel(std::move(inner)));
@@ -348,8 +366,8 @@ Status ask_to_present(const fs::path& path, const std::string& startup_token, st
     if (::GetNamedPipeServerProcessId(pipe.get(), &server)) ::AllowSetForegroundWindow(server);
     TRY(pipe_write_all(pipe.get(), present_protocol::request(startup_token), until));
     auto reply = pipe_read_line(pipe.get(), 64, until);
-    if (!reply) return fail("The running launcher did not answer: " + reply.error());
-    if (*reply != "ok") return fail("The running launcher answered " + *reply + ".");
+    if (!reply) return fail(texts::tr("The running launcher did not answer: {error}", {{"error", reply.error()}}));
+    if (*reply != "ok") return fail(texts::tr("The running launcher answered {reply}.", {{"reply", *reply}}));
     return {};
 }
 

@@ -42,6 +42,11 @@ const char* file_explorer_program();
 // every \n in binary output as \r\n.
 void use_binary_standard_output();
 
+// The player's interface languages as locale names, most preferred first ("de_DE.UTF-8", "fr-CA",
+// "C"): on Linux the locale of messages (LC_ALL, else LC_MESSAGES, else LANG), preceded by the
+// LANGUAGE list unless that locale is C; on Windows the user's preferred UI languages.
+std::vector<std::string> preferred_ui_languages();
+
 // Whether a graphical display is available to open windows and dialogs on.
 bool display_available();
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <algorithm>
 #include <cstdlib>
 #include <sys/random.h>
 #include <sys/statvfs.h>
@@ -37,6 +38,28 @@ Result<std::vector<std::uint8_t>> secure_random(std::size_t count) {
         if (n < 0) return fail(posix::last_error_text());
         filled += static_cast<std::size_t>(n);
     }
+    return out;
+}
+
+std::vector<std::string> preferred_ui_languages() {
+    auto variable = [](const char* name) -> std::string {
+        const char* value = std::getenv(name);
+        return value ? value : "";
+    };
+    std::string locale = variable("LC_ALL");
+    if (locale.empty()) locale = variable("LC_MESSAGES");
+    if (locale.empty()) locale = variable("LANG");
+    // As gettext does: LANGUAGE is a list of preferences within a chosen locale, and the C locale
+    // (or none) asks for the program's own texts whatever it says.
+    if (locale.empty() || locale == "C" || locale == "POSIX" || locale.starts_with("C.")) return {"C"};
+    std::vector<std::string> out;
+    std::string list = variable("LANGUAGE");
+    for (std::size_t pos = 0; pos < list.size();) {
+        std::size_t end = std::min(list.find(':', pos), list.size());
+        if (end > pos) out.push_back(list.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    out.push_back(locale);
     return out;
 }
 

@@ -40,6 +40,22 @@ Result<std::vector<std::uint8_t>> secure_random(std::size_t count) {
     return out;
 }
 
+std::vector<std::string> preferred_ui_languages() {
+    ULONG count = 0;
+    ULONG size = 0;
+    if (!::GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &size) || size == 0) return {};
+    std::wstring names(size, L'\0');
+    if (!::GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, names.data(), &size)) return {};
+    // A list of names each ended by a NUL, the whole ended by one more.
+    std::vector<std::string> out;
+    for (std::size_t pos = 0; pos < names.size() && names[pos] != L'\0';) {
+        std::size_t end = names.find(L'\0', pos);
+        out.push_back(win32::narrow(std::wstring_view(names).substr(pos, end - pos)));
+        pos = end + 1;
+    }
+    return out;
+}
+
 unsigned logical_processors() {
     // Every processor group: a machine with more than 64 logical processors has several.
     DWORD count = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);

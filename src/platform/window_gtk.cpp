@@ -1,6 +1,8 @@
 // GTK and WebKitGTK side of the window seam, built as the window module (window_module.h).
 #include "platform/window_module.h"
 
+#include "texts/texts.h"
+
 #include <future>
 #include <memory>
 
@@ -150,13 +152,15 @@ Status init_window_system(const std::string& application_id) {
     if (toolkit_ready()) return {};
     // Before the toolkit starts: it names the windows' class (X11) and application id (Wayland) from it.
     if (!application_id.empty()) g_set_prgname(application_id.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) return fail("No display is available to open the launcher window.");
+    if (!gtk_init_check(nullptr, nullptr))
+        return fail(std::string(texts::marked("No display is available to open the launcher window.")));
     toolkit_ready() = true;
     return {};
 }
 
 Status run_window(const WindowConfig& config) {
-    if (!toolkit_ready()) return fail("No display is available to open the launcher window.");
+    if (!toolkit_ready())
+        return fail(std::string(texts::marked("No display is available to open the launcher window.")));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window, config.label.c_str());
     gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
@@ -245,8 +249,8 @@ void on_dialog_response(GtkNativeDialog* chooser, gint response, gpointer) {
             result = std::optional<fs::path>(fs::path(name));
             g_free(name);
         } else {
-            result = fail(d.request->filter ? "The chosen item is not a local file."
-                                            : "The chosen folder is not a local folder.");
+            result = fail(d.request->filter ? std::string(texts::marked("The chosen item is not a local file."))
+                                            : std::string(texts::marked("The chosen folder is not a local folder.")));
         }
     }
     answer_open_dialog(std::move(result));
@@ -275,8 +279,8 @@ gboolean show_dialog(gpointer data) {
 
 Result<std::optional<fs::path>> run_dialog(std::optional<DialogFilter> filter) {
     if (!toolkit_ready())
-        return fail(filter ? "No file dialog can be shown: the launcher has no display."
-                           : "No folder picker can be shown: the launcher has no display.");
+        return fail(filter ? std::string(texts::marked("No file dialog can be shown: the launcher has no display."))
+                           : std::string(texts::marked("No folder picker can be shown: the launcher has no display.")));
     DialogRequest request{std::move(filter), {}};
     auto future = request.answer.get_future();
     g_main_context_invoke(nullptr, show_dialog, &request);

@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "platform/system.h"
+
+#include "texts/texts.h"
 #include "platform/window_module.h"
 
 namespace quarn::platform {
@@ -42,21 +44,31 @@ const Loaded& load_module() {
             void* handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!handle) {
                 const char* why = ::dlerror();
-                result.error =
-                    "The launcher's window module could not be loaded: " + std::string(why ? why : place.string()) +
-                    ".";
+                result.error = texts::tr("The launcher's window module could not be loaded: {error}.",
+                                         {{"error", why ? std::string(why) : place.string()}});
                 return result;
             }
             auto entry = reinterpret_cast<WindowModuleEntry>(::dlsym(handle, k_window_module_entry));
             result.functions = entry ? entry() : nullptr;
-            if (!result.functions) result.error = "The launcher's window module " + place.string() + " is damaged.";
+            if (!result.functions)
+                result.error = texts::tr("The launcher's window module {path} is damaged.", {{"path", place.string()}});
             return result;
         }
-        result.error = "The launcher's window module (" + std::string(QUARN_WINDOW_MODULE) +
-                       ") is missing; it was looked for in " + tried + ". Reinstall the launcher.";
+        result.error = texts::tr(
+            "The launcher's window module ({module}) is missing; it was looked for in {places}. "
+            "Reinstall the launcher.",
+            {{"module", QUARN_WINDOW_MODULE}, {"places", tried}});
         return result;
     }();
     return loaded;
+}
+
+// The module words its failures in English (it cannot reach the catalogue); they are the catalogue's
+// texts, looked up here on their way to the player.
+template <typename T>
+T in_the_players_language(T result) {
+    if (!result) return fail(texts::translated(result.error()));
+    return result;
 }
 
 // Set once init_window_system has loaded the module; the other calls never load it themselves.
@@ -74,13 +86,13 @@ Status init_window_system(const std::string& application_id) {
     const Loaded& loaded = load_module();
     if (!loaded.functions) return fail(loaded.error);
     g_module.store(loaded.functions);
-    return loaded.functions->init_window_system(application_id);
+    return in_the_players_language(loaded.functions->init_window_system(application_id));
 }
 
 Status run_window(const WindowConfig& config) {
     const WindowFunctions* f = g_module.load();
-    if (!f) return fail("No display is available to open the launcher window.");
-    return f->run_window(config);
+    if (!f) return fail(texts::tr("No display is available to open the launcher window."));
+    return in_the_players_language(f->run_window(config));
 }
 
 void run_event_loop() {
@@ -97,14 +109,14 @@ void quit_event_loop() {
 
 Result<std::optional<fs::path>> open_file_dialog(const DialogFilter& filter) {
     const WindowFunctions* f = g_module.load();
-    if (!f) return fail("No file dialog can be shown: the launcher has no display.");
-    return f->open_file_dialog(filter);
+    if (!f) return fail(texts::tr("No file dialog can be shown: the launcher has no display."));
+    return in_the_players_language(f->open_file_dialog(filter));
 }
 
 Result<std::optional<fs::path>> open_folder_dialog() {
     const WindowFunctions* f = g_module.load();
-    if (!f) return fail("No folder picker can be shown: the launcher has no display.");
-    return f->open_folder_dialog();
+    if (!f) return fail(texts::tr("No folder picker can be shown: the launcher has no display."));
+    return in_the_players_language(f->open_folder_dialog());
 }
 
 }  // namespace quarn::platform

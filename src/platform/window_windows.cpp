@@ -7,6 +7,8 @@
 // in the single-threaded apartment the shell's dialogs require.
 #include "platform/window.h"
 
+#include "texts/texts.h"
+
 #include "platform/win32_util.h"  // windows.h, which the headers below need first
 
 #include <objbase.h>
@@ -112,19 +114,20 @@ bool standard_error_unread() {
 void report_window_failure(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
-    if (standard_error_unread()) ::MessageBoxW(nullptr, wide(text).c_str(), L"Velmora Launcher", MB_OK | MB_ICONERROR);
+    if (standard_error_unread())
+        ::MessageBoxW(nullptr, wide(text).c_str(), wide(texts::tr("Velmora Launcher")).c_str(), MB_OK | MB_ICONERROR);
 }
 
 Status init_window_system(const std::string&) {
     // The application id goes unused: the window is Edge's, which names it to the taskbar itself.
     // Dialogs need no more than a display, so a served page has them even where Edge is missing.
-    if (!display_available()) return fail("No display is available to open the launcher window.");
+    if (!display_available()) return fail(texts::tr("No display is available to open the launcher window."));
     return {};
 }
 
 Status run_window(const WindowConfig& config) {
     auto edge = find_edge();
-    if (!edge) return fail("Microsoft Edge, which shows the launcher's window, is not installed.");
+    if (!edge) return fail(texts::tr("Microsoft Edge, which shows the launcher's window, is not installed."));
     ProcessOptions options;
     options.program = *edge;
     options.arguments = {
@@ -139,7 +142,9 @@ Status run_window(const WindowConfig& config) {
     }
     Handle job = window_job();
     auto browser = Process::spawn(options);
-    if (!browser) return fail("Could not open the launcher window in Microsoft Edge: " + browser.error());
+    if (!browser)
+        return fail(
+            texts::tr("Could not open the launcher window in Microsoft Edge: {error}", {{"error", browser.error()}}));
     auto id = static_cast<DWORD>(browser->id());
     Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_SET_QUOTA, FALSE, id));
     // Edge starts its helper processes well after this, so they join the job with it. Without a job
@@ -207,6 +212,15 @@ using ComPtr = std::unique_ptr<T, ComRelease<T>>;
 
 std::string hresult_text(HRESULT result) { return win32::error_text(static_cast<DWORD>(result)); }
 
+// Whole sentences for each dialog, so each language can say them its own way.
+std::string dialog_failure(bool file_dialog, bool not_shown, const std::string& error) {
+    if (file_dialog)
+        return not_shown ? texts::tr("No file dialog can be shown: {error}", {{"error", error}})
+                         : texts::tr("The file dialog failed: {error}", {{"error", error}});
+    return not_shown ? texts::tr("No folder picker can be shown: {error}", {{"error", error}})
+                     : texts::tr("The folder picker failed: {error}", {{"error", error}});
+}
+
 // The launcher's window (Edge's, in another process), or none for a served page.
 HWND window_for_dialogs() {
     WindowSearch search;
@@ -222,10 +236,9 @@ HWND window_for_dialogs() {
 
 // The shell's open dialog: files matching `filter`, or folders when there is none.
 Result<std::optional<fs::path>> show_open_dialog(const std::optional<DialogFilter>& filter) {
-    const char* what = filter ? "file dialog" : "folder picker";
     IFileOpenDialog* raw = nullptr;
     HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&raw));
-    if (FAILED(hr)) return fail(std::string("No ") + what + " can be shown: " + hresult_text(hr));
+    if (FAILED(hr)) return fail(dialog_failure(filter.has_value(), true, hresult_text(hr)));
     ComPtr<IFileOpenDialog> dialog(raw);
 
     // Windows matches the patterns without regard to case; it takes them joined by semicolons.
@@ -249,15 +262,16 @@ Result<std::optional<fs::path>> show_open_dialog(const std::optional<DialogFilte
     // Owned by the launcher's window, so it stays above it and the window takes no input meanwhile.
     hr = dialog->Show(window_for_dialogs());
     if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::optional<fs::path>{};
-    if (FAILED(hr)) return fail(std::string("The ") + what + " failed: " + hresult_text(hr));
+    if (FAILED(hr)) return fail(dialog_failure(filter.has_value(), false, hresult_text(hr)));
     IShellItem* item_raw = nullptr;
     hr = dialog->GetResult(&item_raw);
-    if (FAILED(hr)) return fail(std::string("The ") + what + " failed: " + hresult_text(hr));
+    if (FAILED(hr)) return fail(dialog_failure(filter.has_value(), false, hresult_text(hr)));
     ComPtr<IShellItem> item(item_raw);
     wchar_t* path = nullptr;
     hr = item->GetDisplayName(SIGDN_FILESYSPATH, &path);
     if (FAILED(hr) || !path)
-        return fail(filter ? "The chosen item is not a local file." : "The chosen folder is not a local folder.");
+        return fail(filter ? texts::tr("The chosen item is not a local file.")
+                           : texts::tr("The chosen folder is not a local folder."));
     fs::path chosen(path);
     ::CoTaskMemFree(path);
     return std::optional<fs::path>(std::move(chosen));
@@ -272,7 +286,7 @@ Result<std::optional<fs::path>> run_dialog(const std::optional<DialogFilter>& fi
     std::thread([&] {
         HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         if (FAILED(hr)) {
-            result = fail("No dialog can be shown: " + hresult_text(hr));
+            result = fail(texts::tr("No dialog can be shown: {error}", {{"error", hresult_text(hr)}}));
             return;
         }
         result = show_open_dialog(filter);

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "archive/archive.h"
+
+#include "texts/texts.h"
 #include "platform/files.h"
 #include "prompts/prompts.h"
 #include "title_art/compose.h"
@@ -13,10 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string damaged_record() { return texts::tr("The record of the changed button prompts is damaged."); }
+
 // The record holds the original font chunks the prompt pictures replaced, far below this.
 constexpr std::uint64_t k_record_limit = 64 * k_mib;
 
-constexpr std::string_view k_damaged_record = "The record of the changed button prompts is damaged.";
 constexpr int k_first_colours = 64;
 constexpr int k_fallback_colours = 24;
 
@@ -64,27 +67,27 @@ Status undo_archive_prompts(const fs::path& archive_path) {
     auto read = read_binary_file(record_path, k_record_limit);
     // A record of ours is a file: one that cannot be read still stands for changed bytes, while
     // anything else under its name (a folder, a pipe) never held one and is replaced when a record is written.
-    if (!read)
-        return file_exists(record_path) ? fail(std::string(k_damaged_record) + " " + read.error() + ".") : Status{};
+    if (!read) return file_exists(record_path) ? fail(damaged_record() + " " + read.error() + ".") : Status{};
     const std::vector<std::uint8_t>& record = *read;
     if (record.size() < k_record_marker.size() ||
         std::memcmp(record.data(), k_record_marker.data(), k_record_marker.size()) != 0)
-        return fail(std::string(k_damaged_record));
+        return fail(damaged_record());
 
     {
         auto opened = archive::ArchiveFile::open(archive_path, archive::ArchiveFile::Mode::ReadWrite);
-        if (!opened) return fail("Could not open the game's resource archive: " + opened.error());
+        if (!opened)
+            return fail(texts::tr("Could not open the game's resource archive: {error}", {{"error", opened.error()}}));
         archive::ArchiveFile& file = *opened;
         TRY_ASSIGN(std::uint64_t archive_length, file.length());
         std::size_t at = k_record_marker.size();
         while (at < record.size()) {
-            if (record.size() - at < 12) return fail(std::string(k_damaged_record));
+            if (record.size() - at < 12) return fail(damaged_record());
             std::uint64_t offset = read_le(&record[at], 8);
             std::uint64_t length = read_le(&record[at + 8], 4);
             at += 12;
             // Bytes put back past the archive's end would grow it: no edit of ours ever reached there.
             if (record.size() - at < length || offset > archive_length || archive_length - offset < length)
-                return fail(std::string(k_damaged_record));
+                return fail(damaged_record());
             TRY(file.seek(offset));
             TRY(file.write_all(std::span<const std::uint8_t>(record).subspan(at, length)));
             at += length;
@@ -100,9 +103,10 @@ Result<int> patch_archive_prompts(const fs::path& archive_path, PadFamily family
     TRY(undo_archive_prompts(archive_path));
     TRY_ASSIGN(std::vector<archive::ArchiveMember> members, archive::list_archive_members(archive_path));
     const archive::ArchiveMember* member = archive::find_member(members, k_font_member);
-    if (!member) return fail("The game font was not found in default.rcf.");
+    if (!member) return fail(texts::tr("The game font was not found in default.rcf."));
     auto opened = archive::ArchiveFile::open(archive_path, archive::ArchiveFile::Mode::ReadWrite);
-    if (!opened) return fail("Could not open the game's resource archive: " + opened.error());
+    if (!opened)
+        return fail(texts::tr("Could not open the game's resource archive: {error}", {{"error", opened.error()}}));
     archive::ArchiveFile& file = *opened;
     std::vector<std::uint8_t> font(member->size);
     TRY(file.seek(member->offset));
@@ -131,7 +135,7 @@ Result<int> patch_archive_prompts(const fs::path& archive_path, PadFamily family
     // Through a temporary file and a rename: a crash while recording leaves no torn record that
     // would put half-known bytes back into the font.
     if (auto written = write_file_replacing(prompts_record_path(archive_path), record); !written)
-        return fail("Could not record the game's button prompts: " + written.error());
+        return fail(texts::tr("Could not record the game's button prompts: {error}", {{"error", written.error()}}));
 
     for (const Replacement& r : replacements) {
         TRY(file.seek(r.offset));

@@ -1,6 +1,8 @@
 // Choosing prompt pictures, finding the game's own in its font, and building the runtime's prompt pack.
 #include "prompts/prompts.h"
 
+#include "texts/texts.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -79,7 +81,7 @@ std::string character_word(char c) {
 Result<std::vector<std::uint8_t>> decode_prompt_picture(std::span<const std::uint8_t> png) {
     TRY_ASSIGN(title_art::RgbaImage image, title_art::decode_tile(png));
     if (image.width != k_picture_size || image.height != k_picture_size)
-        return fail("Unexpected button prompt dimensions.");
+        return fail(texts::tr("Unexpected button prompt dimensions."));
     return std::move(image.pixels);
 }
 
@@ -138,12 +140,14 @@ Result<std::vector<GamePrompt>> find_game_prompts(std::span<const std::uint8_t> 
             std::string name = std::string(group.prefix) + std::to_string(group.first_counter + static_cast<int>(i));
             std::size_t at = find_bytes(font, bytes_of(name), 0);
             if (at == std::string_view::npos)
-                return fail("The game font has an unexpected layout, so its button prompts cannot be changed.");
+                return fail(
+                    texts::tr("The game font has an unexpected layout, so its button prompts cannot be changed."));
             std::size_t signature = find_bytes(font, k_png_signature, at);
             if (signature == std::string_view::npos || signature - at >= k_max_signature_distance)
-                return fail("A button prompt in the game font is not a PNG image.");
+                return fail(texts::tr("A button prompt in the game font is not a PNG image."));
             std::uint64_t length = read_le32(font.data() + signature - 4);
-            if (signature + length > font.size()) return fail("A button prompt in the game font is damaged.");
+            if (signature + length > font.size())
+                return fail(texts::tr("A button prompt in the game font is damaged."));
             prompts.push_back({std::move(name), std::string(k_prompt_wii_keys[i]), signature - 4, length + 4});
         }
     }
@@ -183,7 +187,7 @@ std::vector<std::uint8_t> from_rgba8_tiles(std::span<const std::uint8_t> tiles) 
 Status build_prompt_pack(const fs::path& archive_path, const controls::Controls& player1, const fs::path& pack_path) {
     TRY_ASSIGN(std::vector<archive::ArchiveMember> members, archive::list_archive_members(archive_path));
     const archive::ArchiveMember* member = archive::find_member(members, k_font_member);
-    if (!member) return fail("The game font was not found.");
+    if (!member) return fail(texts::tr("The game font was not found."));
     TRY_ASSIGN(archive::ArchiveFile file, archive::ArchiveFile::open(archive_path, archive::ArchiveFile::Mode::Read));
     std::vector<std::uint8_t> font(member->size);
     TRY(file.seek(member->offset));
@@ -217,14 +221,14 @@ Status build_prompt_pack(const fs::path& archive_path, const controls::Controls&
     if (auto written = write_new_file(pending, pack); !written) {
         std::error_code ignored;
         fs::remove(pending, ignored);
-        return fail("Could not write runtime button prompts: " + written.error());
+        return fail(texts::tr("Could not write runtime button prompts: {error}", {{"error", written.error()}}));
     }
     std::error_code ec;
     fs::rename(pending, pack_path, ec);
     if (ec) {
         std::error_code ignored;
         fs::remove(pending, ignored);
-        return fail("Could not publish runtime button prompts: " + os_error_text(ec));
+        return fail(texts::tr("Could not publish runtime button prompts: {error}", {{"error", os_error_text(ec)}}));
     }
     return {};
 }

@@ -1,6 +1,8 @@
 // Save state catalogue: reads what the runtime wrote into the states folder, tolerating half-written files.
 #include "savestates/savestates.h"
 
+#include "texts/texts.h"
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -178,22 +180,23 @@ json states_json(const std::vector<StateRecord>& states) {
 }
 
 Status delete_state(const fs::path& states_dir, std::string_view id) {
-    if (!is_valid_state_id(id)) return fail("Unknown save state.");
+    if (!is_valid_state_id(id)) return fail(texts::tr("Unknown save state."));
     for (const char* extension : {".tsstate", ".json", ".bmp"}) {
         fs::path path = states_dir / (std::string(id) + extension);
         std::error_code ec;
         fs::remove(path, ec);
         if (ec && ec != std::errc::no_such_file_or_directory)
-            return fail("Could not delete " + path_text(path) + ": " + os_error_text(ec));
+            return fail(texts::tr("Could not delete {path}: {error}",
+                                  {{"path", path_text(path)}, {"error", os_error_text(ec)}}));
     }
     return {};
 }
 
 Result<fs::path> choose_state(const fs::path& states_dir, std::string_view id) {
-    if (!is_valid_state_id(id)) return fail("That save state no longer exists.");
+    if (!is_valid_state_id(id)) return fail(texts::tr("That save state no longer exists."));
     fs::path path = states_dir / (std::string(id) + ".tsstate");
     std::error_code ec;
-    if (!fs::exists(path, ec)) return fail("That save state no longer exists.");
+    if (!fs::exists(path, ec)) return fail(texts::tr("That save state no longer exists."));
     return path;
 }
 

@@ -1,6 +1,8 @@
 // Writes "render-wait.txt" through a temporary file and a rename, so the running game never reads half a value.
 #include "settings/render_wait.h"
 
+#include "texts/texts.h"
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -61,7 +63,7 @@ Result<fs::path> write_render_wait(const fs::path& profile_dir, bool frame_pacin
     if (!written) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        return fail("Could not update frame pacing: " + written.error());
+        return fail(texts::tr("Could not update frame pacing: {error}", {{"error", written.error()}}));
     }
     return target;
 }

@@ -1,6 +1,8 @@
 // The settings record: JSON reading and writing, the save rules, and the save with its rollback order.
 #include "settings/settings.h"
 
+#include "texts/texts.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -165,6 +167,10 @@ Result<Settings> decode_settings(const nlohmann::ordered_json& value) {
     TRY(r.u32("anisotropy", s.anisotropy));
     TRY(r.setup("controls", s.controls));
     TRY(r.boolean("start_direct", s.start_direct));
+    // Added after the other keys: a file from before it, or with a value this launcher does not
+    // know (a later one's language), still loads whole and follows the system.
+    if (!r.string("launcher_language", s.launcher_language) || !is_one_of(k_launcher_languages, s.launcher_language))
+        s.launcher_language = "system";
     return s;
 }
 
@@ -204,6 +210,8 @@ nlohmann::ordered_json settings_to_json(const Settings& s) {
     out["anisotropy"] = s.anisotropy;
     out["controls"] = controls::setup_to_json(s.controls);
     out["start_direct"] = s.start_direct;
+    // Only a chosen language is written: a player who never chose keeps the file's older form.
+    if (s.launcher_language != "system") out["launcher_language"] = s.launcher_language;
     return out;
 }
 
@@ -244,7 +252,7 @@ Settings load_settings(const std::filesystem::path& settings_file) {
 
 Result<Settings> normalise_for_save(Settings s) {
     if (s.custom_fps && !(std::isfinite(*s.custom_fps) && *s.custom_fps >= 10.0 && *s.custom_fps <= 1000.0)) {
-        return fail("Custom FPS must be a finite number between 10 and 1000.");
+        return fail(texts::tr("Custom FPS must be a finite number between 10 and 1000."));
     }
     if (s.resolution_scale == 0) s.resolution_scale = 1;
     if (s.resolution_scale > 4) s.resolution_scale = 4;
@@ -264,6 +272,7 @@ Result<Settings> normalise_for_save(Settings s) {
         s.anisotropy = 1;
     }
     s.controls = controls::normalise_setup(std::move(s.controls));
+    if (!is_one_of(k_launcher_languages, s.launcher_language)) s.launcher_language = "system";
     return s;
 }
 

@@ -1,6 +1,7 @@
 // The launcher settings record, its JSON form and file, and the changes the page can make to it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -44,6 +45,9 @@ struct Settings {
     std::uint32_t anisotropy = 1;
     controls::RawSetup controls;
     bool start_direct = true;
+    // The language of the launcher's own texts: "system" (follow the system), or one of the game's
+    // six languages.
+    std::string launcher_language = "system";
     bool operator==(const Settings&) const = default;
 };
 
@@ -73,6 +77,9 @@ Result<std::string> settings_file_text(const Settings& settings);
 
 // The only writer of "settings.json". Callers hold the settings mutex.
 Status write_settings_file(const std::filesystem::path& settings_file, const Settings& settings);
+
+// The values `launcher_language` can hold; anything else stored means "system".
+inline constexpr std::array<std::string_view, 7> k_launcher_languages{"system", "en", "fr", "de", "es", "it", "nl"};
 
 // Startup load: defaults when the file is missing, unreadable or does not decode.
 Settings load_settings(const std::filesystem::path& settings_file);

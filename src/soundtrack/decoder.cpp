@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "archive/archive.h"
+
+#include "texts/texts.h"
 #include "soundtrack/soundtrack.h"
 #include "util/workers.h"
 
@@ -171,7 +173,7 @@ struct TrackLayout {
 
 Result<TrackLayout> layout_of(std::span<const std::uint8_t> head, std::uint64_t member_size) {
     auto header = read_track_header(head, member_size);
-    if (!header) return fail("This file is not a supported audio track.");
+    if (!header) return fail(texts::tr("This file is not a supported audio track."));
     TrackLayout layout;
     layout.channels = header->channels;
     layout.rate = header->rate;
@@ -179,7 +181,7 @@ Result<TrackLayout> layout_of(std::span<const std::uint8_t> head, std::uint64_t 
     layout.data_size = std::uint64_t{layout.frames} * frame_output_bytes(layout.channels);
     // The WAV header counts in 32 bits; a longer track cannot be written as one file.
     if (layout.data_size > std::numeric_limits<std::uint32_t>::max() - 36)
-        return fail("This track is too long to be written as a WAV file.");
+        return fail(texts::tr("This track is too long to be written as a WAV file."));
     return layout;
 }
 
@@ -217,7 +219,7 @@ Result<std::vector<std::uint8_t>> wav_from_track(std::span<const std::uint8_t> m
 Result<ByteStream> track_wav_stream(const std::filesystem::path& game_dir, std::uint64_t id) {
     const auto archive_path = sound_archive_path(game_dir);
     TRY_ASSIGN(auto members, archive::list_archive_members(archive_path));
-    if (id >= members.size()) return fail("No such track.");
+    if (id >= members.size()) return fail(texts::tr("No such track."));
     const auto member = members[id];
     TRY_ASSIGN(auto opened, archive::ArchiveFile::open(archive_path, archive::ArchiveFile::Mode::Read));
     auto file = std::make_shared<archive::ArchiveFile>(std::move(opened));

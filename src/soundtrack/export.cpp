@@ -2,6 +2,8 @@
 #include <set>
 
 #include "platform/files.h"
+
+#include "texts/texts.h"
 #include "soundtrack/soundtrack.h"
 #include "util/text.h"
 
@@ -65,7 +67,8 @@ Result<std::uint64_t> export_tracks(const fs::path& game_dir, const fs::path& fo
         const TrackInfo& track = *chosen[i];
         const fs::path target = folder / "Velmora Soundtrack" / category_folder(track.category);
         if (auto made = create_folders(target); !made)
-            return fail("Could not create " + path_text(target) + ": " + made.error());
+            return fail(
+                texts::tr("Could not create {path}: {error}", {{"path", path_text(target)}, {"error", made.error()}}));
 
         auto dot = track.file.rfind('.');
         const std::string stem = sanitise_file_name(dot == std::string::npos ? track.file : track.file.substr(0, dot));
@@ -81,7 +84,8 @@ Result<std::uint64_t> export_tracks(const fs::path& game_dir, const fs::path& fo
         // follows a link).
         fs::path temp = target / ("." + name + ".partial");
         auto stored = write_file_replacing(target / name, wav.produce, temp);
-        if (!stored) return fail("Could not write " + name + ": " + stored.error());
+        if (!stored)
+            return fail(texts::tr("Could not write {file}: {error}", {{"file", name}, {"error", stored.error()}}));
     }
     report(events, total, total, "");
     return total;

@@ -1,6 +1,8 @@
 // The title logo composition: paint the disc's tiles, shrink, add the wordmark, write tiles and logo.
 #include "title_art/compose.h"
 
+#include "texts/texts.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -49,7 +51,7 @@ RgbaImage copy_rect(const RgbaImage& image, int x, int y, int width, int height)
 }
 
 Result<RgbaImage> compose_final_image(std::span<const std::vector<std::uint8_t>> tiles) {
-    if (tiles.size() != k_tile_layout.size()) return fail("Expected six title logo tiles.");
+    if (tiles.size() != k_tile_layout.size()) return fail(texts::tr("Expected six title logo tiles."));
     Canvas source(k_logo_width, k_logo_height);
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         TRY_ASSIGN(RgbaImage tile, decode_tile(tiles[i]));
@@ -63,7 +65,7 @@ Result<RgbaImage> compose_final_image(std::span<const std::vector<std::uint8_t>>
     // The wordmark alone would always leave something visible, so emptiness is judged on the disc's logo.
     bool visible = false;
     for (std::size_t i = 3; i < source.pixels.size() && !visible; i += 4) visible = source.pixels[i] > k_visible_alpha;
-    if (!visible) return fail("The disc's title logo is empty.");
+    if (!visible) return fail(texts::tr("The disc's title logo is empty."));
     Canvas shrunk = resample(resample(source, k_shrunk_width, Axis::Horizontal), k_shrunk_height, Axis::Vertical);
     Canvas final_canvas(k_logo_width, k_logo_height);
     composite(final_canvas, shrunk, k_shrunk_x, k_shrunk_y);
@@ -82,7 +84,7 @@ Result<RgbaImage> crop_visible(const RgbaImage& image) {
                 top = std::min(top, y);
                 bottom = std::max(bottom, y);
             }
-    if (right < 0) return fail("The disc's title logo is empty.");
+    if (right < 0) return fail(texts::tr("The disc's title logo is empty."));
     return copy_rect(image, left, top, right - left + 1, bottom - top + 1);
 }
 
@@ -116,7 +118,7 @@ Result<std::vector<std::uint8_t>> encode_tile_to_fit(const RgbaImage& pixels, st
 
 Result<archive::IndexEntry> find_frontend_package(archive::ArchiveSource& source, const ReleaseFacts& facts) {
     TRY_ASSIGN(std::optional<archive::IndexEntry> entry, archive::find_member_validated(source, k_package_name));
-    if (!entry) return fail("The disc is missing its frontend asset package.");
+    if (!entry) return fail(texts::tr("The disc is missing its frontend asset package."));
     TRY_ASSIGN(std::uint64_t file_length, source.length());
     const bool known_size = std::find(facts.frontend_package_sizes.begin(), facts.frontend_package_sizes.end(),
                                       std::uint64_t{entry->size}) != facts.frontend_package_sizes.end();
@@ -151,19 +153,19 @@ Status compose_title_art(const std::filesystem::path& archive_file,
                          const std::optional<std::vector<std::vector<std::uint8_t>>>& source_tiles,
                          const std::filesystem::path& logo, const ReleaseFacts& facts) {
     auto file = archive::ArchiveFile::open(archive_file, archive::ArchiveFile::Mode::ReadWrite);
-    if (!file) return fail("Could not open the game's resource archive: " + file.error());
+    if (!file) return fail(texts::tr("Could not open the game's resource archive: {error}", {{"error", file.error()}}));
     archive::FileArchiveSource source(*file);
     TRY_ASSIGN(archive::IndexEntry entry, find_frontend_package(source, facts));
     TRY_ASSIGN(std::vector<std::uint8_t> package, read_package(source, entry));
     TRY_ASSIGN(std::vector<TileSlot> slots, find_title_tiles(package));
 
     const std::vector<std::vector<std::uint8_t>> tiles = source_tiles ? *source_tiles : slot_pngs(package, slots);
-    if (tiles.size() != 6) return fail("Expected six title logo tiles.");
+    if (tiles.size() != 6) return fail(texts::tr("Expected six title logo tiles."));
     TRY_ASSIGN(RgbaImage final_image, compose_final_image(tiles));
     TRY_ASSIGN(RgbaImage launcher_logo, crop_visible(final_image));
     // Deflate at level 9 is most of the cost; the logo and the tiles are independent, so the logo
     // encodes on a second thread (joined on every way out), or right here when no thread can start.
-    Result<std::vector<std::uint8_t>> logo_encoded = fail("The launcher logo was not encoded.");
+    Result<std::vector<std::uint8_t>> logo_encoded = fail(texts::tr("The launcher logo was not encoded."));
     std::optional<std::jthread> logo_worker;
     try {
         logo_worker.emplace([&logo_encoded, &launcher_logo] { logo_encoded = encode_rgba_png(launcher_logo); });
@@ -196,13 +198,15 @@ Status compose_title_art(const std::filesystem::path& archive_file,
     }
     std::string_view logo_bytes(reinterpret_cast<const char*>(logo_png.data()), logo_png.size());
     if (auto saved = write_file_replacing(logo, logo_bytes); !saved)
-        return fail("Could not save the launcher logo: " + saved.error());
+        return fail(texts::tr("Could not save the launcher logo: {error}", {{"error", saved.error()}}));
 
     TRY(file->seek(entry.offset));
     if (auto written = file->write_all(package); !written)
-        return fail("Could not write the custom title logo into the prepared game files: " + written.error());
+        return fail(texts::tr("Could not write the custom title logo into the prepared game files: {error}",
+                              {{"error", written.error()}}));
     if (auto flushed = file->flush(); !flushed)
-        return fail("Could not write the custom title logo into the prepared game files: " + flushed.error());
+        return fail(texts::tr("Could not write the custom title logo into the prepared game files: {error}",
+                              {{"error", flushed.error()}}));
     return {};
 }
 

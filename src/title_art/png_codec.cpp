@@ -2,6 +2,8 @@
 // owns no C++ objects; buffers are sized by the caller before those functions run.
 #include "title_art/png_codec.h"
 
+#include "texts/texts.h"
+
 #include <csetjmp>
 #include <cstring>
 #include <limits>
@@ -133,9 +135,9 @@ Result<std::vector<std::uint8_t>> encode(const WriteJob& base) {
     job.rows = rows.data();
     WriteHandles h;
     h.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
-    if (!h.png) return fail("Could not start the PNG encoder.");
+    if (!h.png) return fail(texts::tr("Could not start the PNG encoder."));
     h.info = png_create_info_struct(h.png);
-    if (!h.info) return fail("Could not start the PNG encoder.");
+    if (!h.info) return fail(texts::tr("Could not start the PNG encoder."));
     png_set_write_fn(h.png, &state, on_write, on_flush);
     if (!write_png(h.png, h.info, job)) return fail(std::string(state.message));
     return out;
@@ -149,19 +151,20 @@ Result<RgbaImage> decode_tile(std::span<const std::uint8_t> png_bytes) {
     state.input_size = png_bytes.size();
     ReadHandles h;
     h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
-    if (!h.png) return fail("Could not read a title logo tile: could not start the PNG decoder");
+    if (!h.png) return fail(texts::tr("Could not read a title logo tile: could not start the PNG decoder"));
     h.info = png_create_info_struct(h.png);
-    if (!h.info) return fail("Could not read a title logo tile: could not start the PNG decoder");
+    if (!h.info) return fail(texts::tr("Could not read a title logo tile: could not start the PNG decoder"));
     png_set_read_fn(h.png, &state, on_read);
 
-    if (!read_header(h.png, h.info)) return fail("Could not read a title logo tile: " + std::string(state.message));
+    if (!read_header(h.png, h.info))
+        return fail(texts::tr("Could not read a title logo tile: {error}", {{"error", std::string(state.message)}}));
 
     const std::uint32_t width = png_get_image_width(h.png, h.info);
     const std::uint32_t height = png_get_image_height(h.png, h.info);
     const int colour_type = png_get_color_type(h.png, h.info);
     const std::uint64_t row_bytes = png_get_rowbytes(h.png, h.info);
     if (row_bytes == 0 || height == 0 || row_bytes > k_max_decoded_bytes / height)
-        return fail("Title logo tile is too large.");
+        return fail(texts::tr("Title logo tile is too large."));
     if (png_get_bit_depth(h.png, h.info) != 8 ||
         (colour_type != PNG_COLOR_TYPE_GRAY_ALPHA && colour_type != PNG_COLOR_TYPE_RGB_ALPHA))
         return fail(std::string("Unexpected title logo tile colour type ") + colour_type_name(colour_type) + ".");
@@ -170,7 +173,7 @@ Result<RgbaImage> decode_tile(std::span<const std::uint8_t> png_bytes) {
     std::vector<png_bytep> rows(height);
     for (std::uint32_t y = 0; y < height; ++y) rows[y] = decoded.data() + y * row_bytes;
     if (!read_rows(h.png, rows.data()))
-        return fail("Could not decode a title logo tile: " + std::string(state.message));
+        return fail(texts::tr("Could not decode a title logo tile: {error}", {{"error", std::string(state.message)}}));
 
     RgbaImage image{width, height, {}};
     if (colour_type == PNG_COLOR_TYPE_RGB_ALPHA) {

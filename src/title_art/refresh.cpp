@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "disc/releases/releases.h"
+
+#include "texts/texts.h"
 #include "disc_image/disc_image.h"
 #include "title_art/compose.h"
 #include "title_art/title_art.h"
@@ -63,13 +65,13 @@ private:
 
 Result<std::vector<std::vector<std::uint8_t>>> tiles_from_disc(const std::string& iso_path, const ReleaseFacts& facts) {
     auto disc = disc_image::Disc::open(path_from_text(iso_path));
-    if (!disc) return fail("Could not read the disc image: " + disc.error());
+    if (!disc) return fail(texts::tr("Could not read the disc image: {error}", {{"error", disc.error()}}));
     TRY_ASSIGN(std::unique_ptr<disc_image::FileSystem> fs, (*disc)->open_file_system());
     TRY_ASSIGN(std::vector<disc_image::FileEntry> entries, fs->entries());
     auto found = std::find_if(entries.begin(), entries.end(), [](const disc_image::FileEntry& e) {
         return !e.is_directory && ascii_iequals(e.path, "default.rcf");
     });
-    if (found == entries.end()) return fail("The disc has no default.rcf.");
+    if (found == entries.end()) return fail(texts::tr("The disc has no default.rcf."));
     DiscFileSource source(*fs, *found);
     TRY_ASSIGN(archive::IndexEntry entry, find_frontend_package(source, facts));
     TRY_ASSIGN(std::vector<std::uint8_t> package, read_package(source, entry));
@@ -107,7 +109,7 @@ Status refresh_title_art(const std::filesystem::path& game_dir, const std::optio
 
 Result<std::vector<std::uint8_t>> read_logo(const std::filesystem::path& game_dir) {
     auto bytes = read_binary_file(logo_path(game_dir), k_picture_limit);
-    if (!bytes) return fail("No composed logo yet.");
+    if (!bytes) return fail(texts::tr("No composed logo yet."));
     return std::move(*bytes);
 }
 

@@ -8,6 +8,8 @@
 #include "app/launcher_run.h"
 #include "platform/process.h"
 #include "settings/settings.h"
+#include "texts/texts.h"
+#include "support/release_table.h"
 
 namespace quarn::app {
 namespace {
@@ -35,6 +37,103 @@ struct Rig {
         return run.code == 0 ? Json::parse(run.out) : Json();
     }
 };
+
+// What the launcher says in `language`, from the same catalogues the binary carries.
+std::string said_in(std::string_view language, std::string_view english, std::initializer_list<texts::Arg> args) {
+    EXPECT_TRUE(texts::use_language(language));
+    std::string text = texts::tr(english, args);
+    EXPECT_TRUE(texts::use_language("en"));
+    return text;
+}
+
+// The four variables the system's language is read from on Linux, each set or removed.
+std::vector<platform::EnvChange> locale(const char* lc_all, const char* lc_messages, const char* lang,
+                                        const char* language = nullptr) {
+    auto change = [](const char* name, const char* value) {
+        return platform::EnvChange{name, value ? std::optional<std::string>(value) : std::nullopt};
+    };
+    return {change("LC_ALL", lc_all), change("LC_MESSAGES", lc_messages), change("LANG", lang),
+            change("LANGUAGE", language)};
+}
+
+struct LanguageCase {
+    const char* stored;  // settings.json, or none
+    std::vector<platform::EnvChange> system;
+    const char* language;
+};
+
+// `call` and the command line speak the launcher's language: the one chosen in the settings, else
+// the system's; an unknown choice means the system's, and the C locale gives the English source.
+void expect_spoken(const std::vector<LanguageCase>& cases) {
+    auto english_help = run_launcher({"--help"}, locale("C", nullptr, nullptr)).out;
+    for (const auto& c : cases) {
+        Rig rig;
+        if (c.stored) put_file(rig.home.data() / "settings.json", c.stored);
+        auto unknown = run_launcher({"call", "no_such_command"}, c.system);
+        EXPECT_EQ(unknown.code, 1);
+        EXPECT_EQ(unknown.err,
+                  said_in(c.language, "Unknown command: {command}", {{"command", "no_such_command"}}) + "\n")
+            << (c.stored ? c.stored : "no settings") << " -> " << c.language;
+        auto help = run_launcher({"--help"}, c.system);
+        EXPECT_EQ(help.out == english_help, std::string_view(c.language) == "en") << c.language << help.out;
+        EXPECT_FALSE(fs::exists(rig.home.data() / "settings.json") && !c.stored) << "nothing is written";
+    }
+}
+
+TEST(CliLanguage, TheChoiceInTheSettingsWinsAndAnUnknownOneFollowsTheSystem) {
+    // Wine gives a child no language of the caller's, so only a chosen language is certain there.
+    const char* system_language = "en";
+#ifndef _WIN32
+    system_language = "nl";
+#endif
+    expect_spoken({
+        {R"({"launcher_language": "fr"})", locale(nullptr, nullptr, "nl_NL.UTF-8"), "fr"},
+        {R"({"launcher_language": "de", "window_width": 900})", locale("C", nullptr, nullptr), "de"},
+        {R"({"launcher_language": "en"})", locale(nullptr, nullptr, "nl_NL.UTF-8"), "en"},
+        {R"({"launcher_language": "system"})", locale(nullptr, nullptr, "nl_NL.UTF-8"), system_language},
+        {R"({"launcher_language": "klingon"})", locale(nullptr, nullptr, "nl_NL.UTF-8"), system_language},
+        {R"({"launcher_language": 7})", locale(nullptr, nullptr, "nl_NL.UTF-8"), system_language},
+    });
+}
+
+#ifndef _WIN32
+// Linux: LC_ALL, then LC_MESSAGES, then LANG name the locale; LANGUAGE lists preferences inside any
+// locale but C, as gettext reads them.
+TEST(CliLanguage, TheSystemLanguageComesFromTheLocaleVariables) {
+    expect_spoken({
+        {nullptr, locale(nullptr, nullptr, "de_DE.UTF-8"), "de"},
+        {nullptr, locale("C", nullptr, "de_DE.UTF-8", "de"), "en"},
+        {nullptr, locale("C.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8"), "en"},
+        {nullptr, locale(nullptr, "it_IT.UTF-8", "de_DE.UTF-8"), "it"},
+        {nullptr, locale("es_ES.UTF-8", "it_IT.UTF-8", "de_DE.UTF-8"), "es"},
+        {nullptr, locale(nullptr, nullptr, "de_DE.UTF-8", "pt_BR:nl:fr"), "nl"},
+        {nullptr, locale(nullptr, nullptr, "pt_BR.UTF-8"), "en"},
+        {nullptr, locale(nullptr, nullptr, nullptr), "en"},
+    });
+}
+
+// A player new to the launcher finds the game set to the launcher's language when the game has it.
+TEST(CliLanguage, TheFirstRunStartsTheGameInTheLaunchersLanguage) {
+    struct Case {
+        const char* stored;
+        const char* lang;
+        const char* game_language;
+    };
+    for (const Case& c :
+         {Case{nullptr, "fr_FR.UTF-8", "fr"}, Case{nullptr, "pt_BR.UTF-8", "en"}, Case{nullptr, "qps", "en"},
+          Case{"{}", "fr_FR.UTF-8", "en"}, Case{R"({"language": "it"})", "de_DE.UTF-8", "it"},
+          Case{R"({"launcher_language": "es"})", "de_DE.UTF-8", "en"}}) {
+        Rig rig;
+        if (c.stored) put_file(rig.home.data() / "settings.json", c.stored);
+        auto run = run_launcher({"call", "get_state"}, locale(nullptr, nullptr, c.lang));
+        ASSERT_EQ(run.code, 0) << run.err;
+        auto view = Json::parse(run.out);
+        EXPECT_EQ(view["settings"]["language"], c.game_language)
+            << (c.stored ? c.stored : "first run") << " " << c.lang;
+        EXPECT_FALSE(view["settings"].contains("launcher_language") && !c.stored);
+    }
+}
+#endif
 
 TEST(Cli, VersionPrintsTheVersion) {
     auto run = run_launcher({"--version"});
@@ -135,10 +234,11 @@ TEST(CliCall, GameReadyUsesTheReleaseTableDigest) {
     Rig rig;
     const std::string digest(64, 'c');
     auto table = rig.scratch.path() / "releases.json";
-    put_file(table, R"([{"disc_id":"KXVP4A","region":"PAL","dol_sha256":")" + digest +
-                        R"(","function_index":"x","ext_interrupt_dispatch":0,"sched_lock_offset":0,)"
-                        R"("frontend_package_size":1}])");
-    ::setenv("QUARN_TEST_RELEASES", table.string().c_str(), 1);
+    testsupport::use_release_table(table, {{.dol_sha256 = digest,
+                                            .function_index = "x",
+                                            .ext_interrupt_dispatch = 0,
+                                            .sched_lock_offset = 0,
+                                            .frontend_package_size = 1}});
     auto game = rig.home.data() / "game" / "KXVP4A";
     put_file(game / "sys" / "main.dol", "dol");
     put_file(game / ".quarn-launcher-ready", "a6119a43aa2bf2ce88c54142f106c04b65c9d3abd8d9258729d0adda7b0a676a");

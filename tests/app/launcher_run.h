@@ -33,10 +33,12 @@ inline std::string without_carriage_returns(const std::string& text) {
 }
 
 // Standard input is empty; both outputs are read at once, so neither can fill up and stall it.
-inline Run run_launcher(const std::vector<std::string>& arguments) {
+inline Run run_launcher(const std::vector<std::string>& arguments,
+                        const std::vector<platform::EnvChange>& environment = {}) {
     platform::ProcessOptions options;
     options.program = launcher_binary();
     options.arguments = arguments;
+    options.environment_changes = environment;
     options.pipe_output = true;
     Run run;
     auto spawned = platform::Process::spawn(options);

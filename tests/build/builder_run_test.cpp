@@ -13,6 +13,7 @@
 #include "settings/settings.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "support/release_table.h"
 
 namespace quarn::build {
 namespace {
@@ -36,22 +37,11 @@ class ReleaseTable : public ::testing::Environment {
 public:
     void SetUp() override {
         fs::path file = fs::temp_directory_path() / ("quarn-build-releases-" + std::to_string(::getpid()) + ".json");
-        nlohmann::json rows = nlohmann::json::array({{{"disc_id", "KXVP4A"},
-                                                      {"region", "PAL"},
-                                                      {"dol_sha256", sha_of(dol_bytes(7))},
-                                                      {"function_index", "data/function-index.tsv"},
-                                                      {"ext_interrupt_dispatch", 1},
-                                                      {"sched_lock_offset", 2},
-                                                      {"frontend_package_size", 3}},
-                                                     {{"disc_id", "KXVE4A"},
-                                                      {"region", "USA"},
-                                                      {"dol_sha256", sha_of(dol_bytes(13))},
-                                                      {"function_index", "data/regions/KXVE4A/function-index-v2.tsv"},
-                                                      {"ext_interrupt_dispatch", 1},
-                                                      {"sched_lock_offset", 2},
-                                                      {"frontend_package_size", 3}}});
-        put_file(file, rows.dump());
-        ::setenv("QUARN_TEST_RELEASES", file.string().c_str(), 1);
+        testsupport::use_release_table(file, {{.dol_sha256 = sha_of(dol_bytes(7))},
+                                              {.dol_sha256 = sha_of(dol_bytes(13)),
+                                               .disc_id = "KXVE4A",
+                                               .region = "USA",
+                                               .function_index = "data/regions/KXVE4A/function-index-v2.tsv"}});
         m_file = file;
     }
     void TearDown() override { fs::remove(m_file); }

@@ -24,6 +24,7 @@
 #include "support/files.h"
 #include "support/recording_events.h"
 #include "support/temp_folder.h"
+#include "support/release_table.h"
 
 namespace quarn::build {
 namespace {
@@ -110,13 +111,6 @@ class PackEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         // The release table is read once per process: a PAL row matching the test's main.dol.
-        nlohmann::json rows = nlohmann::json::array({{{"disc_id", "KXVP4A"},
-                                                      {"region", "PAL"},
-                                                      {"dol_sha256", sha_of(dol_bytes())},
-                                                      {"function_index", "data/function-index.tsv"},
-                                                      {"ext_interrupt_dispatch", 1},
-                                                      {"sched_lock_offset", 2},
-                                                      {"frontend_package_size", 3}}});
         for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"})
             ::unsetenv(proxy);
         g_shared = new Shared;
@@ -129,8 +123,7 @@ public:
             start_server(*g_shared);
             if (::testing::Test::HasFatalFailure()) return;
         }
-        put_file(g_shared->dir / "releases.json", rows.dump());
-        ::setenv("QUARN_TEST_RELEASES", (g_shared->dir / "releases.json").string().c_str(), 1);
+        testsupport::use_release_table(g_shared->dir / "releases.json", {{.dol_sha256 = sha_of(dol_bytes())}});
         ::setenv("QUARN_TEST_CA_BUNDLE", (g_shared->dir / "ca.pem").string().c_str(), 1);
     }
     void TearDown() override {

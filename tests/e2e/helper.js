@@ -77,7 +77,8 @@ async function startLauncher(opts = {}) {
   // A builder configured in the developer's shell must not leak into the test.
   const env = { ...process.env };
   delete env.QUARN_NATIVE_BUILDER_ROOT;
-  Object.assign(env, { XDG_DATA_HOME: dataHome, GSETTINGS_BACKEND: 'memory' }, opts.env || {});
+  // The page speaks English unless a test asks for a language.
+  Object.assign(env, { XDG_DATA_HOME: dataHome, GSETTINGS_BACKEND: 'memory', LC_ALL: 'C.UTF-8' }, opts.env || {});
   const dialogFile = path.join(root, 'dialog.txt');
   fs.writeFileSync(dialogFile, (opts.dialog || []).map((l) => l + '\n').join(''));
   if (opts.dialog === false) {
@@ -101,7 +102,8 @@ async function startLauncher(opts = {}) {
     const timer = setTimeout(() => reject(new Error('launcher printed no address; stderr:\n' + stderr)), 15000);
     child.stdout.on('data', (d) => {
       out += d;
-      const m = /http:\/\/127\.0\.0\.1:\d+\/index\.html#token=[^\s]+/.exec(out);
+      // The address stands in a sentence of the launcher's language; the token is letters and digits.
+      const m = /http:\/\/127\.0\.0\.1:\d+\/index\.html#token=[0-9A-Za-z_-]+/.exec(out);
       if (m) { clearTimeout(timer); resolve(m[0]); }
     });
     child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`launcher exited with ${code}; stderr:\n${stderr}`)); });

@@ -5,6 +5,7 @@
 # Usage: install_test.sh BUILD_DIR ARTIFACTS VERSION
 set -euo pipefail
 build=$1 artifacts=$2 version=$3
+root=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -55,6 +56,17 @@ appstreamcli validate-tree --no-net "$prefix" || fail "appstreamcli rejects the 
 grep -qx 'Exec=quarn-launcher' "$desktop" || fail "the entry does not start quarn-launcher"
 grep -qx "Icon=$id" "$desktop" || fail "the entry's icon is not $id"
 grep -qx 'Name=Velmora Launcher' "$desktop" || fail "the entry is not named Velmora Launcher"
+# Each of the launcher's languages names and describes the entry and the metadata in its own words.
+metainfo="$prefix/share/metainfo/$id.metainfo.xml"
+for lang in $(grep -v '^#' "$root/po/LINGUAS"); do
+  for key in Name GenericName Comment Keywords; do
+    grep -q "^$key\[$lang\]=." "$desktop" || fail "the entry has no $key in $lang"
+  done
+  for tag in name summary; do
+    grep -q "<$tag xml:lang=\"$lang\">" "$metainfo" || fail "the metadata has no $tag in $lang"
+  done
+done
+[ "$(grep -c '^Comment\[' "$desktop")" -eq "$(grep -vc '^#' "$root/po/LINGUAS")" ] || fail "the entry's comments are not one per language"
 
 # One version everywhere: the changelog's newest entry is the project's version, and the metadata's
 # newest release and the manual page carry it with that entry's date.

@@ -124,18 +124,23 @@ TEST(KilledLauncher, BeforeTheActiveReleaseIsReplacedThePreviousOneStays) {
     expect_game_matches_dump(root / "KXVE4A", prepare_fixtures() / "usa-dump");
 }
 
-// A settings save killed before either of its replacing writes lands leaves its temporary file;
-// the next start removes it, and the file holds the save before (or, for the later write, this one).
+// A settings save killed before one of its replacing writes lands leaves its temporary file; the
+// next start removes it, and settings.json holds the save before (or, for the last write, this one).
 TEST(KilledLauncher, DuringASettingsSaveNoTemporaryFileOutlivesTheNextStart) {
     struct Case {
         const char* name;
         fs::path (*file)(const Launcher&);
-        bool saved;  // settings.json holds the killed save
+        const char* temporary;  // how the write's temporary file begins
+        bool saved;             // settings.json holds the killed save
     };
     for (const Case& c :
-         {Case{"settings.json", [](const Launcher& l) { return l.data() / "settings.json"; }, false},
+         {Case{"render-wait.txt", [](const Launcher& l) { return l.data() / "profile" / "render-wait.txt"; },
+               ".render-wait-", false},
+          Case{"settings.json", [](const Launcher& l) { return l.data() / "settings.json"; }, "settings.json.tmp-",
+               false},
           Case{"prompt-mode.txt",
-               [](const Launcher& l) { return l.data() / "profile" / "input-maps" / "prompt-mode.txt"; }, true}}) {
+               [](const Launcher& l) { return l.data() / "profile" / "input-maps" / "prompt-mode.txt"; },
+               "prompt-mode.txt.tmp-", true}}) {
         Launcher launcher;
         ASSERT_EQ(launcher.call("save_settings", R"({"settings":{"vsync":false,"button_prompts":"xbox"}})").code, 0);
         const Json before = launcher.state()["settings"];
@@ -145,8 +150,7 @@ TEST(KilledLauncher, DuringASettingsSaveNoTemporaryFileOutlivesTheNextStart) {
         ASSERT_EQ(launcher.call("save_settings", R"({"settings":{"vsync":false,"button_prompts":"xbox"}})").code, 0);
         traced_call(launcher, kill_at(k_renames, replacing), "save_settings", next);
         std::size_t leftovers = 0;
-        for (const auto& name : names_in(file.parent_path()))
-            leftovers += name.starts_with(file.filename().string() + ".tmp-");
+        for (const auto& name : names_in(file.parent_path())) leftovers += name.starts_with(c.temporary);
         ASSERT_EQ(leftovers, 1u) << c.name << ": the kill did not land at the replacement";
 
         auto state = launcher.state();
@@ -156,7 +160,8 @@ TEST(KilledLauncher, DuringASettingsSaveNoTemporaryFileOutlivesTheNextStart) {
             EXPECT_EQ(state["settings"], before) << c.name;
         }
         for (const auto& name : names_in(file.parent_path()))
-            EXPECT_FALSE(is_leftover(name)) << c.name << ": " << name << " outlived the start";
+            EXPECT_FALSE(is_leftover(name) || name.starts_with(c.temporary))
+                << c.name << ": " << name << " outlived the start";
     }
 }
 

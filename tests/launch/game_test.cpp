@@ -19,6 +19,8 @@
 #include "platform/files.h"
 #include "prompt_fixtures.h"
 #include "support/process_by_id.h"
+#include "support/recording_events.h"
+#include "support/release_table.h"
 
 namespace quarn::launch {
 using output::LogLine;
@@ -35,45 +37,21 @@ fs::path make_temp_dir() {
 
 // The release table must be chosen before anything reads it, and it is read once per process.
 const bool k_table_installed = [] {
-    fs::path table = make_temp_dir() / "releases.json";
-    std::ofstream(table) << R"([{"disc_id":"KXVP4A","region":"PAL","dol_sha256":")" << k_digest
-                         << R"(","function_index":"data/function-index.tsv","ext_interrupt_dispatch":2151388532,)"
-                         << R"("sched_lock_offset":10576,"frontend_package_size":1}])";
-    ::setenv("QUARN_TEST_RELEASES", table.string().c_str(), 1);
+    testsupport::use_release_table(make_temp_dir() / "releases.json", {{.dol_sha256 = k_digest,
+                                                                        .ext_interrupt_dispatch = 2151388532,
+                                                                        .sched_lock_offset = 10576,
+                                                                        .frontend_package_size = 1}});
     return true;
 }();
 
-class Recorder : public EventSink {
+// The events a launch sent, with what these tests read of them.
+class Recorder : public testsupport::RecordingEvents {
 public:
-    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-        std::lock_guard lock(m_mutex);
-        m_events.emplace_back(std::string(event), payload);
-        m_changed.notify_all();
-    }
-    // Waits (generously, only to avoid hanging) until the events satisfy `done`.
-    template <typename F>
-    bool wait_until(F done) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 15s, [&] { return done(m_events); });
-    }
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-    void clear() {
-        std::lock_guard lock(m_mutex);
-        m_events.clear();
-    }
     std::vector<int> exits() {
         std::vector<int> out;
         for (const auto& [name, payload] : events())
             if (name == "game-exit") out.push_back(payload.get<int>());
         return out;
-    }
-    std::size_t count(std::string_view name) {
-        std::size_t n = 0;
-        for (const auto& e : events()) n += e.first == name;
-        return n;
     }
     std::vector<LogLine> game_lines() {
         std::vector<LogLine> out;
@@ -83,11 +61,6 @@ public:
                     out.push_back({l.at("line").get<std::string>(), l.at("stream").get<std::string>()});
         return out;
     }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> m_events;
 };
 
 auto exits_reach(std::size_t n) {

@@ -190,6 +190,36 @@ TEST(SettingsDecode, SyntaxErrorIsReportedWithoutTheLibraryTag) {
     EXPECT_NE(result.error().find("parse error"), std::string::npos) << result.error();
 }
 
+// The launcher's language was added after the other keys: a file without it, or with a value this
+// launcher does not know, follows the system and loses nothing else; only a choice is written.
+TEST(SettingsDecode, LauncherLanguageIsSystemUnlessOneOfTheSixIsChosen) {
+    EXPECT_EQ(decoded(k_default_file).launcher_language, "system");
+    for (const char* value : {"system", "en", "fr", "de", "es", "it", "nl"}) {
+        auto s = decoded(std::string(R"({"window_width": 1500, "launcher_language": ")") + value + "\"}");
+        EXPECT_EQ(s.launcher_language, value);
+        EXPECT_EQ(s.window_width, 1500u);
+        auto text = file_text(s);
+        bool written = text.find("\"launcher_language\"") != std::string::npos;
+        EXPECT_EQ(written, std::string_view(value) != "system") << text;
+        if (written) {
+            EXPECT_TRUE(
+                text.ends_with(std::string("\"start_direct\": true,\n  \"launcher_language\": \"") + value + "\"\n}"))
+                << text;
+            EXPECT_EQ(decoded(text), s);
+        }
+    }
+    for (const char* unknown : {R"("pt")", R"("DE")", R"("")", "3", "null", R"(["de"])"}) {
+        auto s = decoded(std::string(R"({"window_width": 1500, "launcher_language": )") + unknown + "}");
+        EXPECT_EQ(s.launcher_language, "system") << unknown;
+        EXPECT_EQ(s.window_width, 1500u) << unknown;
+    }
+    Settings made = default_settings();
+    made.launcher_language = "klingon";
+    auto saved = normalise_for_save(made);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->launcher_language, "system");
+}
+
 TEST(SettingsFile, FloatsUseTheShortestExactFormWithAFractionalPart) {
     struct Case {
         double value;

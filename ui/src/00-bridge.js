@@ -18,21 +18,20 @@ const Bridge = (() => {
   if (location.hash) history.replaceState(null, '', location.pathname + location.search);
 
   // A token the launcher does not know: this tab belongs to an earlier run. Said once, in words.
-  const STALE = 'This page belongs to an earlier start of the launcher. Open the address it printed '
-    + 'when it started (or restart it) to continue.';
+  const noContact = () => tr('The launcher is not responding.');
+  const staleText = () => tr('This page belongs to an earlier start of the launcher. Open the address it printed '
+    + 'when it started (or restart it) to continue.');
   let stale = false;
   const staleHandlers = [];
   function onStale(handler) {
     staleHandlers.push(handler);
-    if (stale) handler(STALE);
+    if (stale) handler(staleText());
   }
   function markStale() {
     if (stale) return;
     stale = true;
-    for (const h of staleHandlers) h(STALE);
+    for (const h of staleHandlers) h(staleText());
   }
-
-  const NO_CONTACT = 'The launcher is not responding.';
 
   async function invoke(cmd, args = {}) {
     let res;
@@ -43,11 +42,11 @@ const Bridge = (() => {
         body: JSON.stringify(args),
       });
     } catch {
-      throw NO_CONTACT;
+      throw noContact();
     }
     if (res.status === 403) {
       markStale();
-      throw STALE;
+      throw staleText();
     }
     const type = res.headers.get('Content-Type') || '';
     if (res.status === 200) {
@@ -55,18 +54,18 @@ const Bridge = (() => {
         if (type.startsWith('application/octet-stream')) return await res.arrayBuffer();
         return await res.json();
       } catch {
-        throw NO_CONTACT;
+        throw noContact();
       }
     }
     // Rejections carry the error text as a JSON string; callers show String(e) unchanged.
     let body = '';
-    try { body = await res.text(); } catch { throw NO_CONTACT; }
+    try { body = await res.text(); } catch { throw noContact(); }
     let text = body;
     try {
       const parsed = JSON.parse(body);
       if (typeof parsed === 'string') text = parsed;
     } catch { /* not JSON: show the body as it came */ }
-    throw text || `Request failed (${res.status}).`;
+    throw text || tr('Request failed ({status}).', { status: String(res.status) });
   }
 
   const handlers = new Map();

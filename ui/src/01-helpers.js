@@ -4,9 +4,15 @@ const $ = (id) => document.getElementById(id);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
+// Sizes and numbers in the launcher's language (Intl): "4,37 GB" in German, "4,37 Go" in French.
 function fmtBytes(n) {
   n = Number(n) || 0;
-  return n > 1e9 ? (n / 1e9).toFixed(2) + ' GB' : (n / 1e6).toFixed(0) + ' MB';
+  const [value, unit, digits] = n > 1e9 ? [n / 1e9, 'gigabyte', 2] : [n / 1e6, 'megabyte', 0];
+  return fmtNumber(value, { style: 'unit', unit, minimumFractionDigits: digits, maximumFractionDigits: digits });
+}
+
+function fmtNumber(n, options) {
+  return new Intl.NumberFormat(Texts.locale(), options).format(n);
 }
 
 function setBar(fillId, pct) {

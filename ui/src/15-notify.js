@@ -24,7 +24,7 @@ const Notify = (() => {
 
   // An in-page replacement for window.confirm: works in the window and in any browser, keeps
   // keyboard focus inside, Escape or a click on the backdrop answers no.
-  function confirmDialog(message, yes = 'Delete') {
+  function confirmDialog(message, yes = tr('Delete')) {
     const dlg = $('confirm');
     const before = document.activeElement;
     $('confirm-text').textContent = message;

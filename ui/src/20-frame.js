@@ -81,7 +81,8 @@ const Frame = (() => {
     }
   }
 
-  const STEP_NAMES = ['Disc', 'Prepare', 'Build', 'Play'];
+  // Translators: the names of the four steps from disc to game, said by screen readers.
+  const stepNames = () => [tr('Disc'), tr('Prepare'), tr('Build'), tr('Play')];
 
   // The step dots, and the same in words for screen readers. A step whose last run failed is
   // marked so, not shown as done.
@@ -96,9 +97,10 @@ const Frame = (() => {
       d.classList.toggle('done', step >= 0 && i < step && i !== failedAt);
     });
     if (step < 0) return;
-    let text = `Step ${step + 1} of ${WIZARD.length}: ${STEP_NAMES[step]}`;
-    if (failedAt >= 0 && failedAt !== step) text += `. ${STEP_NAMES[failedAt]} did not finish`;
-    $('steps-text').textContent = text + '.';
+    const names = stepNames();
+    let text = tr('Step {number} of {count}: {step}.', { number: step + 1, count: WIZARD.length, step: names[step] });
+    if (failedAt >= 0 && failedAt !== step) text += ' ' + tr('{step} did not finish.', { step: names[failedAt] });
+    $('steps-text').textContent = text;
   }
 
   async function refresh() {
@@ -213,6 +215,7 @@ const Frame = (() => {
   }
 
   async function start() {
+    await Texts.load();
     wire();
     for (const pt of parts) if (pt.wire) pt.wire();
     await refresh();

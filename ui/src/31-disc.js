@@ -1,11 +1,10 @@
 // Wizard step 1: choosing the disc image and showing what it is.
 
 const Disc = (() => {
-  const TEXT = 'Select your Velmora disc image (PAL or USA): ISO, WBFS, RVZ, WIA, CISO or GCZ.';
 
   function show(rec) {
     app.iso = rec;
-    $('chip-title').textContent = rec.title || 'Unknown title';
+    $('chip-title').textContent = rec.title || tr('Unknown title');
     $('chip-title').title = rec.path;
     const id = $('chip-id');
     id.textContent = rec.game_id;
@@ -23,7 +22,7 @@ const Disc = (() => {
   function forget() {
     app.iso = null;
     $('disc-chips').hidden = true;
-    $('disc-text').textContent = TEXT;
+    $('disc-text').textContent = tr('Select your Velmora disc image (PAL or USA): ISO, WBFS, RVZ, WIA, CISO or GCZ.');
     $('disc-text').classList.remove('bad');
   }
 
@@ -63,7 +62,7 @@ const Disc = (() => {
     e.preventDefault();
     const path = trimPath($('disc-path').value);
     if (!path) {
-      toast('Type or paste the path of your disc image first.', true);
+      toast(tr('Type or paste the path of your disc image first.'), true);
       $('disc-path').focus();
       return;
     }
@@ -99,7 +98,9 @@ const Disc = (() => {
       b.className = 'found-disc';
       b.title = rec.path;
       const name = rec.path.split(/[\\/]/).pop();
-      b.textContent = `${rec.title || 'Unknown title'} · ${rec.region} (${rec.game_id}) · ${rec.format || 'ISO'} · ${fmtBytes(rec.size)} · ${name}`;
+      // The disc's own facts; only a missing title is worded by the launcher.
+      b.translate = false;
+      b.textContent = `${rec.title || tr('Unknown title')} · ${rec.region} (${rec.game_id}) · ${rec.format || 'ISO'} · ${fmtBytes(rec.size)} · ${name}`;
       b.addEventListener('click', async () => {
         try {
           await take(await invoke('inspect_iso', { path: rec.path }));
@@ -118,7 +119,7 @@ const Disc = (() => {
     const s = app.state;
     const cont = $('disc-continue');
     cont.hidden = !(app.iso && app.iso.supported && !busy());
-    cont.textContent = s.game_ready ? 'Re-prepare' : 'Continue';
+    cont.textContent = s.game_ready ? tr('Re-prepare') : tr('Continue');
     $('disc-choose').disabled = busy() || s.running;
     // Unavailable while its dialog is open, but it keeps the focus: the answer comes back to it.
     $('disc-choose').setAttribute('aria-disabled', String(picking));

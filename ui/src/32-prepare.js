@@ -4,8 +4,6 @@
 // reload) shows its progress here too, and its failure stays shown until the next one starts.
 
 const Prepare = (() => {
-  const HEADING = 'Preparing your game';
-  const LEAD = 'Extracting files from your disc and applying the title art. Keep the launcher open.';
   let wasRunning = false;
   // Set in this tab's session while a preparation it started runs: after a reload the tab still
   // takes the road on (starts the build) when it ends.
@@ -28,8 +26,10 @@ const Prepare = (() => {
     const pct = total === 0 ? 0 : Math.min(100, (done / total) * 100);
     setBar('prepare-fill', pct);
     $('prepare-status').textContent = p.phase === 'finish'
-      ? 'Verifying…'
-      : `${Math.round(pct)}% · ${fmtBytes(done)} of ${fmtBytes(total)} · ${p.file}`;
+      ? tr('Verifying…')
+      : tr('{percent} · {done} of {total} · {file}', {
+        percent: fmtNumber(pct / 100, { style: 'percent' }), done: fmtBytes(done), total: fmtBytes(total), file: p.file,
+      });
   }
 
   function onProgress(p) {
@@ -38,14 +38,14 @@ const Prepare = (() => {
 
   function showRunning() {
     $('page-prepare').classList.remove('failed');
-    $('prepare-h').textContent = HEADING;
-    $('prepare-lead').textContent = LEAD;
+    $('prepare-h').textContent = tr('Preparing your game');
+    $('prepare-lead').textContent = tr('Extracting files from your disc and applying the title art. Keep the launcher open.');
     $('prepare-back').hidden = true;
   }
 
   function showFailure(text) {
     $('page-prepare').classList.add('failed');
-    $('prepare-h').textContent = 'Something went wrong';
+    $('prepare-h').textContent = tr('Something went wrong');
     $('prepare-lead').textContent = text;
     $('prepare-status').textContent = '';
     $('prepare-back').hidden = false;
@@ -60,9 +60,9 @@ const Prepare = (() => {
       go(next);
     } else if (UTILITY.includes(app.page)) {
       Frame.leadBackTo(next);
-      toast(next === 'play' ? 'Your game files are ready. Play is waiting.'
-        : building ? 'Your game files are ready. Building the native game now.'
-          : 'Your game files are ready. The next step is the build.');
+      toast(next === 'play' ? tr('Your game files are ready. Play is waiting.')
+        : building ? tr('Your game files are ready. Building the native game now.')
+          : tr('Your game files are ready. The next step is the build.'));
     }
     if (building) Build.start();
   }
@@ -73,7 +73,7 @@ const Prepare = (() => {
     ours(true);
     showRunning();
     setBar('prepare-fill', 0);
-    $('prepare-status').textContent = 'Reading disc…';
+    $('prepare-status').textContent = tr('Reading disc…');
     go('prepare');
     await refresh();
     let ok = false;
@@ -101,7 +101,7 @@ const Prepare = (() => {
         if (s.prepare_progress) showProgress(s.prepare_progress);
         else if (!wasRunning) {
           setBar('prepare-fill', 0);
-          $('prepare-status').textContent = 'Reading disc…';
+          $('prepare-status').textContent = tr('Reading disc…');
         }
       }
       wasRunning = true;

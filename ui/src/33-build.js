@@ -4,7 +4,7 @@
 // shows its progress here too, and the failure of the last build stays until the next one starts.
 
 const Build = (() => {
-  const LOG_HINT = ' The Log page has the full output.';
+  const logHint = () => ' ' + tr('The Log page has the full output.');
   // A build this view has seen running, so its end can be told even when another view started it.
   let wasRunning = false;
   // Set when build_runtime answered success but the state shows no runtime that can start.
@@ -14,10 +14,10 @@ const Build = (() => {
 
   function explanation() {
     const s = app.state;
-    if (s.runtime_embedded) return 'Private build: the runtime is included in this launcher and unpacks itself on first play.';
-    if (canBuild() && s.builder_pack_downloadable) return 'The launcher will download its verified Windows build tools, then compile the game from your disc. This runs once and can take a while.';
-    if (canBuild()) return 'This compiles the game for your PC from your disc. It runs once and can take a while; you can leave the launcher open in the background.';
-    return 'The game builder is not available in this install. Set a runtime in Settings under Files.';
+    if (s.runtime_embedded) return tr('Private build: the runtime is included in this launcher and unpacks itself on first play.');
+    if (canBuild() && s.builder_pack_downloadable) return tr('The launcher will download its verified Windows build tools, then compile the game from your disc. This runs once and can take a while.');
+    if (canBuild()) return tr('This compiles the game for your PC from your disc. It runs once and can take a while; you can leave the launcher open in the background.');
+    return tr('The game builder is not available in this install. Set a runtime in Settings under Files.');
   }
 
   // The failure to show: the backend's record of the last build, or a success that left no game.
@@ -26,9 +26,9 @@ const Build = (() => {
     if (s.last_failure && s.last_failure.step === 'build') {
       const text = s.last_failure.text;
       // One pointer to the Log page: the builder's own failure text may carry one already.
-      return /\bLog (page|tab)\b/.test(text) ? text : text + LOG_HINT;
+      return /\bLog (page|tab)\b/.test(text) || text.includes(logHint().trim()) ? text : text + logHint();
     }
-    if (unusable && !runtimeReady()) return 'The build ended, but the launcher cannot start the game it made.' + LOG_HINT;
+    if (unusable && !runtimeReady()) return tr('The build ended, but the launcher cannot start the game it made.') + logHint();
     return null;
   }
 
@@ -42,14 +42,18 @@ const Build = (() => {
     setBar('build-fill', value);
     $('build-bar').hidden = false;
     $('build-status').hidden = false;
-    $('build-status').textContent = `${Math.trunc(value)}%  ${text}`;
+    // The words after the share are the builder's own, which the launcher shows as they come.
+    const said = document.createElement('span');
+    said.translate = false;
+    said.textContent = text;
+    $('build-status').replaceChildren(`${fmtNumber(Math.trunc(value) / 100, { style: 'percent' })}  `, said);
   }
 
   function showStarting() {
     setBar('build-fill', 0.5);
     $('build-bar').hidden = false;
     $('build-status').hidden = false;
-    $('build-status').textContent = 'Starting the build…';
+    $('build-status').textContent = tr('Starting the build…');
   }
 
   function onLog(batch) {
@@ -67,12 +71,12 @@ const Build = (() => {
   function ended() {
     if (failure() || !runtimeReady()) return;
     if (app.page === 'build') {
-      toast('Your game is ready.');
+      toast(tr('Your game is ready.'));
       go('play');
       return;
     }
     if (UTILITY.includes(app.page)) Frame.leadBackTo('play');
-    toast('Your game is ready.');
+    toast(tr('Your game is ready.'));
   }
 
   async function start() {
@@ -106,18 +110,18 @@ const Build = (() => {
     const fail = runs ? null : failure();
     $('page-build').classList.toggle('failed', !!fail);
     if (runs) {
-      $('build-h').textContent = 'Building the native game';
-      $('build-text').textContent = 'Compiling the game for your PC. This runs once and can take a while.';
+      $('build-h').textContent = tr('Building the native game');
+      $('build-text').textContent = tr('Compiling the game for your PC. This runs once and can take a while.');
       if (s.build_progress) showProgressLine(s.build_progress);
       else if (!wasRunning) showStarting();
       wasRunning = true;
     } else if (fail) {
-      $('build-h').textContent = 'The build did not finish';
+      $('build-h').textContent = tr('The build did not finish');
       $('build-text').textContent = fail;
       $('build-bar').hidden = true;
       $('build-status').hidden = true;
     } else {
-      $('build-h').textContent = 'Building the native game';
+      $('build-h').textContent = tr('Building the native game');
       $('build-text').textContent = explanation();
     }
     // A build this view only watched has ended.
@@ -127,7 +131,7 @@ const Build = (() => {
     }
     const btn = $('build-start');
     btn.hidden = !canBuild() || runs;
-    btn.textContent = s.runtime_ready ? 'Rebuild' : 'Start build';
+    btn.textContent = s.runtime_ready ? tr('Rebuild') : tr('Start build');
     $('build-back').hidden = runs;
   }
 

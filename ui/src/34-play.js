@@ -10,10 +10,10 @@ const Play = (() => {
   // Edits left on the Settings page would silently not apply: the player chooses.
   async function settleUnsavedSettings() {
     if (!Settings.unsaved()) return true;
-    const answer = await Notify.ask('Your changes on the Settings page are not saved. The game starts with the saved settings unless you save them first.', [
-      { label: 'Go back', value: 'back' },
-      { label: 'Play without them', value: 'without' },
-      { label: 'Save and play', value: 'save', primary: true },
+    const answer = await Notify.ask(tr('Your changes on the Settings page are not saved. The game starts with the saved settings unless you save them first.'), [
+      { label: tr('Go back'), value: 'back' },
+      { label: tr('Play without them'), value: 'without' },
+      { label: tr('Save and play'), value: 'save', primary: true },
     ], 'back');
     if (answer === 'back') {
       go('settings');
@@ -33,7 +33,7 @@ const Play = (() => {
     stopAsked = false;
     $('crash-offer').hidden = true;
     play.disabled = true;
-    play.textContent = 'Starting…';
+    play.textContent = tr('Starting…');
     Frame.redraw();
     try {
       await Controls.flush();
@@ -42,7 +42,7 @@ const Play = (() => {
     } catch (e) {
       toast(String(e), true);
     }
-    play.textContent = 'Play';
+    play.textContent = tr('Play');
     // Still launching until the refreshed state says the game runs, so no control reopens early.
     await refresh();
     app.launching = false;
@@ -67,9 +67,9 @@ const Play = (() => {
     stopAsked = false;
     // A crash is said on the page itself, with its report, rather than as an exit code.
     const crashed = await Backups.showCrash();
-    if (asked) toast('Game stopped.');
+    if (asked) toast(tr('Game stopped.'));
     else if (code !== null && code !== undefined && code !== 0) {
-      if (!crashed) toast(`The game exited with code ${code}. See the Log page.`, true);
+      if (!crashed) toast(tr('The game exited with code {code}. See the Log page.', { code: String(code) }), true);
       $('crash-offer').hidden = false;
     }
     refresh();
@@ -80,24 +80,24 @@ const Play = (() => {
   function reason() {
     const s = app.state;
     if (s.running || app.launching) return '';
-    if (!s.game_ready) return 'Prepare the game from your disc first.';
-    if (app.preparing) return 'Wait for the game files to be prepared.';
-    if (app.buildingRuntime || s.building) return 'Wait for the build to finish.';
+    if (!s.game_ready) return tr('Prepare the game from your disc first.');
+    if (app.preparing) return tr('Wait for the game files to be prepared.');
+    if (app.buildingRuntime || s.building) return tr('Wait for the build to finish.');
     if (!runtimeReady()) {
       const failed = s.last_failure && s.last_failure.step === 'build' ? Build.failure() : null;
       if (failed) {
-        return 'The build did not finish: ' + failed
-          + (canBuild() ? ' Choose "Rebuild game" below to try again.' : '');
+        return tr('The build did not finish: {reason}', { reason: failed })
+          + (canBuild() ? ' ' + tr('Choose "Rebuild game" below to try again.') : '');
       }
       if (s.settings.runtime_override && s.runtime_label === 'custom runtime') {
-        return 'The custom runtime set in Settings under Files is missing.';
+        return tr('The custom runtime set in Settings under Files is missing.');
       }
       if (s.settings.runtime_override) {
-        return canBuild() ? 'The game needs a rebuild: choose "Rebuild game" below.'
-          : 'The game needs a rebuild, and the game builder is not available in this install.';
+        return canBuild() ? tr('The game needs a rebuild: choose "Rebuild game" below.')
+          : tr('The game needs a rebuild, and the game builder is not available in this install.');
       }
-      return canBuild() ? 'Build the game first: choose "Rebuild game" below.'
-        : 'There is no game to start yet. Set a runtime in Settings under Files.';
+      return canBuild() ? tr('Build the game first: choose "Rebuild game" below.')
+        : tr('There is no game to start yet. Set a runtime in Settings under Files.');
     }
     return '';
   }
@@ -111,7 +111,7 @@ const Play = (() => {
     $('change-disc').disabled = busy() || running;
     $('rebuild-game').disabled = busy() || running;
     $('rebuild-game').hidden = !canBuild();
-    $('play-hint').textContent = running ? 'Game is running.' : reason();
+    $('play-hint').textContent = running ? tr('Game is running.') : reason();
   }
 
   function wire() {

@@ -6,17 +6,15 @@ const States = (() => {
   let applied = 0;
   let pendingSpot = null;
 
-  const month = (d) => d.toLocaleString(undefined, { month: 'short' });
-
   function savedTime(ms) {
     const d = new Date(Number(ms) || 0);
-    const time = String(d.getHours()).padStart(2, '0') + ':' + String(d.getMinutes()).padStart(2, '0');
+    const time = new Intl.DateTimeFormat(Texts.locale(), { hour: '2-digit', minute: '2-digit' }).format(d);
     const day = (x) => new Date(x.getFullYear(), x.getMonth(), x.getDate()).getTime();
     const today = new Date();
     const yesterday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1);
-    if (day(d) === day(today)) return `Today, ${time}`;
-    if (day(d) === yesterday.getTime()) return `Yesterday, ${time}`;
-    return `${d.getDate()} ${month(d)}, ${time}`;
+    if (day(d) === day(today)) return tr('Today, {time}', { time });
+    if (day(d) === yesterday.getTime()) return tr('Yesterday, {time}', { time });
+    return new Intl.DateTimeFormat(Texts.locale(), { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' }).format(d);
   }
 
   async function load() {
@@ -81,21 +79,25 @@ const States = (() => {
       when.textContent = savedTime(s.saved_ms);
       const sub = document.createElement('div');
       sub.className = 'sub';
-      sub.textContent = [s.note, s.compatible ? '' : 'Saved by an incompatible runtime version']
-        .filter((t) => t).join(' · ');
+      // The note is the game's own words; only the launcher's remark is translated.
+      const note = document.createElement('span');
+      note.translate = false;
+      note.textContent = s.note || '';
+      sub.append(note, [s.note ? ' · ' : '', tr('Saved by an incompatible runtime version')].join(''));
+      if (s.compatible) sub.replaceChildren(note);
       info.append(when, sub);
 
       const playBtn = document.createElement('button');
       playBtn.type = 'button';
       playBtn.className = 'btn primary small state-play';
-      playBtn.textContent = 'Play from here';
+      playBtn.textContent = tr('Play from here');
       playBtn.addEventListener('click', () => Play.startGame(s.id));
 
       const del = document.createElement('button');
       del.type = 'button';
       del.className = 'state-del';
-      del.title = 'Delete';
-      del.setAttribute('aria-label', 'Delete');
+      del.title = tr('Delete');
+      del.setAttribute('aria-label', tr('Delete'));
       del.append($('tpl-trash').content.cloneNode(true));
       del.addEventListener('click', () => remove(s.id));
 
@@ -117,15 +119,18 @@ const States = (() => {
     const first = states.find((s) => s.compatible);
     resume.hidden = !first || running;
     if (first) {
-      resume.textContent = 'Continue from save state · ' + savedTime(first.saved_ms);
+      resume.textContent = tr('Continue from save state · {time}', { time: savedTime(first.saved_ms) });
       resume.dataset.id = first.id;
+    } else if (!resume.textContent) {
+      // Hidden, it still holds one line, so its place stays the size it has when shown.
+      resume.textContent = '\u00a0';
     }
     resume.disabled = !first || running || app.launching || !canPlay();
   }
 
   async function remove(id) {
     const spot = focusedSpot($('state-list'));
-    if (!(await confirmDialog('Delete this save state?'))) return;
+    if (!(await confirmDialog(tr('Delete this save state?')))) return;
     pendingSpot = spot;
     try {
       await invoke('delete_state', { id });
@@ -138,7 +143,7 @@ const States = (() => {
 
   function wire() {
     listen('state-saved', () => {
-      toast('Save state stored.');
+      toast(tr('Save state stored.'));
       load();
     });
   }

@@ -12,12 +12,12 @@ const Settings = (() => {
   let glideTyped = false;
   const LIVE = new Set(['sw-pacing', 'sw-glide', 'glide-ms']);
 
-  const INPUT_NOTES = {
-    2: 'Gamepad emulating the Wii remote and Nunchuk: left stick moves, right stick points.',
-    3: 'Like Classic, with the pointer helped by the right stick.',
-    4: "Pointer follows the controller's gyro when it has one (DualShock/DualSense/Switch Pro); otherwise the right stick.",
-    6: 'Keyboard for movement, mouse as the pointer.',
-  };
+  const inputNote = (mode) => ({
+    2: tr('Gamepad emulating the Wii Remote and Nunchuk: left stick moves, right stick points.'),
+    3: tr('Like Classic, with the pointer helped by the right stick.'),
+    4: tr("Pointer follows the controller's gyro when it has one (DualShock/DualSense/Switch Pro); otherwise the right stick."),
+    6: tr('Keyboard for movement, mouse as the pointer.'),
+  }[mode] || '');
 
   function segMark(id, value) {
     for (const b of $(id).querySelectorAll('button')) b.setAttribute('aria-pressed', String(b.dataset.value === String(value)));
@@ -27,14 +27,14 @@ const Settings = (() => {
     return b ? b.dataset.value : null;
   }
 
-  const speedLabel = (v) => Number(v).toFixed(2).replace(/0$/, '') + 'x';
-  const factorLabel = (v) => Number(v).toFixed(1) + '×';
+  const speedLabel = (v) => fmtNumber(Number(v), { minimumFractionDigits: 1, maximumFractionDigits: 2 }) + 'x';
+  const factorLabel = (v) => fmtNumber(Number(v), { minimumFractionDigits: 1, maximumFractionDigits: 1 }) + '×';
 
   function updateLabels() {
     $('game-speed-val').textContent = speedLabel($('game-speed').value);
     $('pointer-speed-val').textContent = factorLabel($('pointer-speed').value);
     $('gyro-val').textContent = factorLabel($('gyro').value);
-    $('input-note').textContent = INPUT_NOTES[$('input-mode').value] || '';
+    $('input-note').textContent = inputNote($('input-mode').value);
   }
 
   function updateResHint() {
@@ -47,8 +47,9 @@ const Settings = (() => {
     }
     const need = Math.ceil(h / 528);
     const pick = clamp(need, 1, 4);
-    let text = w ? `${w}×${h} → ${pick}x recommended.` : `This window → ${pick}x recommended.`;
-    if (need > 4) text += ' 4x is the maximum, so this window runs below native.';
+    let text = w ? tr('{width}×{height} → {scale}x recommended.', { width: String(w), height: String(h), scale: String(pick) })
+      : tr('This window → {scale}x recommended.', { scale: String(pick) });
+    if (need > 4) text += ' ' + tr('4x is the maximum, so this window runs below native.');
     hint.textContent = text;
   }
 
@@ -72,19 +73,19 @@ const Settings = (() => {
   function updateFiles() {
     const s = app.state;
     let runtime = '';
-    if (isBuilt(s.settings)) runtime = 'Now using the game built from your disc.';
+    if (isBuilt(s.settings)) runtime = tr('Now using the game built from your disc.');
     // A typed path that names no file saves, but nothing can start from it: said where it was typed.
     else if (s.settings.runtime_override && s.runtime_label === 'custom runtime' && !s.runtime_ready) {
-      runtime = 'There is no file at this path, so the game cannot start. Correct it, or clear the field to use the game built from your disc.';
+      runtime = tr('There is no file at this path, so the game cannot start. Correct it, or clear the field to use the game built from your disc.');
     }
     $('runtime-note').textContent = runtime;
     $('runtime-note').classList.toggle('bad', runtime !== '' && !isBuilt(s.settings));
     const reset = $('reset-files');
     let why = '';
-    if (Prepare.running()) why = 'Wait for the preparation to finish.';
-    else if (app.buildingRuntime || s.building) why = 'Wait for the build to finish.';
-    else if (s.running) why = 'Close the game first.';
-    else if (!s.game_files) why = 'No game files are prepared yet.';
+    if (Prepare.running()) why = tr('Wait for the preparation to finish.');
+    else if (app.buildingRuntime || s.building) why = tr('Wait for the build to finish.');
+    else if (s.running) why = tr('Close the game first.');
+    else if (!s.game_files) why = tr('No game files are prepared yet.');
     // Only offered when there is something to delete.
     reset.hidden = !s.game_files && !Prepare.running();
     reset.disabled = why !== '';
@@ -133,6 +134,7 @@ const Settings = (() => {
     segMark('seg-display', s.display_mode);
     segMark('seg-aniso', s.anisotropy);
     $('language').value = s.language;
+    $('launcher-language').value = s.launcher_language || 'system';
     $('prompts').value = !s.button_prompts || s.button_prompts === 'follow' ? 'auto' : s.button_prompts;
     $('game-speed').value = s.game_speed;
     $('win-w').value = s.window_width;
@@ -203,11 +205,14 @@ const Settings = (() => {
       // The controller editor is not part of this page yet; pass the stored setup through unchanged.
       controls: s.controls ?? null,
       start_direct: s.start_direct !== false,
+      launcher_language: $('launcher-language').value,
     };
   }
 
   // Saves the form; false when the save was refused (the toast says why, the edits stay).
   async function save() {
+    const chosen = () => (app.state && app.state.settings.launcher_language) || 'system';
+    const before = chosen();
     try {
       const settings = collect();
       await invoke('save_settings', baseline ? { settings, base: baseline } : { settings });
@@ -217,8 +222,13 @@ const Settings = (() => {
     }
     setDirty(false);
     await refresh();
+    // A new launcher language takes effect at once: the page takes its texts again.
+    if (chosen() !== before) {
+      await Texts.load();
+      Frame.redraw();
+    }
     const st = $('save-status');
-    st.textContent = 'Saved';
+    st.textContent = tr('Saved');
     clearTimeout(savedTimer);
     savedTimer = setTimeout(() => { st.textContent = ''; }, 1800);
     return true;
@@ -281,7 +291,7 @@ const Settings = (() => {
   }
 
   async function resetFiles() {
-    if (!(await confirmDialog('Delete the prepared game files? You can prepare them again from your ISO.'))) return;
+    if (!(await confirmDialog(tr('Delete the prepared game files? You can prepare them again from your ISO.')))) return;
     // A preparation started meanwhile would put the files back after the delete.
     if (busy()) return;
     try {
@@ -293,7 +303,7 @@ const Settings = (() => {
     Disc.forget();
     Logo.drop();
     await refresh();
-    toast('Prepared game files deleted.');
+    toast(tr('Prepared game files deleted.'));
     go('disc');
   }
 
@@ -349,7 +359,7 @@ const Settings = (() => {
     controller: {
       settings: {
         start: ['.section-list button.on'],
-        tabs: { items: '.section-list button', current: (b) => b.classList.contains('on'), label: 'Section' },
+        tabs: { items: '.section-list button', current: (b) => b.classList.contains('on'), label: () => tr('Section') },
       },
     },
   });

@@ -71,8 +71,8 @@ const Log = (() => {
     view.hidden = lines.length === 0;
     $('log-empty').hidden = lines.length > 0;
     $('log-empty').textContent = clearedMark() !== null
-      ? 'Cleared. New lines from the builder and the game show here as they come.'
-      : 'Nothing has been logged in this launcher run yet. The builder\'s and the game\'s output shows here.';
+      ? tr('Cleared. New lines from the builder and the game show here as they come.')
+      : tr('Nothing has been logged in this launcher run yet. The builder\'s and the game\'s output shows here.');
     $('log-copy').disabled = lines.length === 0;
     $('log-clear').disabled = lines.length === 0;
     if (autoScroll) view.scrollTop = view.scrollHeight;
@@ -149,9 +149,9 @@ const Log = (() => {
         area.remove();
         if (!ok) throw new Error('copy refused');
       }
-      toast('Log copied.');
+      toast(tr('Log copied.'));
     } catch {
-      toast('Could not copy.', true);
+      toast(tr('Could not copy.'), true);
     }
   }
 

@@ -2,7 +2,6 @@
 
 const Soundtrack = (() => {
   const ALL_PAGES = ['welcome', ...WIZARD, ...UTILITY];
-  const CATEGORY_LABEL = { favourites: 'favourites', music: 'all music', ambience: 'all ambience' };
 
   let tracks = null; // the list from list_soundtrack; null until loaded, dropped when the game files change
   let trackCat = 'music';
@@ -55,8 +54,10 @@ const Soundtrack = (() => {
       li.className = 'track-row';
       li.dataset.id = String(t.id);
       li.title = t.file;
+      // Track names and files are the game's own.
+      li.translate = false;
 
-      const playBtn = iconButton('track-play', 'Play ' + t.name, 'tpl-play');
+      const playBtn = iconButton('track-play', tr('Play {track}', { track: t.name }), 'tpl-play');
       playBtn.addEventListener('click', () => play(t));
 
       const info = document.createElement('button');
@@ -74,7 +75,7 @@ const Soundtrack = (() => {
       time.className = 'track-time';
       time.textContent = fmtTime(t.seconds);
 
-      const exp = iconButton('track-export', 'Export as WAV', 'tpl-export');
+      const exp = iconButton('track-export', tr('Export as WAV'), 'tpl-export');
       exp.addEventListener('click', () => exportIds([t.id]));
 
       li.append(playBtn, info, time, exp);
@@ -82,7 +83,12 @@ const Soundtrack = (() => {
     });
     $('track-list').replaceChildren(...rows);
     const btn = $('music-export');
-    btn.textContent = `Export ${CATEGORY_LABEL[trackCat]} (${list.length})`;
+    const count = list.length;
+    btn.textContent = {
+      favourites: tr('Export favourites ({count})', { count }),
+      music: tr('Export all music ({count})', { count }),
+      ambience: tr('Export all ambience ({count})', { count }),
+    }[trackCat];
     btn.disabled = list.length === 0 || exporting;
     mark();
   }
@@ -101,7 +107,7 @@ const Soundtrack = (() => {
     }
     if (listing) return;
     listing = true;
-    note('Reading the soundtrack from your game files…');
+    note(tr('Reading the soundtrack from your game files…'));
     try {
       const list = await invoke('list_soundtrack');
       tracks = Array.isArray(list) ? list : [];
@@ -134,7 +140,7 @@ const Soundtrack = (() => {
     nowPlaying = t;
     $('player').hidden = false;
     showTitle(t.name);
-    showTime('Loading…');
+    showTime(tr('Loading…'));
     $('player-seek').value = 0;
     $('mini-fill').style.transform = 'scaleX(0)';
     mark();
@@ -169,8 +175,8 @@ const Soundtrack = (() => {
     const paused = audio().paused;
     for (const b of [$('player-toggle'), $('mini-toggle')]) {
       b.classList.toggle('playing', !paused);
-      b.setAttribute('aria-label', paused ? 'Play' : 'Pause');
-      b.title = paused ? 'Play' : 'Pause';
+      b.setAttribute('aria-label', paused ? tr('Play') : tr('Pause'));
+      b.title = paused ? tr('Play') : tr('Pause');
     }
     $('mini').classList.toggle('paused', paused);
   }
@@ -259,21 +265,21 @@ const Soundtrack = (() => {
       $('music-folder').value = typed;
     }
     else if (typedFolder() && !app.state.file_dialogs) {
-      note('Type the folder to export to in the field above first.');
+      note(tr('Type the folder to export to in the field above first.'));
       $('music-folder').focus();
       return;
     }
     exporting = true;
     $('music-export').disabled = true;
-    note(args.folder ? 'Exporting…' : 'Choose a folder to export to…');
+    note(args.folder ? tr('Exporting…') : tr('Choose a folder to export to…'));
     try {
       const n = await invoke('export_tracks', args);
       exporting = false;
       if (n === null) {
         note('');
       } else {
-        note(n === 1 ? `Exported ${n} track as WAV files.` : `Exported ${n} tracks as WAV files.`);
-        toast('Export finished.');
+        note(trn('Exported {n} track as WAV files.', 'Exported {n} tracks as WAV files.', n));
+        toast(tr('Export finished.'));
       }
     } catch (e) {
       exporting = false;
@@ -288,7 +294,7 @@ const Soundtrack = (() => {
     if (!exporting || !p) return;
     const done = Number(p.done) || 0;
     const total = Number(p.total) || 0;
-    note(done < total ? `Exporting ${done + 1} of ${total}: ${p.file}` : '');
+    note(done < total ? tr('Exporting {number} of {total}: {file}', { number: done + 1, total, file: p.file }) : '');
   }
 
   function wire() {
@@ -349,12 +355,12 @@ const Soundtrack = (() => {
     $('music-export').hidden = !ready;
     $('music-folder-form').hidden = !ready || (s.window && s.file_dialogs);
     $('music-folder-help').textContent = s.file_dialogs
-      ? 'Paste or type the full path of the folder the WAV files go to, or leave it empty to choose one in a dialog.'
-      : 'Paste or type the full path of the folder the WAV files go to, then choose an export.';
+      ? tr('Paste or type the full path of the folder the WAV files go to, or leave it empty to choose one in a dialog.')
+      : tr('Paste or type the full path of the folder the WAV files go to, then choose an export.');
     if (!ready && app.page === 'music') {
       $('track-list').replaceChildren();
-      note(Prepare.running() ? 'The soundtrack can be played once your game files are prepared.'
-        : 'Prepare your game first. The soundtrack is read from your disc files.');
+      note(Prepare.running() ? tr('The soundtrack can be played once your game files are prepared.')
+        : tr('Prepare your game first. The soundtrack is read from your disc files.'));
     } else if (ready && app.page === 'music' && !tracks) {
       load();
     }
@@ -365,7 +371,7 @@ const Soundtrack = (() => {
     controller: {
       music: {
         start: ['#track-list .track-play', '#track-list button', '#music-cats button[aria-pressed="true"]'],
-        tabs: { items: '#music-cats button', current: (b) => b.getAttribute('aria-pressed') === 'true', label: 'Category' },
+        tabs: { items: '#music-cats button', current: (b) => b.getAttribute('aria-pressed') === 'true', label: () => tr('Category') },
       },
     },
   });

@@ -1,14 +1,14 @@
 // The Episodes page: start the game at any episode or test level, straight in or through the menus.
 
 const Episodes = (() => {
-  const HINTS = Object.freeze({
-    CombatArena01: 'combat arena',
-    SoundTest: 'empty room, no scenery',
-    AI_pathfind: 'no floor: you fall',
-  });
-  const TEST_NOTE = 'Unfinished test maps that shipped on this disc but are not reachable from the game\'s menus. '
+  const hint = (id) => ({
+    CombatArena01: tr('combat arena'),
+    SoundTest: tr('empty room, no scenery'),
+    AI_pathfind: tr('no floor: you fall'),
+  }[id] || tr('test level'));
+  const testNote = () => tr('Unfinished test maps that shipped on this disc but are not reachable from the game\'s menus. '
     + 'They always open straight in (the switch above does not apply). Most have little or no world geometry, '
-    + 'and none has a proper exit.';
+    + 'and none has a proper exit.');
   let loaded = false;
   let loading = false;
   // Whether the game was prepared when the list was built: the test levels come from the prepared
@@ -16,16 +16,19 @@ const Episodes = (() => {
   let builtForReady = null;
   let storing = false; // a set_start_direct is outstanding; the switch shows what the player chose
 
-  function chapterButton(chapter, title, sub) {
+  // `own` marks which of the two lines is the game's own name of the level rather than a text of ours.
+  function chapterButton(chapter, title, sub, own) {
     const b = document.createElement('button');
     b.type = 'button';
     b.className = 'episode-btn';
     b.dataset.id = chapter.id;
     const strong = document.createElement('strong');
     strong.textContent = title;
+    strong.translate = own !== 'title';
     const small = document.createElement('span');
     small.className = 'sub';
     small.textContent = sub;
+    small.translate = own !== 'sub';
     b.append(strong, small);
     b.addEventListener('click', () => Play.startGame(null, chapter.id, $('sw-direct').checked));
     return b;
@@ -54,11 +57,11 @@ const Episodes = (() => {
     const worlds = [...new Set(episodes.map((c) => c.world))];
     const nodes = [];
     for (const w of worlds) {
-      nodes.push(...group(`World ${w}`, null,
-        episodes.filter((c) => c.world === w).map((c) => chapterButton(c, `Episode ${c.number}`, c.id))));
+      nodes.push(...group(tr('World {world}', { world: String(w) }), null,
+        episodes.filter((c) => c.world === w).map((c) => chapterButton(c, tr('Episode {number}', { number: String(c.number) }), c.id, 'sub'))));
     }
     if (tests.length) {
-      nodes.push(...group('Test levels', TEST_NOTE, tests.map((c) => chapterButton(c, c.id, HINTS[c.id] || 'test level'))));
+      nodes.push(...group(tr('Test levels'), testNote(), tests.map((c) => chapterButton(c, c.id, hint(c.id), 'title'))));
     }
     list.replaceChildren(...nodes);
   }
@@ -88,7 +91,7 @@ const Episodes = (() => {
     for (const b of document.querySelectorAll('#episode-list .episode-btn')) b.disabled = !enabled;
     // Greyed out buttons say why, as Play does.
     let why = '';
-    if (running) why = 'The game is running. Close it to start at another episode.';
+    if (running) why = tr('The game is running. Close it to start at another episode.');
     else if (!enabled && !app.launching) why = Play.reason();
     $('episodes-why').textContent = why;
     const sw = $('sw-direct');

@@ -31,7 +31,7 @@ const ControlsModel = (() => {
     try {
       vocabulary = await invoke('controller_vocabulary');
     } catch (e) {
-      toast(`Could not load the controller layouts: ${e}`, true);
+      toast(tr('Could not load the controller layouts: {error}', { error: String(e) }), true);
     }
   }
 
@@ -92,7 +92,7 @@ const ControlsModel = (() => {
       await invoke('save_controls', { controls: sent, base });
       base = sent;
       const st = $('ctl-status');
-      st.textContent = app.state && app.state.running ? 'Saved · applied in game' : 'Saved';
+      st.textContent = app.state && app.state.running ? tr('Saved · applied in game') : tr('Saved');
       clearTimeout(savedTimer);
       savedTimer = setTimeout(() => { st.textContent = ''; }, SAVED_SHOWN_MS);
     } catch (e) {
@@ -148,7 +148,7 @@ const ControlsModel = (() => {
   function resetLayout() {
     setup.pads[setup.active] = freshLayout();
     changed();
-    toast(`Player ${slotNum() + 1} uses the default layout again.`);
+    toast(tr('Player {number} uses the default layout again.', { number: String(slotNum() + 1) }));
   }
 
   Frame.part({ starting: load });

@@ -38,7 +38,7 @@ const ControlsCapture = (() => {
     capture.timer = setTimeout(() => {
       if (!capture || capture.token !== token) return;
       end();
-      toast(kind === 'kbm' ? 'No key pressed.' : 'No controller button detected. For keys, select Keyboard & mouse.', true);
+      toast(kind === 'kbm' ? tr('No key pressed.') : tr('No controller button detected. For keys, select Keyboard & mouse.'), true);
     }, CAPTURE_MS);
     redraw();
     if (kind === 'pad') runPadCapture(token);
@@ -50,7 +50,7 @@ const ControlsCapture = (() => {
     } catch (e) {
       if (capture && capture.token === token) {
         end();
-        toast(`Could not capture controller input: ${e}`, true);
+        toast(tr('Could not capture controller input: {error}', { error: String(e) }), true);
       }
       return;
     }
@@ -61,7 +61,7 @@ const ControlsCapture = (() => {
       } catch (e) {
         if (capture && capture.token === token) {
           end();
-          toast(`Could not read controller input: ${e}`, true);
+          toast(tr('Could not read controller input: {error}', { error: String(e) }), true);
         }
         return;
       }
@@ -111,7 +111,7 @@ const ControlsCapture = (() => {
     if (capture.kind !== 'kbm') return;
     const name = keyName(e);
     if (!name) {
-      toast("That key can't be bound.", true);
+      toast(tr("That key can't be bound."), true);
       return;
     }
     finish('Key:' + name);

@@ -5,15 +5,13 @@ const GameFiles = (() => {
   let running = null;  // 'check' or 'repair' while one is under way
   let lastCheck = null;
 
-  const count = (n) => Number(n).toLocaleString('en-US');
-  const plural = (n, one, many) => `${count(n)} ${n === 1 ? one : many}`;
 
   function why() {
     const s = app.state;
-    if (!s || !s.game_ready && !lastCheck) return 'Prepare the game from your disc first.';
-    if (app.preparing || s.preparing) return 'Wait for the preparation to finish.';
-    if (app.buildingRuntime || s.building) return 'Wait for the build to finish.';
-    if (s.running) return 'Close the game first.';
+    if (!s || !s.game_ready && !lastCheck) return tr('Prepare the game from your disc first.');
+    if (app.preparing || s.preparing) return tr('Wait for the preparation to finish.');
+    if (app.buildingRuntime || s.building) return tr('Wait for the build to finish.');
+    if (s.running) return tr('Close the game first.');
     return '';
   }
 
@@ -21,13 +19,19 @@ const GameFiles = (() => {
     const broken = [...check.damaged, ...check.missing];
     let text;
     if (!broken.length) {
-      text = `All ${plural(check.files, 'game file is', 'game files are')} intact.`;
+      text = trn('All {n} game file is intact.', 'All {n} game files are intact.', check.files);
     } else {
-      const missing = check.missing.length ? ` (${count(check.missing.length)} missing)` : '';
-      text = `${plural(broken.length, 'file is', 'files are')} damaged${missing}: ${broken.join(', ')}. Repair them from your disc?`;
+      const files = broken.join(', ');
+      text = check.missing.length
+        ? trn('{n} file is damaged ({missing} missing): {files}. Repair them from your disc?',
+          '{n} files are damaged ({missing} missing): {files}. Repair them from your disc?', broken.length,
+          { missing: check.missing.length, files })
+        : trn('{n} file is damaged: {files}. Repair them from your disc?',
+          '{n} files are damaged: {files}. Repair them from your disc?', broken.length, { files });
     }
     if (check.extra.length) {
-      text += ` ${plural(check.extra.length, 'file was', 'files were')} added to the game folder and kept: ${check.extra.join(', ')}.`;
+      text += ' ' + trn('{n} file was added to the game folder and kept: {files}.',
+        '{n} files were added to the game folder and kept: {files}.', check.extra.length, { files: check.extra.join(', ') });
     }
     return text;
   }
@@ -35,14 +39,15 @@ const GameFiles = (() => {
   function showProgress(p) {
     $('check-bar').hidden = false;
     setBar('check-fill', p.total ? (p.done / p.total) * 100 : 100);
-    $('check-note').textContent = p.phase === 'finish' ? '' : (running === 'repair' ? 'Repairing ' : 'Checking ') + p.file;
+    $('check-note').textContent = p.phase === 'finish' ? ''
+      : running === 'repair' ? tr('Repairing {file}', { file: p.file }) : tr('Checking {file}', { file: p.file });
   }
 
   async function run(kind) {
     if (running || why()) return;
     running = kind;
     update();
-    $('check-outcome').textContent = kind === 'repair' ? 'Repairing from your disc…' : 'Checking the game files…';
+    $('check-outcome').textContent = kind === 'repair' ? tr('Repairing from your disc…') : tr('Checking the game files…');
     $('repair-choose-disc').hidden = true;
     try {
       lastCheck = await invoke(kind === 'repair' ? 'repair_game' : 'verify_game');
@@ -50,7 +55,8 @@ const GameFiles = (() => {
     } catch (e) {
       const text = String(e);
       $('check-outcome').textContent = text;
-      $('repair-choose-disc').hidden = !text.includes('Choose your disc image again');
+      // The backend ends a refusal that needs another disc with this sentence, in the same language.
+      $('repair-choose-disc').hidden = !text.includes(tr(' Choose your disc image again on the Disc page, then repair.').trim());
     }
     running = null;
     $('check-bar').hidden = true;

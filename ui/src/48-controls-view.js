@@ -3,11 +3,16 @@
 // (47-controls-capture.js); each pad's family comes with the backend's pad list.
 
 const Controls = (() => {
-  const REMOTE = [['a', 'A'], ['b', 'B'], ['one', '1'], ['two', '2'], ['minus', '− Minus'], ['home', 'Home'], ['plus', '+ Plus'],
-    ['up', 'D-pad up'], ['down', 'D-pad down'], ['left', 'D-pad left'], ['right', 'D-pad right']];
-  const STICK_KEYS = [['stick_up', 'Stick up'], ['stick_down', 'Stick down'], ['stick_left', 'Stick left'], ['stick_right', 'Stick right']];
-  const NUNCHUK = [['c', 'C'], ['z', 'Z'], ['shake_nunchuk', 'Shake Nunchuk']];
-  const MOTION = [['shake_remote', 'Shake Remote'], ['gorva_special', 'Gorva special (shake both)'], ['recenter', 'Recentre pointer']];
+  // The rows of each group as [input, label, the label is the button's own name]; the labels are made as
+  // they are drawn, in the page's language.
+  const remoteRows = () => [['a', 'A', true], ['b', 'B', true], ['one', '1', true], ['two', '2', true], ['minus', tr('− Minus')],
+    ['home', tr('Home')], ['plus', tr('+ Plus')], ['up', tr('D-pad up')], ['down', tr('D-pad down')], ['left', tr('D-pad left')],
+    ['right', tr('D-pad right')]];
+  const stickRows = () => [['stick_up', tr('Stick up')], ['stick_down', tr('Stick down')], ['stick_left', tr('Stick left')],
+    ['stick_right', tr('Stick right')]];
+  const nunchukRows = () => [['c', 'C', true], ['z', 'Z', true], ['shake_nunchuk', tr('Shake Nunchuk')]];
+  const motionRows = () => [['shake_remote', tr('Shake Wii Remote')], ['gorva_special', tr('Gorva special (shake both)')],
+    ['recenter', tr('Recentre pointer')]];
   // Caps by family: [text, style]; a missing entry falls back to the common caps, then the name.
   const FACE = {
     playstation: { South: ['✕', 'ps-x'], East: ['○', 'ps-o'], West: ['□', 'ps-s'], North: ['△', 'ps-t'], LeftShoulder: ['L1'], RightShoulder: ['R1'],
@@ -22,10 +27,13 @@ const Controls = (() => {
   };
   const COMMON = { DpadUp: ['↑', 'dp'], DpadDown: ['↓', 'dp'], DpadLeft: ['←', 'dp'], DpadRight: ['→', 'dp'], Touchpad: ['Pad'],
     Paddle1: ['P1'], Paddle2: ['P2'], Paddle3: ['P3'], Paddle4: ['P4'] };
-  const KEY_CAPS = { Space: 'Space', Return: 'Enter', 'Keypad Enter': 'Enter', Backspace: 'Bksp', 'Left Shift': 'Shift', 'Right Shift': 'R Shift',
-    'Left Ctrl': 'Ctrl', 'Right Ctrl': 'R Ctrl', 'Left Alt': 'Alt', 'Right Alt': 'R Alt', CapsLock: 'Caps', Up: '↑', Down: '↓', Left: '←',
-    Right: '→', PageUp: 'PgUp', PageDown: 'PgDn', Delete: 'Del', Insert: 'Ins' };
-  const MOUSE_CAPS = { Left: 'LMB', Right: 'RMB', Middle: 'MMB', X1: 'M4', X2: 'M5' };
+  // Key caps as the keyboards of the page's language print them.
+  const keyCap = (n) => ({ Space: tr('Space'), Return: tr('Enter'), 'Keypad Enter': tr('Enter'), Backspace: tr('Bksp'),
+    'Left Shift': tr('Shift'), 'Right Shift': tr('R Shift'), 'Left Ctrl': tr('Ctrl'), 'Right Ctrl': tr('R Ctrl'), 'Left Alt': tr('Alt'),
+    'Right Alt': tr('R Alt'), CapsLock: tr('Caps'), Up: '↑', Down: '↓', Left: '←', Right: '→', PageUp: tr('PgUp'), PageDown: tr('PgDn'),
+    Delete: tr('Del'), Insert: tr('Ins') }[n]);
+  const mouseCap = (n) => ({ Left: tr('LMB'), Right: tr('RMB'), Middle: tr('MMB'), X1: 'M4', X2: 'M5' }[n]);
+  const esc = (t) => String(t).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' }[c]));
   const POLL_MS = 50;
 
   let padSig = '';
@@ -49,22 +57,21 @@ const Controls = (() => {
   };
 
   function capHtml(name) {
-    const esc = (t) => t.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' }[c]));
     const m = /^(key|mouse):(.*)$/i.exec(name);
     if (m) {
       const n = m[2];
-      const text = m[1].toLowerCase() === 'mouse' ? MOUSE_CAPS[n] || n : KEY_CAPS[n] || n.replace('Keypad ', 'Num ');
-      return `<span class="cap key" title="${esc(name)}">${esc(text)}</span>`;
+      const text = m[1].toLowerCase() === 'mouse' ? mouseCap(n) || n : keyCap(n) || n.replace('Keypad ', 'Num ');
+      return `<span class="cap key" title="${esc(name)}" translate="no">${esc(text)}</span>`;
     }
     const [text, style] = capFor(familyIn(M.active()), name);
     if (SHAPES[style]) {
-      return `<span class="cap ${style}" title="${esc(name)}" aria-label="${esc(text)}"><svg viewBox="0 0 16 16" aria-hidden="true">${SHAPES[style]}</svg></span>`;
+      return `<span class="cap ${style}" title="${esc(name)}" aria-label="${esc(text)}" translate="no"><svg viewBox="0 0 16 16" aria-hidden="true">${SHAPES[style]}</svg></span>`;
     }
-    return `<span class="cap${style ? ' ' + style : ''}" title="${esc(name)}">${esc(text)}</span>`;
+    return `<span class="cap${style ? ' ' + style : ''}" title="${esc(name)}" translate="no">${esc(text)}</span>`;
   }
 
   // --- drawing ---
-  function rowHtml([key, label]) {
+  function rowHtml([key, label, name]) {
     const l = layout();
     const bound = l.bindings[key];
     const isDef = bound === undefined;
@@ -73,31 +80,31 @@ const Controls = (() => {
     const here = !!wait && wait.key === key;
     let value;
     if (here) {
-      value = `<span class="wait">${wait.add ? 'Press another…' : kbm ? 'Press a key or mouse button…' : 'Press a button…'}</span>`;
+      value = `<span class="wait">${esc(wait.add ? tr('Press another…') : kbm ? tr('Press a key or mouse button…') : tr('Press a button…'))}</span>`;
     } else if (bound === '') {
-      value = '<span class="none">Unbound</span>';
+      value = `<span class="none">${esc(tr('Unbound'))}</span>`;
     } else {
       const names = effective(key).filter((n) => isKbm(n) === kbm);
       value = names.length ? names.map(capHtml).join('') : '<span class="none">—</span>';
     }
     const unbound = bound === '' || effective(key).filter((n) => isKbm(n) === kbm).length === 0;
     return `<div class="map-row${isDef ? ' def' : ''}${here ? ' capturing' : ''}" data-key="${key}">
-      <button type="button" class="map-main" data-act="bind"><span class="map-label">${label}</span><span class="map-value">${value}</span></button>
+      <button type="button" class="map-main" data-act="bind"><span class="map-label"${name ? ' translate="no"' : ''}>${esc(label)}</span><span class="map-value">${value}</span></button>
       <span class="map-tools">
-        <button type="button" class="mini" data-act="add" title="Add another button" aria-label="Add another button">+</button>
-        <button type="button" class="mini" data-act="default" title="Back to the default" aria-label="Back to the default"${isDef ? ' disabled' : ''}>↺</button>
-        <button type="button" class="mini" data-act="unbind" title="Unbind" aria-label="Unbind"${unbound ? ' disabled' : ''}>⊘</button>
+        <button type="button" class="mini" data-act="add" title="${esc(tr('Add another button'))}" aria-label="${esc(tr('Add another button'))}">+</button>
+        <button type="button" class="mini" data-act="default" title="${esc(tr('Back to the default'))}" aria-label="${esc(tr('Back to the default'))}"${isDef ? ' disabled' : ''}>↺</button>
+        <button type="button" class="mini" data-act="unbind" title="${esc(tr('Unbind'))}" aria-label="${esc(tr('Unbind'))}"${unbound ? ' disabled' : ''}>⊘</button>
       </span></div>`;
   }
 
   function group(title, rows, extra = '') {
-    return `<div class="map-group"><h3>${title}</h3>${extra}${rows.map(rowHtml).join('')}</div>`;
+    return `<div class="map-group"><h3>${esc(title)}</h3>${extra}${rows.map(rowHtml).join('')}</div>`;
   }
 
   function drawingHtml() {
     const led = (i) => `<rect class="led${i === slotNum() ? ' on' : ''}" x="${30 + i * 10}" y="262" width="6" height="4" rx="1"/>`;
     const part = (key, shape) => shape.replace(/^<(\w+)/, `<$1 class="part" data-key="${key}"`);
-    return `<svg class="wii" viewBox="0 0 200 290" role="img" aria-label="Wii Remote and Nunchuk">
+    return `<svg class="wii" viewBox="0 0 200 290" role="img" aria-label="${esc(tr('Wii Remote and Nunchuk'))}">
       <rect class="body" x="20" y="10" width="60" height="265" rx="24"/>
       ${part('up', '<path d="M44 40h12v12H44z"/>')}
       ${part('down', '<path d="M44 64h12v12H44z"/>')}
@@ -132,18 +139,19 @@ const Controls = (() => {
     $('ctl-strip').innerHTML = M.slotsShown().map((slot) => {
       const pad = padIn(slot);
       const n = Number(slot);
-      const sub = M.hasBindings(slot) ? 'Custom layout' : pad ? 'Default layout'
-        : slot === '1' ? 'Plug in a second controller for co-op' : 'Waiting for a controller';
+      const sub = M.hasBindings(slot) ? tr('Custom layout') : pad ? tr('Default layout')
+        : slot === '1' ? tr('Plug in a second controller for co-op') : tr('Waiting for a controller');
       const leds = [0, 1, 2, 3].map((i) => `<i class="${i === n ? 'lit' : ''}"></i>`).join('');
-      const name = pad ? pad.name : 'Not connected';
       return `<button type="button" class="player${slot === M.active() ? ' on' : ''}${pad ? ' connected' : ''}" data-slot="${slot}" aria-pressed="${slot === M.active()}">
-        <span class="p-top"><b>Player ${n + 1}</b><span class="leds" aria-hidden="true">${leds}</span></span>
-        <span class="p-name"></span><span class="p-sub">${sub}</span></button>`;
+        <span class="p-top"><b>${esc(tr('Player {number}', { number: String(n + 1) }))}</b><span class="leds" aria-hidden="true">${leds}</span></span>
+        <span class="p-name"></span><span class="p-sub">${esc(sub)}</span></button>`;
     }).join('');
     // Controller names come from devices: set as text, never as markup.
     for (const b of $('ctl-strip').querySelectorAll('.player')) {
       const pad = padIn(b.dataset.slot);
-      b.querySelector('.p-name').textContent = pad ? pad.name : 'Not connected';
+      const name = b.querySelector('.p-name');
+      name.textContent = pad ? pad.name : tr('Not connected');
+      name.translate = !pad;
     }
     if (keep !== null) {
       const again = $('ctl-strip').querySelector(`.player[data-slot="${keep}"]`);
@@ -153,8 +161,9 @@ const Controls = (() => {
 
   function renderHead() {
     const pad = padIn(M.active());
-    $('ctl-player').textContent = `Player ${slotNum() + 1}`;
-    $('ctl-pad-name').textContent = pad ? pad.name : 'No controller in this slot yet';
+    $('ctl-player').textContent = tr('Player {number}', { number: String(slotNum() + 1) });
+    $('ctl-pad-name').textContent = pad ? pad.name : tr('No controller in this slot yet');
+    $('ctl-pad-name').translate = !pad;
     $('ctl-device').hidden = M.active() !== '0';
     for (const b of $('ctl-device').querySelectorAll('button')) {
       const on = b.dataset.value === (kbmView() ? 'kbm' : 'pad');
@@ -162,21 +171,21 @@ const Controls = (() => {
       b.setAttribute('aria-pressed', on);
     }
     $('ctl-hint').textContent = kbmView()
-      ? 'Click an input, then press the key or mouse button for it. Keyboard and mouse bindings are for player 1 and work alongside the controller.'
-      : 'Click an input, then press the controller button for it. Press the controller to test: inputs light up as the game will see them.';
+      ? tr('Click an input, then press the key or mouse button for it. Keyboard and mouse bindings are for player 1 and work alongside the controller.')
+      : tr('Click an input, then press the controller button for it. Press the controller to test: inputs light up as the game will see them.');
   }
 
   function renderRows() {
     const l = layout();
-    const stickChoice = `<div class="stick-side"><span class="label" id="ctl-stick-l">Stick</span>
+    const stickChoice = `<div class="stick-side"><span class="label" id="ctl-stick-l">${esc(tr('Stick'))}</span>
       <div class="seg small" role="group" aria-labelledby="ctl-stick-l">
-      <button type="button" data-stick="left" class="${l.nunchuk_stick === 'left' ? 'on' : ''}" aria-pressed="${l.nunchuk_stick === 'left'}">Left</button>
-      <button type="button" data-stick="right" class="${l.nunchuk_stick === 'right' ? 'on' : ''}" aria-pressed="${l.nunchuk_stick === 'right'}">Right</button></div></div>`;
-    const nunchukRows = kbmView() ? [...STICK_KEYS, ...NUNCHUK] : NUNCHUK;
+      <button type="button" data-stick="left" class="${l.nunchuk_stick === 'left' ? 'on' : ''}" aria-pressed="${l.nunchuk_stick === 'left'}">${esc(tr('Left'))}</button>
+      <button type="button" data-stick="right" class="${l.nunchuk_stick === 'right' ? 'on' : ''}" aria-pressed="${l.nunchuk_stick === 'right'}">${esc(tr('Right'))}</button></div></div>`;
+    const nunchuk = kbmView() ? [...stickRows(), ...nunchukRows()] : nunchukRows();
     const focused = document.activeElement;
     const spot = focused && focused.closest && focused.closest('#ctl-map [data-key]') ? [focused.closest('[data-key]').dataset.key, focused.dataset.act] : null;
-    $('ctl-col-left').innerHTML = group('Wii Remote', REMOTE);
-    $('ctl-col-right').innerHTML = group('Nunchuk', nunchukRows, stickChoice) + group('Motion', MOTION);
+    $('ctl-col-left').innerHTML = group(tr('Wii Remote'), remoteRows());
+    $('ctl-col-right').innerHTML = group(tr('Nunchuk'), nunchuk, stickChoice) + group(tr('Motion'), motionRows());
     if (!$('ctl-drawing').firstElementChild) $('ctl-drawing').innerHTML = drawingHtml();
     for (const r of $('ctl-drawing').querySelectorAll('.led')) r.classList.remove('on');
     const leds = $('ctl-drawing').querySelectorAll('.led');
@@ -197,41 +206,44 @@ const Controls = (() => {
     $('ctl-motion').checked = !!l.motion;
     $('ctl-motion-target').value = l.motion_target;
     $('ctl-sens').value = l.motion_sensitivity;
-    $('ctl-sens-val').textContent = Number(l.motion_sensitivity).toFixed(1) + 'x';
+    $('ctl-sens-val').textContent = fmtNumber(Number(l.motion_sensitivity), { minimumFractionDigits: 1, maximumFractionDigits: 1 }) + 'x';
     $('ctl-motion-x').checked = !!l.motion_invert_x;
     $('ctl-motion-y').checked = !!l.motion_invert_y;
   }
 
   // The keyboard and mouse summary: player 1's layout as it is bound now, not a fixed table.
-  const KBM_ROWS = [
-    ['Move', ['stick_up', 'stick_left', 'stick_down', 'stick_right']],
-    ['A', ['a']],
-    ['B', ['b']],
-    ['Start (+)', ['plus']],
-    ['D-pad', ['up', 'down', 'left', 'right']],
+  const kbmRows = () => [
+    [tr('Move'), ['stick_up', 'stick_left', 'stick_down', 'stick_right']],
+    ['A', ['a'], true],
+    ['B', ['b'], true],
+    [tr('Start (+)'), ['plus']],
+    [tr('D-pad'), ['up', 'down', 'left', 'right']],
   ];
 
   function kbmLabel(name) {
     const [, kind, n] = /^(key|mouse):(.*)$/i.exec(name);
-    return kind.toLowerCase() === 'mouse' ? MOUSE_CAPS[n] || n : KEY_CAPS[n] || n.replace('Keypad ', 'Num ');
+    return kind.toLowerCase() === 'mouse' ? mouseCap(n) || n : keyCap(n) || n.replace('Keypad ', 'Num ');
   }
 
   function renderKeyboard() {
     const l = M.playerOne();
-    const row = (label, value) => {
-      const tr = document.createElement('tr');
+    const row = (label, value, name = false) => {
+      const line = document.createElement('tr');
       const th = document.createElement('th');
       th.textContent = label;
+      th.translate = !name;
       const td = document.createElement('td');
       td.textContent = value;
-      tr.append(th, td);
-      return tr;
+      // The bound keys are names, the launcher's words are only the labels.
+      td.translate = false;
+      line.append(th, td);
+      return line;
     };
-    const rows = [row('Point', 'Mouse')];
-    for (const [label, keys] of KBM_ROWS) {
+    const rows = [row(tr('Point'), tr('Mouse'))];
+    for (const [label, keys, name] of kbmRows()) {
       const parts = keys.map((k) => effective(k, l).filter(isKbm).map(kbmLabel).join(' / '));
       const value = keys.length > 1 ? parts.map((p) => p || '—').join(' ') : parts[0];
-      rows.push(row(label, parts.every((p) => !p) ? 'Unbound' : value));
+      rows.push(row(label, parts.every((p) => !p) ? tr('Unbound') : value, name));
     }
     $('ctl-kbm-table').replaceChildren(...rows);
   }
@@ -370,7 +382,7 @@ const Controls = (() => {
     store('ctl-sens', 'motion_sensitivity', (el) => Number(el.value));
     store('ctl-motion-x', 'motion_invert_x', (el) => el.checked);
     store('ctl-motion-y', 'motion_invert_y', (el) => el.checked);
-    $('ctl-sens').addEventListener('input', () => { $('ctl-sens-val').textContent = Number($('ctl-sens').value).toFixed(1) + 'x'; });
+    $('ctl-sens').addEventListener('input', () => { $('ctl-sens-val').textContent = fmtNumber(Number($('ctl-sens').value), { minimumFractionDigits: 1, maximumFractionDigits: 1 }) + 'x'; });
     M.onChange(render);
     C.onChange(render);
   }
@@ -380,7 +392,7 @@ const Controls = (() => {
     controller: {
       controls: {
         start: ['#ctl-strip .player.on'],
-        tabs: { items: '#ctl-strip .player', current: (b) => b.classList.contains('on'), label: 'Player' },
+        tabs: { items: '#ctl-strip .player', current: (b) => b.classList.contains('on'), label: () => tr('Player') },
       },
     },
   });

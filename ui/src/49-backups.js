@@ -4,34 +4,36 @@
 const Backups = (() => {
   let deleted = null; // the state id the undo bar brings back
 
+  // The texts, made when they are shown, in the page's language.
   const TEXT = Object.freeze({
-    reasons: { launch: 'Before a launch', restore: 'Before a restore', import: 'Before an import',
-      imported: 'Imported saves', delete: 'Before a deletion', export: 'At an export' },
-    confirmRestore: 'Replace your saves with this backup? Your current saves are backed up first.',
-    restored: 'Saves restored.',
-    undone: 'Save state restored.',
-    exported: (p) => `Saves exported to ${p}.`,
-    imported: (n) => `Saves imported (${n} files).`,
-    reportSaved: (p) => `Crash report saved to ${p}.`,
-    crashed: (cause) => `The game crashed: ${cause}. Save a crash report to attach it to a bug report. Nothing is sent anywhere.`,
-    failure: (e) => `The last backup of your saves failed: ${e}`,
-    empty: 'No other changes',
+    reasons: () => ({ launch: tr('Before a launch'), restore: tr('Before a restore'), import: tr('Before an import'),
+      imported: tr('Imported saves'), delete: tr('Before a deletion'), export: tr('At an export') }),
+    confirmRestore: () => tr('Replace your saves with this backup? Your current saves are backed up first.'),
+    restored: () => tr('Saves restored.'),
+    undone: () => tr('Save state restored.'),
+    exported: (p) => tr('Saves exported to {path}.', { path: p }),
+    imported: (n) => trn('Saves imported ({n} file).', 'Saves imported ({n} files).', n),
+    reportSaved: (p) => tr('Crash report saved to {path}.', { path: p }),
+    crashed: (cause) => tr('The game crashed: {cause}. Save a crash report to attach it to a bug report. Nothing is sent anywhere.', { cause }),
+    failure: (e) => tr('The last backup of your saves failed: {error}', { error: e }),
+    empty: () => tr('No other changes'),
   });
 
+  // Sizes in the page's language: bytes, then kB, MB and GB as Intl writes them.
   const size = (bytes) => {
-    const units = ['bytes', 'KB', 'MB', 'GB'];
+    const units = ['byte', 'kilobyte', 'megabyte', 'gigabyte'];
     let v = Number(bytes) || 0;
     let i = 0;
     while (v >= 1000 && i < units.length - 1) { v /= 1000; i++; }
-    return (i ? v.toFixed(1) : String(v)) + ' ' + units[i];
+    return fmtNumber(v, { style: 'unit', unit: units[i], unitDisplay: i ? 'short' : 'long', maximumFractionDigits: i ? 1 : 0, minimumFractionDigits: i ? 1 : 0 });
   };
 
   function changes(b) {
     const parts = [];
-    if (b.states_added.length) parts.push(`${b.states_added.length} state${b.states_added.length > 1 ? 's' : ''} added`);
-    if (b.states_removed.length) parts.push(`${b.states_removed.length} state${b.states_removed.length > 1 ? 's' : ''} removed`);
-    if (b.other_files_changed) parts.push(`${b.other_files_changed} other save file${b.other_files_changed > 1 ? 's' : ''} changed`);
-    return parts.join(' · ') || TEXT.empty;
+    if (b.states_added.length) parts.push(trn('{n} state added', '{n} states added', b.states_added.length));
+    if (b.states_removed.length) parts.push(trn('{n} state removed', '{n} states removed', b.states_removed.length));
+    if (b.other_files_changed) parts.push(trn('{n} other save file changed', '{n} other save files changed', b.other_files_changed));
+    return parts.join(' · ') || TEXT.empty();
   }
 
   function showFailure(text) {
@@ -50,7 +52,8 @@ const Backups = (() => {
       return;
     }
     showFailure(info.last_failure);
-    $('backups-usage').textContent = `Backups use ${size(info.used_bytes)} of at most ${size(info.limit_bytes)}. The newest 10 are kept, and one a day for a week and one a week for a month.`;
+    $('backups-usage').textContent = tr('Backups use {used} of at most {limit}. The newest 10 are kept, and one a day for a week and one a week for a month.',
+      { used: size(info.used_bytes), limit: size(info.limit_bytes) });
     const ul = $('backup-list');
     ul.replaceChildren();
     $('backups-empty').hidden = info.backups.length > 0;
@@ -64,12 +67,13 @@ const Backups = (() => {
       when.textContent = States.savedTime(b.taken_ms);
       const sub = document.createElement('div');
       sub.className = 'sub';
-      sub.textContent = [TEXT.reasons[b.reason] || b.reason, changes(b), `${b.file_count} files, ${size(b.bytes)}`].join(' · ');
+      sub.textContent = [TEXT.reasons()[b.reason] || b.reason, changes(b),
+        trn('{n} file, {size}', '{n} files, {size}', b.file_count, { size: size(b.bytes) })].join(' · ');
       text.append(when, sub);
       const restore = document.createElement('button');
       restore.type = 'button';
       restore.className = 'btn small backup-restore';
-      restore.textContent = 'Restore';
+      restore.textContent = tr('Restore');
       restore.addEventListener('click', () => restoreBackup(b.id));
       li.append(text, restore);
       ul.append(li);
@@ -85,10 +89,10 @@ const Backups = (() => {
   }
 
   async function restoreBackup(id) {
-    if (!(await confirmDialog(TEXT.confirmRestore, 'Restore'))) return;
+    if (!(await confirmDialog(TEXT.confirmRestore(), tr('Restore')))) return;
     try {
       await invoke('restore_backup', { id });
-      toast(TEXT.restored);
+      toast(TEXT.restored());
     } catch (e) {
       toast(String(e), true);
     }
@@ -109,7 +113,7 @@ const Backups = (() => {
       await invoke('undo_delete_state', { id });
       deleted = null;
       $('state-undo').hidden = true;
-      toast(TEXT.undone);
+      toast(TEXT.undone());
     } catch (e) {
       toast(String(e), true);
     }
@@ -132,7 +136,7 @@ const Backups = (() => {
     try {
       let answer = await invoke('import_saves', {});
       if (answer && !answer.imported) {
-        if (!(await confirmDialog(answer.question, 'Import'))) return;
+        if (!(await confirmDialog(answer.question, tr('Import')))) return;
         answer = await invoke('import_saves', { path: answer.path, confirm: true });
       }
       if (answer && answer.imported) toast(TEXT.imported(answer.files));

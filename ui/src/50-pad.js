@@ -292,32 +292,34 @@ const Pad = (() => {
       img.className = 'pad-cap';
       img.src = map[name];
       img.alt = text;
+      img.translate = false;
       return img;
     }
     const span = document.createElement('span');
     span.className = 'pad-cap text' + (style === 'face' ? ' face' : '');
     span.textContent = text;
+    span.translate = false;
     return span;
   }
 
   function hintsNow() {
     const out = [];
     if (document.querySelector('dialog[open]')) {
-      out.push([['South'], 'Choose'], [['East'], 'Cancel']);
+      out.push([['South'], tr('Choose')], [['East'], tr('Cancel')]);
       return out;
     }
     const el = current();
-    if (el && stepsInPlace(el)) out.push([['DpadLeft', 'DpadRight'], 'Change']);
-    if (el && !(el.tagName === 'INPUT' && el.type !== 'checkbox')) out.push([['South'], 'Select']);
+    if (el && stepsInPlace(el)) out.push([['DpadLeft', 'DpadRight'], tr('Change')]);
+    if (el && !(el.tagName === 'INPUT' && el.type !== 'checkbox')) out.push([['South'], tr('Select')]);
     const t = Frame.controllerPlan(app.page).tabs;
     if (t && document.querySelectorAll(`#page-${app.page} ${t.items}`).length > 1) {
-      out.push([['LeftShoulder', 'RightShoulder'], t.label]);
+      out.push([['LeftShoulder', 'RightShoulder'], t.label()]);
     }
-    if (!$('toast').hidden) out.push([['East'], 'Close']);
+    if (!$('toast').hidden) out.push([['East'], tr('Close')]);
     else if (UTILITY.includes(app.page) || usable(document.querySelector(`#page-${app.page} .actions .btn[id$="-back"]`))) {
-      out.push([['East'], 'Back']);
+      out.push([['East'], tr('Back')]);
     }
-    if (canPlay() && !app.launching) out.push([['Start'], 'Play']);
+    if (canPlay() && !app.launching) out.push([['Start'], tr('Play')]);
     return out;
   }
 

@@ -1,6 +1,8 @@
 // The embedded manifest's identity and the checks of builder trees and built runtimes against it.
 #include "build/identity/builder_identity.h"
 
+#include "texts/texts.h"
+
 #include <algorithm>
 #include <climits>
 #include <map>
@@ -231,19 +233,20 @@ std::string runtime_label(const settings::Settings& settings) { return runtime_l
 
 Result<fs::path> resolve_runtime(const settings::Settings& settings) {
     if (!settings.runtime_override)
-        return fail("This launcher build has no embedded runtime. Set a custom runtime in Settings under Files.");
+        return fail(
+            texts::tr("This launcher build has no embedded runtime. Set a custom runtime in Settings under Files."));
     const auto& text = *settings.runtime_override;
     auto folders = paths::resolve_folders();
     if (override_in_builds(text, folders.builds()) &&
         !runtime_ready(settings, folders.builds(), paths::ready_marker_text(folders)))
-        return fail("Rebuild the native game to apply the latest renderer and overlay updates.");
+        return fail(texts::tr("Rebuild the native game to apply the latest renderer and overlay updates."));
     fs::path runtime = path_from_text(text);
-    if (!path_exists(runtime)) return fail("Custom runtime not found: " + text);
+    if (!path_exists(runtime)) return fail(texts::tr("Custom runtime not found: {path}", {{"path", text}}));
     // Checked against our working folder, so started from there too: the game runs in the
     // profile folder, and a bare name would otherwise be looked up on PATH.
     std::error_code ec;
     if (runtime.is_relative()) runtime = fs::absolute(runtime, ec);
-    if (ec) return fail("Custom runtime not found: " + text);
+    if (ec) return fail(texts::tr("Custom runtime not found: {path}", {{"path", text}}));
     return runtime;
 }
 

@@ -1,6 +1,8 @@
 // Builder packs: the installed-pack search, the verified download and the safe installation.
 #include "build/pack/builder_pack.h"
 
+#include "texts/texts.h"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "util/text.h"
 
 namespace quarn::build {
+using texts::tr;
 namespace fs = std::filesystem;
 
 namespace {
@@ -94,20 +97,22 @@ Result<std::string> fetch_manifest(platform::HttpsClient& client, const std::str
     handlers.chunk_size = k_max_manifest_size + 1;
     handlers.on_head = [](const platform::HttpsHead& head) -> Status {
         if (head.content_length && *head.content_length > k_max_manifest_size)
-            return fail("Builder manifest is unexpectedly large.");
+            return fail(tr("Builder manifest is unexpectedly large."));
         return {};
     };
     handlers.on_chunk = [&](std::span<const std::uint8_t> chunk) -> Status {
         std::size_t room = k_max_manifest_size + 1 - body.size();
         body.append(reinterpret_cast<const char*>(chunk.data()), std::min(room, chunk.size()));
-        if (body.size() > k_max_manifest_size) return fail("Builder manifest is unexpectedly large.");
+        if (body.size() > k_max_manifest_size) return fail(tr("Builder manifest is unexpectedly large."));
         return {};
     };
     auto got = client.get(url, handlers);
     if (!got) {
         switch (got.error().stage) {
-        case platform::HttpsStage::request: return fail("Could not download the builder manifest: " + got.error().text);
-        case platform::HttpsStage::body: return fail("Could not read the builder manifest: " + got.error().text);
+        case platform::HttpsStage::request:
+            return fail(tr("Could not download the builder manifest: {error}", {{"error", got.error().text}}));
+        case platform::HttpsStage::body:
+            return fail(tr("Could not read the builder manifest: {error}", {{"error", got.error().text}}));
         case platform::HttpsStage::handler: return fail(got.error().text);
         }
     }
@@ -117,15 +122,15 @@ Result<std::string> fetch_manifest(platform::HttpsClient& client, const std::str
 // Checks in the order the player's messages are ranked, and resolves the archive address.
 Result<std::string> check_manifest(const BuilderReleaseManifest& m, const std::string& manifest_url) {
     if (m.schema_version != 1 || m.platform != "windows-x86_64")
-        return fail("This builder release is not compatible with this Windows PC.");
-    if (!valid_pack_version(m.version)) return fail("Builder manifest has an invalid version.");
+        return fail(tr("This builder release is not compatible with this Windows PC."));
+    if (!valid_pack_version(m.version)) return fail(tr("Builder manifest has an invalid version."));
     if (m.archive_size < 1 || m.archive_size > k_max_archive_size || !is_hex_digest(m.archive_sha256) ||
         m.unpacked_size < 1 || m.unpacked_size > k_max_unpacked_size || m.file_count < 1 ||
         m.file_count > k_max_file_count)
-        return fail("Builder manifest has invalid archive metadata.");
+        return fail(tr("Builder manifest has invalid archive metadata."));
     auto archive = platform::resolve_url(manifest_url, m.archive_url);
-    if (!archive) return fail("Builder archive URL is invalid: " + archive.error());
-    if (archive->scheme != "https") return fail("The builder archive must use HTTPS.");
+    if (!archive) return fail(tr("Builder archive URL is invalid: {error}", {{"error", archive.error()}}));
+    if (archive->scheme != "https") return fail(tr("The builder archive must use HTTPS."));
     return archive->url;
 }
 
@@ -142,7 +147,7 @@ Status download_archive(platform::HttpsClient& client, const std::string& url, c
     handlers.chunk_size = k_download_chunk;
     handlers.on_head = [&](const platform::HttpsHead& head) -> Status {
         if (head.content_length && *head.content_length != m.archive_size)
-            return fail("Builder archive size does not match its manifest.");
+            return fail(tr("Builder archive size does not match its manifest."));
         TRY_ASSIGN(auto created, platform::BulkFile::create(archive, m.archive_size, UINT64_MAX));
         file.emplace(std::move(created));
         last_event = std::chrono::steady_clock::now();
@@ -151,7 +156,7 @@ Status download_archive(platform::HttpsClient& client, const std::string& url, c
     handlers.on_chunk = [&](std::span<const std::uint8_t> chunk) -> Status {
         total += chunk.size();
         if (total > m.archive_size || total > k_max_archive_size)
-            return fail("Builder archive exceeded its declared size.");
+            return fail(tr("Builder archive exceeded its declared size."));
         digest.update(chunk);
         TRY(file->append(chunk));
         return {};
@@ -161,22 +166,24 @@ Status download_archive(platform::HttpsClient& client, const std::string& url, c
         auto now = std::chrono::steady_clock::now();
         if (now - last_event < k_download_event_interval) return;
         send_progress(events, "download", std::min(received, m.archive_size), m.archive_size,
-                      "Downloading verified builder tools");
+                      tr("Downloading verified builder tools"));
         last_event = now;
     };
     auto got = client.get(url, handlers);
     if (!got) {
         switch (got.error().stage) {
-        case platform::HttpsStage::request: return fail("Could not download the builder pack: " + got.error().text);
-        case platform::HttpsStage::body: return fail("Builder download failed: " + got.error().text);
+        case platform::HttpsStage::request:
+            return fail(tr("Could not download the builder pack: {error}", {{"error", got.error().text}}));
+        case platform::HttpsStage::body:
+            return fail(tr("Builder download failed: {error}", {{"error", got.error().text}}));
         case platform::HttpsStage::handler: return fail(got.error().text);
         }
     }
-    if (!file) return fail("Builder archive failed its size or SHA-256 check.");
+    if (!file) return fail(tr("Builder archive failed its size or SHA-256 check."));
     TRY(file->close());
     if (total != m.archive_size || digest.finish_hex() != lower_ascii(m.archive_sha256))
-        return fail("Builder archive failed its size or SHA-256 check.");
-    send_progress(events, "download", m.archive_size, m.archive_size, "Download verified");
+        return fail(tr("Builder archive failed its size or SHA-256 check."));
+    send_progress(events, "download", m.archive_size, m.archive_size, tr("Download verified"));
     return {};
 }
 
@@ -234,21 +241,24 @@ void keep_executable(const fs::path& file, zip_uint32_t mode) {
 Status extract_file(zip_t* archive, zip_uint64_t index, std::uint64_t declared, const fs::path& target) {
     TRY(create_folders(target.parent_path()));
     ZipEntryFile entry{zip_fopen_index(archive, index, 0)};
-    if (!entry.handle) return fail("Could not extract builder pack: " + std::string(zip_strerror(archive)));
+    if (!entry.handle)
+        return fail(tr("Could not extract builder pack: {error}", {{"error", std::string(zip_strerror(archive))}}));
     TRY_ASSIGN(auto out, platform::BulkFile::create(target, declared, UINT64_MAX));
     std::vector<std::uint8_t> buffer(k_download_chunk);
     std::uint64_t written = 0;
     for (;;) {
         zip_int64_t n = zip_fread(entry.handle, buffer.data(), buffer.size());
-        if (n < 0) return fail("Could not extract builder pack: " + std::string(zip_file_strerror(entry.handle)));
+        if (n < 0)
+            return fail(tr("Could not extract builder pack: {error}",
+                           {{"error", std::string(zip_file_strerror(entry.handle))}}));
         if (n == 0) break;
         written += static_cast<std::uint64_t>(n);
         // The declared sizes are what the limits were checked against; more data is a lie.
-        if (written > declared) return fail("Could not extract builder pack: an entry is larger than it declares");
+        if (written > declared) return fail(tr("Could not extract builder pack: an entry is larger than it declares"));
         TRY(out.append({buffer.data(), static_cast<std::size_t>(n)}));
     }
     TRY(out.close());
-    if (written != declared) return fail("Could not extract builder pack: an entry is shorter than it declares");
+    if (written != declared) return fail(tr("Could not extract builder pack: an entry is shorter than it declares"));
     return {};
 }
 
@@ -259,8 +269,9 @@ Status extract_archive(const fs::path& archive_path, const fs::path& extract, co
     auto reader = platform::ZipReader::open(archive_path, true);
     if (!reader) {
         const auto& f = reader.error();
-        if (f.archive) return fail("Builder archive is invalid: " + f.text);
-        if (f.text == "not a regular file") return fail(path_text(archive_path) + ": not a regular file");
+        if (f.archive) return fail(texts::tr("Builder archive is invalid: {error}", {{"error", f.text}}));
+        if (f.text == "not a regular file")
+            return fail(tr("{path}: not a regular file", {{"path", path_text(archive_path)}}));
         return fail(f.text);
     }
     zip_t* const archive = reader->archive();
@@ -268,7 +279,7 @@ Status extract_archive(const fs::path& archive_path, const fs::path& extract, co
     zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0 || static_cast<std::uint64_t>(count) > k_max_file_count ||
         static_cast<std::uint64_t>(count) != m.file_count)
-        return fail("Builder archive file count does not match its manifest.");
+        return fail(tr("Builder archive file count does not match its manifest."));
 
     std::uint64_t unpacked = 0;
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
@@ -276,47 +287,48 @@ Status extract_archive(const fs::path& archive_path, const fs::path& extract, co
         zip_stat_init(&st);
         if (zip_stat_index(archive, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) {
             std::string why = reader->read_error().empty() ? zip_strerror(archive) : reader->read_error();
-            return fail("Could not read builder archive: " + why);
+            return fail(texts::tr("Could not read builder archive: {error}", {{"error", why}}));
         }
         std::string_view name = st.name;
         auto relative = safe_entry_path(name);
-        if (!relative) return fail("Builder archive contains an unsafe path.");
+        if (!relative) return fail(texts::tr("Builder archive contains an unsafe path."));
         const zip_uint32_t mode = unix_mode(archive, i);
-        if (is_symbolic_link(mode)) return fail("Builder archive contains an unsupported symbolic link.");
-        if (unpacked + st.size < unpacked) return fail("Builder archive size overflow.");
+        if (is_symbolic_link(mode)) return fail(texts::tr("Builder archive contains an unsupported symbolic link."));
+        if (unpacked + st.size < unpacked) return fail(texts::tr("Builder archive size overflow."));
         unpacked += st.size;
-        if (unpacked > k_max_unpacked_size) return fail("Expanded builder archive is too large.");
+        if (unpacked > k_max_unpacked_size) return fail(tr("Expanded builder archive is too large."));
 
         fs::path target = extract / *relative;
         if (name.back() == '/' || name.back() == '\\') {
             TRY(create_folders(target));
         } else {
-            if (relative->empty()) return fail("Builder archive contains an unsafe path.");
+            if (relative->empty()) return fail(texts::tr("Builder archive contains an unsafe path."));
             TRY(extract_file(archive, i, st.size, target));
             keep_executable(target, mode);
         }
         if (i % k_extract_event_every == 0 || i + 1 == static_cast<zip_uint64_t>(count))
-            send_progress(events, "extract", i + 1, static_cast<std::uint64_t>(count), "Installing builder files");
+            send_progress(events, "extract", i + 1, static_cast<std::uint64_t>(count), tr("Installing builder files"));
     }
-    if (unpacked != m.unpacked_size) return fail("Builder archive contents do not match the declared unpacked size.");
+    if (unpacked != m.unpacked_size)
+        return fail(tr("Builder archive contents do not match the declared unpacked size."));
     return {};
 }
 
 Status install(platform::HttpsClient& client, const std::string& archive_url, const BuilderReleaseManifest& m,
                const std::string& manifest_bytes, const fs::path& archive, const fs::path& extract,
                const fs::path& pack, PackReporter& reporter) {
-    reporter.log("Downloading builder pack " + m.version + "\u2026");
+    reporter.log(tr("Downloading builder pack {version}\u2026", {{"version", m.version}}));
     TRY(download_archive(client, archive_url, m, archive, reporter.events));
     TRY(extract_archive(archive, extract, m, reporter.events));
-    if (!pack_layout_ok(extract)) return fail("Builder pack is missing required tools or source files.");
+    if (!pack_layout_ok(extract)) return fail(tr("Builder pack is missing required tools or source files."));
     TRY(write_file(extract / k_marker_name, manifest_bytes));
     std::error_code ec;
     if (fs::exists(fs::symlink_status(pack, ec))) {
         fs::remove_all(pack, ec);
-        if (ec) return fail("Could not replace an older builder pack: " + os_error_text(ec));
+        if (ec) return fail(tr("Could not replace an older builder pack: {error}", {{"error", os_error_text(ec)}}));
     }
     fs::rename(extract, pack, ec);
-    if (ec) return fail("Could not install builder pack: " + os_error_text(ec));
+    if (ec) return fail(tr("Could not install builder pack: {error}", {{"error", os_error_text(ec)}}));
     return {};
 }
 
@@ -394,30 +406,32 @@ bool valid_pack_version(std::string_view version) {
 
 Result<BuilderReleaseManifest> parse_pack_manifest(std::string_view text) {
     auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded()) return fail("Builder manifest is invalid: the text is not JSON");
-    if (!json.is_object()) return fail("Builder manifest is invalid: expected a JSON object");
+    if (json.is_discarded()) return fail(tr("Builder manifest is invalid: the text is not JSON"));
+    if (!json.is_object()) return fail(tr("Builder manifest is invalid: expected a JSON object"));
     BuilderReleaseManifest m;
     auto field = [&](const char* key) -> Result<const nlohmann::json*> {
         auto it = json.find(key);
-        if (it == json.end()) return fail(std::string("Builder manifest is invalid: missing field `") + key + "`");
+        if (it == json.end()) return fail(tr("Builder manifest is invalid: missing field `{field}`", {{"field", key}}));
         return &*it;
     };
     auto text_field = [&](const char* key, std::string& out) -> Status {
         TRY_ASSIGN(auto value, field(key));
         if (!value->is_string())
-            return fail(std::string("Builder manifest is invalid: `") + key + "` must be a string");
+            return fail(tr("Builder manifest is invalid: `{field}` must be a string", {{"field", key}}));
         out = value->get<std::string>();
         return {};
     };
     auto unsigned_field = [&](const char* key, std::uint64_t& out) -> Status {
         TRY_ASSIGN(auto value, field(key));
         if (!value->is_number_unsigned())
-            return fail(std::string("Builder manifest is invalid: `") + key + "` must be an unsigned 64-bit integer");
+            return fail(
+                tr("Builder manifest is invalid: `{field}` must be an unsigned 64-bit integer", {{"field", key}}));
         out = value->get<std::uint64_t>();
         return {};
     };
     TRY_ASSIGN(auto schema, field("schema_version"));
-    if (!schema->is_number_integer()) return fail("Builder manifest is invalid: `schema_version` must be an integer");
+    if (!schema->is_number_integer())
+        return fail(tr("Builder manifest is invalid: `schema_version` must be an integer"));
     if (schema->is_number_unsigned() && schema->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
         m.schema_version = INT64_MAX;
     else
@@ -459,26 +473,28 @@ void remove_abandoned_attempts(const fs::path& cache) {
 Result<fs::path> obtain_builder_pack(std::string_view manifest_url, const fs::path& data_folder, PackReporter reporter,
                                      const platform::HttpsTestOptions& https) {
     auto parsed = platform::parse_url(manifest_url);
-    if (!parsed) return fail("Invalid builder manifest URL: " + parsed.error());
-    if (parsed->scheme != "https") return fail("The builder download must use HTTPS.");
+    if (!parsed) return fail(texts::tr("Invalid builder manifest URL: {error}", {{"error", parsed.error()}}));
+    if (parsed->scheme != "https") return fail(texts::tr("The builder download must use HTTPS."));
     auto created = platform::HttpsClient::create(k_user_agent, https);
-    if (!created) return fail("Could not initialize secure downloads: " + created.error());
+    if (!created)
+        return fail(texts::tr("Could not initialize secure downloads: {error}", {{"error", created.error()}}));
     platform::HttpsClient client = std::move(*created);
 
-    reporter.log("Checking for the Windows game builder\u2026");
-    send_progress(reporter.events, "manifest", 0, 0, "Checking builder version");
+    reporter.log(tr("Checking for the Windows game builder\u2026"));
+    send_progress(reporter.events, "manifest", 0, 0, tr("Checking builder version"));
     TRY_ASSIGN(std::string manifest_bytes, fetch_manifest(client, parsed->url));
     TRY_ASSIGN(auto manifest, parse_pack_manifest(manifest_bytes));
     TRY_ASSIGN(std::string archive_url, check_manifest(manifest, parsed->url));
 
     const fs::path cache = data_folder / k_pack_cache_name;
-    if (auto made = create_folders(cache); !made) return fail("Could not create builder cache: " + made.error());
+    if (auto made = create_folders(cache); !made)
+        return fail(texts::tr("Could not create builder cache: {error}", {{"error", made.error()}}));
     remove_abandoned_attempts(cache);
     const fs::path pack = cache / (manifest.version + "-" + manifest.archive_sha256.substr(0, 12));
     if (pack_layout_ok(pack)) {
         auto marker = read_text_file(pack / k_marker_name, k_max_manifest_size);
         if (marker && *marker == manifest_bytes) {
-            send_progress(reporter.events, "ready", 1, 1, "Using cached builder pack");
+            send_progress(reporter.events, "ready", 1, 1, tr("Using cached builder pack"));
             return pack;
         }
     }
@@ -493,8 +509,8 @@ Result<fs::path> obtain_builder_pack(std::string_view manifest_url, const fs::pa
         fs::remove_all(extract, ignored);
         return fail(installed.error());
     }
-    send_progress(reporter.events, "ready", 1, 1, "Builder pack ready");
-    reporter.log("Builder pack " + manifest.version + " installed and verified.");
+    send_progress(reporter.events, "ready", 1, 1, tr("Builder pack ready"));
+    reporter.log(tr("Builder pack {version} installed and verified.", {{"version", manifest.version}}));
     return pack;
 }
 

@@ -1,6 +1,7 @@
 // The builder lookup and the builder run: process, output streaming, result checks, adoption.
 #include "build/run/builder_run.h"
 
+#include "texts/texts.h"
 #include "util/test_switches.h"
 
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "platform/crypto.h"
 
 namespace quarn::build {
+using texts::tr;
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,8 +38,12 @@ bool candidate_passes(const fs::path& root) {
            folder_exists(root / "vendor") && find_function_index(root, disc::default_release()).has_value();
 }
 
+std::string download_not_configured() {
+    return tr("The verified game-builder download is not configured in this launcher.");
+}
+
 std::string exit_status_text(const platform::ExitStatus& status) {
-    if (status.signal != 0) return "signal: " + std::to_string(status.signal);
+    if (status.signal != 0) return tr("signal: {signal}", {{"signal", status.signal}});
     return exit_code_text(static_cast<std::uint32_t>(status.code));
 }
 
@@ -72,11 +78,11 @@ Result<Builder> find_builder(BuildShared& shared, EventSink& events, const Build
             builder.pack = installed;
         } else {
             auto found = find_builder_root(search);
-            if (!found) return fail("The game builder is missing from this install.");
+            if (!found) return fail(texts::tr("The game builder is missing from this install."));
             builder.root = *found;
         }
     } else {
-        if (!search.pack_source) return fail("The verified game-builder download is not configured in this launcher.");
+        if (!search.pack_source) return fail(download_not_configured());
         PackReporter reporter{[&](const std::string& line) {
                                   output::append_to_log(*shared.log, line);
                                   events.emit("runtime-build-log",
@@ -112,8 +118,8 @@ Result<platform::ProcessOptions> interpreter_options(const Builder& builder) {
 Status add_builder_arguments(platform::ProcessOptions& options, const Builder& builder, const BuildContext& context) {
     auto index = find_function_index(builder.root, context.release);
     if (!index)
-        return fail("This game builder has no function index for the " + context.release.region + " release (" +
-                    context.release.disc_id + "). Update the launcher.");
+        return fail(tr("This game builder has no function index for the {region} release ({id}). Update the launcher.",
+                       {{"region", context.release.region}, {"id", context.release.disc_id}}));
     options.arguments.insert(
         options.arguments.end(),
         {path_string(builder.root / "tools" / "clean_room_build.py"), "--dest", path_string(context.dest), "--dol",
@@ -130,7 +136,7 @@ Status add_builder_arguments(platform::ProcessOptions& options, const Builder& b
 Result<platform::ExitStatus> run_builder(const platform::ProcessOptions& options, BuildShared& shared,
                                          EventSink& events) {
     auto spawned = platform::Process::spawn(options);
-    if (!spawned) return fail("Could not start Python builder: " + spawned.error());
+    if (!spawned) return fail(tr("Could not start Python builder: {error}", {{"error", spawned.error()}}));
     platform::Process process = std::move(*spawned);
 
     auto reader_for = [&](platform::Pipe pipe, const char* stream) {
@@ -154,10 +160,12 @@ Result<platform::ExitStatus> run_builder(const platform::ProcessOptions& options
 
 Status check_build_result(const platform::ExitStatus& exited, const BuildContext& context) {
     if (exited.signal != 0 || exited.code != 0)
-        return fail("Native build failed with " + exit_status_text(exited) + ". See the Log tab for its output.");
-    if (!file_exists(context.executable)) return fail("The builder completed without producing QuarnNative.exe.");
+        return fail(tr("Native build failed with {status}. See the Log tab for its output.",
+                       {{"status", exit_status_text(exited)}}));
+    if (!file_exists(context.executable))
+        return fail(texts::tr("The builder completed without producing QuarnNative.exe."));
     if (!runtime_is_current(context.executable, context.dol_sha256))
-        return fail("The build did not record the required native patch revision.");
+        return fail(texts::tr("The build did not record the required native patch revision."));
     return {};
 }
 
@@ -245,18 +253,17 @@ std::string exit_code_text(std::uint32_t code) {
     if (code & 0x8000'0000u) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "0x%x", code);
-        return std::string("exit code: ") + buf;
+        return tr("exit code: {code}", {{"code", buf}});
     }
-    return "exit code: " + std::to_string(code);
+    return tr("exit code: {code}", {{"code", std::to_string(code)}});
 }
 
 Status build_runtime(BuildShared shared, EventSink& events, const BuilderSearch& search) {
-    if (!paths::game_ready()) return fail("Prepare and verify your disc first.");
-    if (launch::is_game_running(shared.game_process)) return fail("Close the game before rebuilding its runtime.");
+    if (!paths::game_ready()) return fail(tr("Prepare and verify your disc first."));
+    if (launch::is_game_running(shared.game_process)) return fail(tr("Close the game before rebuilding its runtime."));
     BuildContext context;
     context.root = find_builder_root(search);
-    if (!context.root && !search.pack_source)
-        return fail("The verified game-builder download is not configured in this launcher.");
+    if (!context.root && !search.pack_source) return fail(download_not_configured());
 
     context.release = paths::active_release();
     context.dol = paths::game_path("sys/main.dol");
@@ -268,11 +275,12 @@ Status build_runtime(BuildShared shared, EventSink& events, const BuilderSearch&
     // settings.json holds text: a path that does not survive the trip would point the launcher at
     // another file, so refuse before the long build rather than after it.
     if (path_from_text(path_text(context.executable)) != context.executable)
-        return fail("The launcher's data folder " + path_text(paths::data_dir()) +
-                    " has a name that is not valid UTF-8, so the built game could not be recorded in the settings. "
-                    "Move the data folder to a path with a UTF-8 name.");
+        return fail(
+            tr("The launcher's data folder {folder} has a name that is not valid UTF-8, so the built game could "
+               "not be recorded in the settings. Move the data folder to a path with a UTF-8 name.",
+               {{"folder", path_text(paths::data_dir())}}));
 
-    if (shared.building.exchange(true)) return fail("A runtime build is already running.");
+    if (shared.building.exchange(true)) return fail(tr("A runtime build is already running."));
     Result<fs::path> built = [&] {
         struct ClearBuilding {
             std::atomic<bool>& flag;
@@ -288,8 +296,8 @@ Status build_runtime(BuildShared shared, EventSink& events, const BuilderSearch&
         shared.settings.value.runtime_override = path_text(*built);
         TRY(settings::write_settings_file(paths::settings_path(), shared.settings.value));
     }
-    events.emit("runtime-build-log", nlohmann::ordered_json::array(
-                                         {nlohmann::ordered_json{{"line", "Runtime ready: " + path_text(*built)}}}));
+    events.emit("runtime-build-log", nlohmann::ordered_json::array({nlohmann::ordered_json{
+                                         {"line", tr("Runtime ready: {path}", {{"path", path_text(*built)}})}}}));
     return {};
 }
 

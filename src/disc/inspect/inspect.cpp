@@ -6,6 +6,7 @@
 #include "disc/releases/releases.h"
 #include "disc_image/disc_image.h"
 #include "platform/files.h"
+#include "texts/texts.h"
 #include "util/text.h"
 
 namespace quarn::disc {
@@ -38,20 +39,29 @@ std::string format_of(const fs::path& path) {
 }
 
 std::string message_for(const IsoInfo& info) {
-    if (info.supported) return find_release(info.game_id)->region + " release. Ready to prepare.";
+    using texts::tr;
+    if (info.supported)
+        return tr("{region} release. Ready to prepare.", {{"region", find_release(info.game_id)->region}});
     if (info.game_id.size() >= 3 && info.game_id.compare(0, 3, "KXV") == 0)
-        return "This is a different region/version of the game (" + info.game_id + "). This build supports " +
-               release_list_text() + ".";
-    return "This is not Velmora (disc ID " + info.game_id + "). This build supports " + release_list_text() + ".";
+        return tr("This is a different region/version of the game ({id}). This build supports {releases}.",
+                  {{"id", info.game_id}, {"releases", release_list_text()}});
+    return tr("This is not Velmora (disc ID {id}). This build supports {releases}.",
+              {{"id", info.game_id}, {"releases", release_list_text()}});
+}
+
+std::string unreadable(const std::string& error) {
+    return texts::tr("Could not read this disc image: {error}", {{"error", error}});
 }
 
 }  // namespace
 
+std::string disc_filter_name() { return texts::tr("Wii disc images"); }
+
 Result<IsoInfo> inspect_disc(const fs::path& path) {
     auto disc = disc_image::Disc::open(path);
-    if (!disc) return fail("Could not read this disc image: " + disc.error());
+    if (!disc) return fail(unreadable(disc.error()));
     auto header = (*disc)->header();
-    if (!header) return fail("Could not read this disc image: " + header.error());
+    if (!header) return fail(unreadable(header.error()));
     std::string_view bytes(reinterpret_cast<const char*>(header->data()), header->size());
 
     IsoInfo info;

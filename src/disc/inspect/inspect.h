@@ -28,8 +28,9 @@ Result<IsoInfo> inspect_disc(const std::filesystem::path& path);
 
 nlohmann::ordered_json iso_info_json(const IsoInfo& info);
 
+// The name of the disc picker's one filter, in the player's language.
+std::string disc_filter_name();
 // The extensions offered by the disc picker, in order.
-inline constexpr const char* k_disc_filter_name = "Wii disc images";
 inline constexpr const char* k_disc_extensions[] = {"iso", "wbfs", "rvz", "wia", "ciso", "gcz", "nfs"};
 
 }  // namespace quarn::disc

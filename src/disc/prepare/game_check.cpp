@@ -2,6 +2,8 @@
 // the check of its files.
 #include "disc/prepare/game_check.h"
 
+#include "texts/texts.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -65,13 +67,15 @@ Status clear_interrupted_repair(const std::filesystem::path& game);
 }  // namespace
 
 Result<game_files::GameCheck> verify_game(PrepareShared shared, EventSink& events) {
-    if (shared.building.load()) return fail("Wait for the runtime build to finish before checking game files.");
+    if (shared.building.load())
+        return fail(texts::tr("Wait for the runtime build to finish before checking game files."));
     FolderHold hold(shared.preparing);
-    if (!hold.held()) return fail("Wait for the preparation to finish before checking game files.");
+    if (!hold.held()) return fail(texts::tr("Wait for the preparation to finish before checking game files."));
     CheckingMark mark(shared.checking_files);
-    if (launch::holds_or_starts_game(shared.game_process)) return fail("Close the game first.");
+    if (launch::holds_or_starts_game(shared.game_process)) return fail(texts::tr("Close the game first."));
     // Not game_ready: a folder whose main.dol is gone is not ready, and is exactly what needs the check.
-    if (!prepared_folder_exists()) return fail("The game is not prepared yet: prepare it from your disc first.");
+    if (!prepared_folder_exists())
+        return fail(texts::tr("The game is not prepared yet: prepare it from your disc first."));
     // What a repair cut short left beside the files is the launcher's, not the player's: gone first.
     TRY(clear_interrupted_repair(paths::game_dir()));
     TRY_ASSIGN(auto check, game_files::check_game(paths::game_dir(), [&](std::uint64_t done, std::uint64_t total,
@@ -129,27 +133,33 @@ struct RepairSource {
     std::unique_ptr<disc_image::FileSystem> file_system;
 };
 
-const char* const k_choose_again = " Choose your disc image again on the Disc page, then repair.";
+// Ends each refusal that needs another disc; the page offers the way back to the Disc page on it.
+std::string choose_again() { return texts::tr(" Choose your disc image again on the Disc page, then repair."); }
 
 Result<RepairSource> open_repair_source(const std::optional<std::string>& iso, const SupportedRelease& release) {
-    if (!iso || iso->empty()) return fail(std::string("No disc image is chosen to repair from.") + k_choose_again);
+    if (!iso || iso->empty()) return fail(texts::tr("No disc image is chosen to repair from.") + choose_again());
     fs::path path = path_from_text(*iso);
-    if (!file_exists(path)) return fail("Your disc image is no longer at " + *iso + "." + k_choose_again);
+    if (!file_exists(path))
+        return fail(texts::tr("Your disc image is no longer at {path}.", {{"path", *iso}}) + choose_again());
     auto disc = disc_image::Disc::open(path);
-    if (!disc) return fail("Could not read this disc image: " + disc.error() + k_choose_again);
+    if (!disc)
+        return fail(texts::tr("Could not read this disc image: {error}", {{"error", disc.error()}}) + choose_again());
     TRY_ASSIGN(auto header, (*disc)->header());
     std::string disc_id = utf8_lossy(std::string_view(reinterpret_cast<const char*>(header.data()), 6));
     if (disc_id != release.disc_id) {
-        return fail("This disc image holds " + disc_id + ", not the " + release.region + " release (" +
-                    release.disc_id + ") this game was prepared from." + k_choose_again);
+        return fail(
+            texts::tr("This disc image holds {id}, not the {region} release ({id2}) this game was prepared from.",
+                      {{"id", disc_id}, {"region", release.region}, {"id2", release.disc_id}}) +
+            choose_again());
     }
     TRY_ASSIGN(auto file_system, (*disc)->open_file_system());
     TRY(file_system->check_reads());
     TRY_ASSIGN(auto dol, file_system->main_dol());
     if (auto damage = file_system->damage_found(true)) return fail(damage_text(*file_system, *damage));
     if (platform::sha256_hex(dol) != release.dol_sha256) {
-        return fail("This disc's main.dol does not match the supported " + release.region + " release." +
-                    k_choose_again);
+        return fail(texts::tr("This disc's main.dol does not match the supported {region} release.",
+                              {{"region", release.region}}) +
+                    choose_again());
     }
     return RepairSource{std::move(*disc), std::move(file_system)};
 }
@@ -161,7 +171,7 @@ Result<std::vector<std::uint8_t>> system_file(disc_image::FileSystem& fs, std::s
     if (name == "apploader.img") return fs.apploader();
     if (name == "fst.bin") return fs.file_system_table();
     if (name == "main.dol") return fs.main_dol();
-    return fail("the disc has no system file " + std::string(name));
+    return fail(texts::tr("the disc has no system file {name}", {{"name", std::string(name)}}));
 }
 
 class RepairRun {
@@ -182,8 +192,9 @@ public:
             if (!now) {
                 written = fail(now.error());
             } else if (now->size != file.size || now->digest != file.digest) {
-                written = fail("The disc's copy of " + utf8_lossy(file.path) +
-                               " does not match the game as it was prepared, so it was left as it is.");
+                written = fail(texts::tr(
+                    "The disc's copy of {path} does not match the game as it was prepared, so it was left as it is.",
+                    {{"path", utf8_lossy(file.path)}}));
             }
         }
         if (written) {
@@ -211,8 +222,9 @@ private:
         auto entry = std::find_if(entries.begin(), entries.end(),
                                   [&](const disc_image::FileEntry& e) { return !e.is_directory && e.path == inside; });
         if (entry == entries.end()) {
-            return fail("Your disc has no " + utf8_lossy(file.path) +
-                        ": it is not the disc this game was prepared from." + k_choose_again);
+            return fail(texts::tr("Your disc has no {path}: it is not the disc this game was prepared from.",
+                                  {{"path", utf8_lossy(file.path)}}) +
+                        choose_again());
         }
         TRY_ASSIGN(auto reader, m_source.file_system->open_file(*entry));
         auto out = platform::BulkFile::create(temp, entry->size, k_chunk);
@@ -260,13 +272,15 @@ private:
 }  // namespace
 
 Result<game_files::GameCheck> repair_game(PrepareShared shared, EventSink& events) {
-    if (shared.building.load()) return fail("Wait for the runtime build to finish before repairing game files.");
+    if (shared.building.load())
+        return fail(texts::tr("Wait for the runtime build to finish before repairing game files."));
     FolderHold hold(shared.preparing);
-    if (!hold.held()) return fail("Wait for the preparation to finish before repairing game files.");
+    if (!hold.held()) return fail(texts::tr("Wait for the preparation to finish before repairing game files."));
     CheckingMark mark(shared.checking_files);
-    if (launch::holds_or_starts_game(shared.game_process)) return fail("Close the game first.");
+    if (launch::holds_or_starts_game(shared.game_process)) return fail(texts::tr("Close the game first."));
     // Not game_ready: a folder whose main.dol is gone is not ready, and is exactly what needs the check.
-    if (!prepared_folder_exists()) return fail("The game is not prepared yet: prepare it from your disc first.");
+    if (!prepared_folder_exists())
+        return fail(texts::tr("The game is not prepared yet: prepare it from your disc first."));
     const fs::path game = paths::game_dir();
     const SupportedRelease release = paths::active_release();
 
@@ -274,7 +288,7 @@ Result<game_files::GameCheck> repair_game(PrepareShared shared, EventSink& event
     TRY_ASSIGN(auto before, game_files::check_game(game, nullptr));
     if (before.intact()) return before;
     TRY_ASSIGN(auto record, game_files::read_record(game));
-    if (!record) return fail("The record of the game's files is missing.");
+    if (!record) return fail(texts::tr("The record of the game's files is missing."));
 
     game_files::GameRecord wanted;
     std::uint64_t total = 0;

@@ -23,12 +23,15 @@
 #include "title_art/title_art.h"
 #include "platform/files.h"
 #include "platform/crypto.h"
+#include "texts/texts.h"
 #include "util/text.h"
 #include "util/workers.h"
 #include "util/test_switches.h"
 
 namespace quarn::disc {
 namespace fs = std::filesystem;
+using texts::tr;
+using texts::trn;
 
 namespace {
 
@@ -139,16 +142,23 @@ void hold_after_first_report() {
 }  // namespace
 
 std::string damage_text(disc_image::FileSystem& file_system, const disc_image::DiscDamage& damage) {
-    std::string where = " (at " + grouped_digits(damage.disc_offset >> 20) + " MiB). Make a new dump of your disc.";
+    std::string at = grouped_digits(damage.disc_offset >> 20);
     if (damage.hash_table) {
-        return "Your disc image is damaged: its table of the game's checksums does not match the disc's own record "
-               "of it" +
-               where;
+        return tr(
+            "Your disc image is damaged: its table of the game's checksums does not match the disc's own record "
+            "of it (at {offset} MiB). Make a new dump of your disc.",
+            {{"offset", at}});
     }
     std::string owner = file_system.owner_of(damage.data_offset, damage.data_size);
     if (owner.empty())
-        return "Your disc image is damaged: a part of the game's data does not match the disc's own checksums" + where;
-    return "Your disc image is damaged: " + owner + " does not match the disc's own checksums" + where;
+        return tr(
+            "Your disc image is damaged: a part of the game's data does not match the disc's own checksums (at "
+            "{offset} MiB). Make a new dump of your disc.",
+            {{"offset", at}});
+    return tr(
+        "Your disc image is damaged: {file} does not match the disc's own checksums (at {offset} MiB). Make a "
+        "new dump of your disc.",
+        {{"file", owner}, {"offset", at}});
 }
 
 namespace {
@@ -186,7 +196,8 @@ Result<Extracted> extract_into(const fs::path& iso, const fs::path& staging, Eve
     TRY_ASSIGN(auto header, disc->header());
     std::string disc_id = utf8_lossy(std::string_view(reinterpret_cast<const char*>(header.data()), 6));
     auto release = find_release(disc_id);
-    if (!release) return fail("Disc ID " + disc_id + " is not " + release_list_text());
+    if (!release)
+        return fail(tr("Disc ID {id} is not {releases}", {{"id", disc_id}, {"releases", release_list_text()}}));
 
     TRY_ASSIGN(auto file_system, disc->open_file_system());
     if (hash_check_wanted()) TRY(file_system->check_reads());
@@ -207,9 +218,13 @@ Result<Extracted> extract_checked(disc_image::FileSystem& file_system, const Sup
 
     std::string digest = platform::sha256_hex(dol);
     if (digest != release.dol_sha256)
-        return fail("This disc's main.dol does not match the supported " + release.region + " release (disc " +
-                    digest.substr(0, 12) + "\u2026, expected " + release.dol_sha256.substr(0, 12) +
-                    "\u2026). Use a clean " + release.disc_id + " dump.");
+        return fail(
+            tr("This disc's main.dol does not match the supported {region} release (disc {digest}\u2026, expected "
+               "{expected}\u2026). Use a clean {id} dump.",
+               {{"region", release.region},
+                {"digest", digest.substr(0, 12)},
+                {"expected", release.dol_sha256.substr(0, 12)},
+                {"id", release.disc_id}}));
 
     TRY_ASSIGN(auto entries, file_system.entries());
     std::vector<disc_image::FileEntry> files;
@@ -224,8 +239,10 @@ Result<Extracted> extract_checked(disc_image::FileSystem& file_system, const Sup
     std::uint64_t needed =
         total + boot.size() + bi2.size() + apploader.size() + fst.size() + dol.size() + k_space_allowance;
     if (auto free = platform::free_space(paths::data_dir()); free && *free < needed)
-        return fail("Not enough free space to prepare this disc: the game files need " + size_text(needed) +
-                    " but the drive of " + path_text(paths::data_dir()) + " has only " + size_text(*free) + " free.");
+        return fail(
+            tr("Not enough free space to prepare this disc: the game files need {needed} but the drive of "
+               "{folder} has only {free} free.",
+               {{"needed", size_text(needed)}, {"folder", path_text(paths::data_dir())}, {"free", size_text(*free)}}));
 
     // Made here and now: a link planted under the staging name would have the game written elsewhere.
     TRY(create_folders(staging.parent_path()));
@@ -258,7 +275,7 @@ Result<Extracted> extract_checked(disc_image::FileSystem& file_system, const Sup
             }));
         record.files.push_back({std::move(path), file.size, std::move(digest_of_file)});
         // Stop at the first damage rather than copy the rest of a disc that will be refused.
-        if (file_system.damage_found(false)) return fail("the disc image is damaged");
+        if (file_system.damage_found(false)) return fail(tr("the disc image is damaged"));
     }
     events.emit("prepare-progress", progress_payload(total, total, "", "finish"));
 
@@ -288,7 +305,7 @@ void adopt_runtime(PrepareShared& shared, const SupportedRelease& release) {
 Status prepare(PrepareShared& shared, EventSink& events, const fs::path& iso) {
     TRY_ASSIGN(auto info, inspect_disc(iso));
     auto release = find_release(info.game_id);
-    if (!release) return fail("This disc is not " + release_list_text() + ".");
+    if (!release) return fail(tr("This disc is not {releases}.", {{"releases", release_list_text()}}));
 
     fs::path game = paths::game_root() / release->disc_id;
     fs::path staging = staging_path(game);
@@ -379,15 +396,10 @@ Status switch_into_place(const fs::path& staging, const fs::path& game) {
 }
 
 std::string size_text(std::uint64_t bytes) {
-    char buf[64];
-    if (bytes < 1024 * 1024) {
-        std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(bytes));
-    } else if (bytes < 1024ull * 1024 * 1024) {
-        std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024));
-    } else {
-        std::snprintf(buf, sizeof buf, "%.2f GiB", static_cast<double>(bytes) / (1024.0 * 1024 * 1024));
-    }
-    return buf;
+    if (bytes < 1024 * 1024) return trn("{n} byte", "{n} bytes", bytes);
+    if (bytes < 1024ull * 1024 * 1024)
+        return tr("{size} MiB", {{"size", fixed_decimals(static_cast<double>(bytes) / (1024.0 * 1024), 1)}});
+    return tr("{size} GiB", {{"size", fixed_decimals(static_cast<double>(bytes) / (1024.0 * 1024 * 1024), 2)}});
 }
 
 namespace {
@@ -401,20 +413,21 @@ struct ClearPreparing {
 }  // namespace
 
 Status prepare_game(PrepareShared shared, EventSink& events, const fs::path& iso) {
-    if (shared.building.load()) return fail("Wait for the runtime build to finish before preparing another disc.");
-    if (shared.preparing.exchange(true)) return fail("Already preparing");
+    if (shared.building.load()) return fail(tr("Wait for the runtime build to finish before preparing another disc."));
+    if (shared.preparing.exchange(true)) return fail(tr("Already preparing"));
     ClearPreparing clear{shared.preparing};
     if (shared.started) shared.started();
     return prepare(shared, events, iso);
 }
 
 Status reset_game_files(PrepareShared shared) {
-    if (shared.building.load()) return fail("Wait for the runtime build to finish before resetting game files.");
+    if (shared.building.load()) return fail(tr("Wait for the runtime build to finish before resetting game files."));
     // A preparation would put a new folder in place right after the deletion, which then undid nothing.
     // The reset holds the preparing flag while it deletes, so none can start in between.
-    if (shared.preparing.exchange(true)) return fail("Wait for the preparation to finish before resetting game files.");
+    if (shared.preparing.exchange(true))
+        return fail(tr("Wait for the preparation to finish before resetting game files."));
     ClearPreparing clear{shared.preparing};
-    if (launch::holds_game(shared.game_process)) return fail("Close the game first.");
+    if (launch::holds_game(shared.game_process)) return fail(tr("Close the game first."));
     std::error_code ec;
     fs::remove_all(paths::game_dir(), ec);
     if (ec) return fail(os_error_text(ec));

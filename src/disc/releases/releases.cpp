@@ -1,6 +1,9 @@
 // The two supported releases; the testing build can swap in a table for synthetic discs.
 #include "disc/releases/releases.h"
 
+#include "texts/texts.h"
+
+#include <cstdlib>
 #include <vector>
 
 #ifdef QUARN_TESTING
@@ -71,8 +74,9 @@ std::optional<SupportedRelease> find_release(std::string_view disc_id) {
 std::string release_list_text() {
     std::string out;
     for (const auto& row : table()) {
-        if (!out.empty()) out += " or ";
-        out += row.region + " (" + row.disc_id + ")";
+        std::string release = row.region + " (" + row.disc_id + ")";
+        // Translators: joins the supported releases: "PAL (KXVP4A) or USA (KXVE4A)".
+        out = out.empty() ? release : texts::tr("{list} or {release}", {{"list", out}, {"release", release}});
     }
     return out;
 }

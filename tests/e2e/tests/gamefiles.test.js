@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, activePage } = require('../helper');
 
 const LONG = { timeout: 240000 };
@@ -166,6 +167,62 @@ test('a repair without the disc says so and leads to the Disc page', LONG, async
   } finally {
     fs.renameSync(moved, iso);
     await launcher.stop({ keep: true });
+  }
+});
+
+test('after a game started straight in an episode with the chosen prompts, the check reports only real damage', LONG, async () => {
+  const game = gameDir(prepared);
+  const archive = path.join(game, 'files', 'default.rcf');
+  const record = path.join(game, '.quarn-game-files');
+  const bi2 = path.join(game, 'sys', 'bi2.bin');
+  const kept = { archive: fs.readFileSync(archive), record: fs.readFileSync(record), bi2: fs.readFileSync(bi2) };
+  // The disc's archive replaced by one with the menu script and the game font; a prompt picture of
+  // an odd size makes the launch write the chosen prompts into the font rather than a pack.
+  const gen = path.join(work, 'edits');
+  fs.mkdirSync(gen, { recursive: true });
+  const menuScript = path.join(gen, 'menu.bfig');
+  execFileSync('python3', [path.join(REPO, 'tests/fixtures/menugen/menugen.py'), '--out', path.join(gen, 'menu.rcf'), '--script-out', menuScript]);
+  execFileSync('python3', [path.join(REPO, 'tests/fixtures/fontgen/fontgen.py'), '--out', archive, '--menu-script', menuScript, '--size', '1=48']);
+  fs.rmSync(record);
+  const release = path.join(gen, 'release');
+  const launcher = await startLauncher({
+    reuse: prepared,
+    releases,
+    env: { QUARN_STANDIN_SCRIPT: script('until-released.txt', [`wait ${release}`, 'exit 0']) },
+  });
+  try {
+    assert.equal((await launcher.invoke('verify_game')).record_made, true);
+    const asPrepared = fs.readFileSync(archive);
+    const settings = (await launcher.invoke('get_state')).settings;
+    await launcher.invoke('save_settings', { settings: { ...settings, button_prompts: 'keyboard', start_direct: true } });
+
+    const page = await openPage(browser, launcher);
+    await page.click('.icon-btn[data-page=episodes]');
+    const episode = page.locator('#episode-list .episode-btn[data-id=L3_E1A]');
+    await episode.waitFor();
+    await page.waitForFunction(() => !document.querySelector('#episode-list .episode-btn').disabled);
+    await episode.click();
+    await page.locator('#stop-btn').waitFor();
+    assert.equal(fs.existsSync(archive + '.direct'), true, 'the direct start is pending');
+    assert.equal(fs.existsSync(archive + '.prompts'), true, 'the prompt pictures are pending');
+    fs.writeFileSync(release, '');
+    await page.locator('#play-btn').waitFor({ state: 'visible', timeout: 15000 });
+    await page.waitForFunction(() => !document.getElementById('play-btn').disabled, null, { timeout: 15000 });
+    assert.equal(fs.existsSync(archive + '.prompts'), true, 'the edits stay after the game ended');
+
+    flip(bi2, 100);
+    await filesSection(page);
+    await page.click('#check-files');
+    await outcome(page, '1 file is damaged: sys/bi2.bin. Repair them from your disc?');
+    assert.doesNotMatch(await page.locator('#check-outcome').textContent(), /added/);
+    assert.equal(Buffer.compare(fs.readFileSync(archive), asPrepared), 0, 'the archive is back as prepared');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop({ keep: true });
+    fs.writeFileSync(archive, kept.archive);
+    fs.writeFileSync(record, kept.record);
+    fs.writeFileSync(bi2, kept.bi2);
+    for (const left of ['.direct', '.prompts']) fs.rmSync(archive + left, { force: true });
   }
 });
 

@@ -321,3 +321,26 @@ test('Clear on the Log page holds for the launcher run, and an empty log says so
     await launcher.stop({ keep: true });
   }
 });
+
+test('the Play page\'s links keep their place as the resume link comes and goes, and an old error goes with its page', LONG, async () => {
+  const launcher = await start();
+  try {
+    const page = await openPage(browser, launcher);
+    await page.locator('#resume-link').waitFor();
+    // Measured on the settled page, not during its fade-in.
+    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
+    const linksAt = () => page.locator('#change-disc').evaluate((b) => b.getBoundingClientRect().top);
+    const shown = await linksAt();
+    await page.evaluate(() => { document.getElementById('resume-link').hidden = true; });
+    assert.equal(await linksAt(), shown, 'the links do not move when the resume link hides or shows');
+    await page.evaluate(() => { document.getElementById('resume-link').hidden = false; });
+
+    // An error about one page does not stay over the next.
+    await page.evaluate(() => toast('A failure on the Play page.', true));
+    await page.click('.icon-btn[data-page=about]');
+    assert.equal(await page.locator('#toast').isVisible(), false);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop({ keep: true });
+  }
+});

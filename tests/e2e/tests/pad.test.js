@@ -507,8 +507,10 @@ test('each controller family the backend names is the one the hints show', LONG,
         listed = await launcher.invoke('list_gamepads');
       }
       assert.deepEqual(listed.map((p) => [p.name, p.family]), [[name, family]], name);
-      // Whichever button the library's layout guess makes of this press, it shows the hints in
-      // the family's caps; the focus on the start button asks for the South hint.
+      // A fresh page, so the press only brings the hints up, whichever button the library's layout
+      // guess makes of it; the focus on the start button then asks for the South hint.
+      await page.reload();
+      await page.waitForFunction(() => document.querySelector('#page-welcome.active'));
       await tap(launcher, pad, 'South');
       await page.focus('#welcome-start');
       const south = await page.waitForFunction(({ want, picture }) => {
