@@ -206,8 +206,11 @@ private:
             }
             return fail(std::move(first_failure->error));
         }
+        // The last report can be the one that cancels: the workers may finish before the caller's
+        // answer to an earlier report is seen, and a cancelled check must not read as a passed one.
+        if (progress && !progress(total * CLUSTER_SIZE, total * CLUSTER_SIZE))
+            return fail(texts::tr("the check was cancelled"));
         report.clusters_checked = total;
-        if (progress) progress(total * CLUSTER_SIZE, total * CLUSTER_SIZE);
         return report;
     }
 

@@ -458,7 +458,8 @@ test('on a 1280 × 800 touch screen every page fits and every target is at least
           const targets = '.topbar button, main > .page.active :is(button, input, select, summary)';
           for (const el of document.querySelectorAll(targets)) {
             const r = (el.closest('.switch') || el).getBoundingClientRect();
-            if (!r.width || !r.height) continue;
+            // A control kept in place while hidden (the resume link) is no target until it shows.
+            if (!r.width || !r.height || getComputedStyle(el).visibility === 'hidden') continue;
             const what = el.id || el.className || el.textContent.trim().slice(0, 24);
             // Layout snaps to fractions of a pixel, which differ between Chromium builds: a 40 px
             // target may measure 39.98, so the check works on the same whole pixels it reports.
