@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <latch>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -271,15 +270,10 @@ private:
             results[i] = read_clusters(first + from, to - from, out + from * CLUSTER_DATA_SIZE, m_parts[i]->aes,
                                        m_parts[i]->batch);
         };
-        std::latch done(static_cast<std::ptrdiff_t>(parts - 1));
-        for (std::size_t i = 1; i < parts; ++i) {
-            m_part_pool->submit([&, i] {
-                run(i);
-                done.count_down();
-            });
-        }
-        run(0);
-        done.wait();
+        if (parts == 1)
+            run(0);
+        else
+            run_shares(*m_part_pool, parts, run);
         for (Status& result : results) TRY(result);
         return {};
     }

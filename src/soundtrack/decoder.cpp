@@ -1,7 +1,6 @@
 // The tracks' 4-bit ADPCM turned into 16-bit PCM WAV files, and the reading of one track from the archive.
 #include <algorithm>
 #include <array>
-#include <latch>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -151,15 +150,10 @@ public:
     void decode(const std::uint8_t* audio, std::size_t frames, std::uint8_t* out) {
         const std::size_t shares = std::clamp<std::size_t>(frames / k_min_share_frames, 1, m_processors);
         if (shares > 1 && !m_helpers) m_helpers = std::make_unique<TaskPool>(m_processors - 1);
-        std::latch done(static_cast<std::ptrdiff_t>(shares - 1));
-        for (std::size_t i = 1; i < shares; ++i) {
-            m_helpers->submit([&, i] {
-                decode_range(m_channels, audio, frames * i / shares, frames * (i + 1) / shares, out);
-                done.count_down();
-            });
-        }
-        decode_range(m_channels, audio, 0, frames / shares, out);
-        done.wait();
+        if (shares == 1) return decode_range(m_channels, audio, 0, frames, out);
+        run_shares(*m_helpers, shares, [&](std::size_t i) {
+            decode_range(m_channels, audio, frames * i / shares, frames * (i + 1) / shares, out);
+        });
     }
 
 private:

@@ -39,6 +39,23 @@ void TaskPool::run() {
     }
 }
 
+void run_shares(TaskPool& pool, std::size_t shares, const std::function<void(std::size_t)>& work) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t running = shares > 1 ? shares - 1 : 0;
+    for (std::size_t i = 1; i < shares; ++i) {
+        pool.submit([&, i] {
+            work(i);
+            // Notified under the lock: the caller may return, and these locals go, as soon as it sees zero.
+            std::lock_guard lock(mutex);
+            if (--running == 0) finished.notify_all();
+        });
+    }
+    if (shares > 0) work(0);
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return running == 0; });
+}
+
 BackgroundWorker::BackgroundWorker() : m_thread([this] { run(); }) {}
 
 BackgroundWorker::~BackgroundWorker() {

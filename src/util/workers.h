@@ -36,6 +36,12 @@ private:
     bool m_stopping = false;
 };
 
+// Runs `work(0)` … `work(shares - 1)`: the first share on the calling thread, the others on `pool`,
+// and returns once every share is done. The wait is a mutex and condition variable rather than
+// std::latch: MinGW's libstdc++ waits on a latch through a condition variable that can miss the
+// last count-down, which leaves the caller asleep for good.
+void run_shares(TaskPool& pool, std::size_t shares, const std::function<void(std::size_t)>& work);
+
 // One thread kept for the life of the object, running one job at a time: `start` hands it a job,
 // `wait` returns once that job is done. Cheaper than a thread per job where jobs are small and
 // many (a chunk of a file, half a batch of clusters).
