@@ -315,7 +315,8 @@ function driver(page, launcher, input, pad) {
     };
   }
   // Controller: the d-pad moves the focus to the control, South presses it.
-  const moves = ['DpadDown', 'DpadRight', 'DpadUp', 'DpadLeft'];
+  // Right first: the Disc page's Continue sits beside Choose, above the typed path and the found discs.
+  const moves = ['DpadRight', 'DpadDown', 'DpadUp', 'DpadLeft'];
   return {
     start: () => tapPad(launcher, pad, 'South'),
     press: async (sel) => {
