@@ -37,13 +37,13 @@ public:
     TempFolder() : testsupport::TempFolder("quarn-apptest") {}
 };
 
-using testsupport::FreshDataHome;
-using testsupport::ScriptedHost;
 using testsupport::eventually;
+using testsupport::FreshDataHome;
 using testsupport::put_executable;
 using testsupport::put_file;
 using testsupport::read_file;
 using testsupport::RecordingEvents;
+using testsupport::ScriptedHost;
 
 using testsupport::launcher_binary;
 

@@ -484,39 +484,38 @@ TEST_P(BridgeLimits, AnswersWithinOrPastTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, BridgeLimits,
-    ::testing::Values(LimitRow{"HeadJustUnder8KiB", [](const BridgeRig& r) { return head_of(r, 7 * 1024); }, 200, false},
-                      LimitRow{"HeadOver8KiB", [](const BridgeRig& r) { return head_of(r, 9 * 1024); }, 431, false},
-                      LimitRow{"BodyOf1MiB",
-                               [](const BridgeRig& r) {
-                                   std::string body = "{\"x\":\"\"}";
-                                   body.insert(6, std::string(1024 * 1024 - body.size(), 'a'));
-                                   return count_with(r, body);
-                               },
-                               200, true},
-                      LimitRow{"BodyOneByteOver",
-                               [](const BridgeRig& r) {
-                                   std::string body = "{\"x\":\"\"}";
-                                   body.insert(6, std::string(1024 * 1024 + 1 - body.size(), 'a'));
-                                   return count_with(r, body);
-                               },
-                               413, false},
-                      // A chunked body announces no length: the first chunk's size alone is too much.
-                      LimitRow{"ChunkOver1MiB",
-                               [](const BridgeRig& r) {
-                                   return "POST /invoke/count HTTP/1.1\r\nHost: " + r.host_header() +
-                                          "\r\nX-Quarn-Token: " + r.token +
-                                          "\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n{}";
-                               },
-                               413, false},
-                      LimitRow{"DuplicateHost",
-                               [](const BridgeRig& r) {
-                                   return "GET /index.html HTTP/1.1\r\nHost: " + r.host_header() +
-                                          "\r\nHost: evil.example\r\n\r\n";
-                               },
-                               403, false},
-                      LimitRow{"DuplicateToken",
-                               [](const BridgeRig& r) { return count_with(r, "{}", "X-Quarn-Token: " + r.token + "\r\n"); },
-                               403, false}),
+    ::testing::Values(
+        LimitRow{"HeadJustUnder8KiB", [](const BridgeRig& r) { return head_of(r, 7 * 1024); }, 200, false},
+        LimitRow{"HeadOver8KiB", [](const BridgeRig& r) { return head_of(r, 9 * 1024); }, 431, false},
+        LimitRow{"BodyOf1MiB",
+                 [](const BridgeRig& r) {
+                     std::string body = "{\"x\":\"\"}";
+                     body.insert(6, std::string(1024 * 1024 - body.size(), 'a'));
+                     return count_with(r, body);
+                 },
+                 200, true},
+        LimitRow{"BodyOneByteOver",
+                 [](const BridgeRig& r) {
+                     std::string body = "{\"x\":\"\"}";
+                     body.insert(6, std::string(1024 * 1024 + 1 - body.size(), 'a'));
+                     return count_with(r, body);
+                 },
+                 413, false},
+        // A chunked body announces no length: the first chunk's size alone is too much.
+        LimitRow{"ChunkOver1MiB",
+                 [](const BridgeRig& r) {
+                     return "POST /invoke/count HTTP/1.1\r\nHost: " + r.host_header() +
+                            "\r\nX-Quarn-Token: " + r.token + "\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n{}";
+                 },
+                 413, false},
+        LimitRow{"DuplicateHost",
+                 [](const BridgeRig& r) {
+                     return "GET /index.html HTTP/1.1\r\nHost: " + r.host_header() + "\r\nHost: evil.example\r\n\r\n";
+                 },
+                 403, false},
+        LimitRow{"DuplicateToken",
+                 [](const BridgeRig& r) { return count_with(r, "{}", "X-Quarn-Token: " + r.token + "\r\n"); }, 403,
+                 false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Some clients (curl) wait for a go-ahead before sending a body.

@@ -166,7 +166,9 @@ public:
     }
 
     // The launcher with any arguments (`--serve`, say), started through `wrapper` when one is set.
-    Started spawn(const std::vector<std::string>& launcher_arguments) { return Started(launcher_arguments, env, wrapper); }
+    Started spawn(const std::vector<std::string>& launcher_arguments) {
+        return Started(launcher_arguments, env, wrapper);
+    }
 
     Run call(const std::string& command, const std::string& args = "") { return start(command, args).finish(); }
 

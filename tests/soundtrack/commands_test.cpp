@@ -32,10 +32,10 @@ struct Launcher {
 
     // Byte for byte: get_track_wav writes a WAV file to standard output.
     testsupport::LauncherRun call(const std::string& command, const std::string& args) {
-        return testsupport::run_launcher({"call", command, args},
-                                         {{"XDG_DATA_HOME", path_string(root.path() / "data")},
-                                          {"QUARN_TEST_FILE_DIALOG", path_string(dialog())}},
-                                         testsupport::Output::Bytes);
+        return testsupport::run_launcher(
+            {"call", command, args},
+            {{"XDG_DATA_HOME", path_string(root.path() / "data")}, {"QUARN_TEST_FILE_DIALOG", path_string(dialog())}},
+            testsupport::Output::Bytes);
     }
 };
 

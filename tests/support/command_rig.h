@@ -51,7 +51,8 @@ struct CommandRig {
     ScriptedHost host;
     app::Dispatcher dispatcher{state, events, host, app::launcher_commands()};
 
-    Result<app::Answer> call(std::string_view name, const nlohmann::ordered_json& args = nlohmann::ordered_json::object()) {
+    Result<app::Answer> call(std::string_view name,
+                             const nlohmann::ordered_json& args = nlohmann::ordered_json::object()) {
         return dispatcher.call(name, args);
     }
     // What get_state answers.
