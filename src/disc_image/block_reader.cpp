@@ -6,7 +6,9 @@
 namespace quarn::disc_image::detail {
 
 BlockReader::BlockReader(std::uint64_t block_size, Access access, std::size_t kept_blocks)
-    : m_block_size(block_size), m_access(access), m_kept(access == Access::Whole ? std::max<std::size_t>(kept_blocks, 1) : 0) {}
+    : m_block_size(block_size),
+      m_access(access),
+      m_kept(access == Access::Whole ? std::max<std::size_t>(kept_blocks, 1) : 0) {}
 
 Status BlockReader::read_range(std::uint64_t offset, std::span<std::uint8_t> out) {
     const std::uint64_t end = range_end();
