@@ -296,15 +296,15 @@ TEST(BuilderLookup, KeepsItsAnswerUntilWhatItDependsOnChanges) {
     ScopedEnv env("QUARN_NATIVE_BUILDER_ROOT", mine.string());
     BuilderLookup lookup;
     const fs::path data = paths::data_dir();
-    EXPECT_EQ(lookup.find(data), mine);
-    EXPECT_EQ(lookup.find(data), mine);
+    EXPECT_EQ(lookup.find(data, default_builder_search), mine);
+    EXPECT_EQ(lookup.find(data, default_builder_search), mine);
     fs::path revision = mine / "builder-revision.json";
     fs::rename(revision, home.path() / "revision.json");
-    auto fallback = lookup.find(data);
+    auto fallback = lookup.find(data, default_builder_search);
     ASSERT_TRUE(fallback);
     EXPECT_TRUE(fs::equivalent(*fallback, stand_in_tree())) << "the checkout's tree comes next";
     fs::rename(home.path() / "revision.json", revision);
-    EXPECT_EQ(lookup.find(data), fallback) << "the tree found is still there and unchanged";
+    EXPECT_EQ(lookup.find(data, default_builder_search), fallback) << "the tree found is still there and unchanged";
 }
 
 // A command's folders are resolved afresh: a deleted data folder is made again, and a changed active
