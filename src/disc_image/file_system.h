@@ -39,7 +39,7 @@ public:
     // Whether `cluster` still needs its check; claims it. Safe from several threads.
     bool claim(std::uint64_t cluster);
     // Hands over whole plain clusters: `clusters[i]` is the number of the i-th 0x8000 bytes of `bytes`.
-    // With `fill`, the bytes are made on the checker's thread (into `bytes`, already of their size), so
+    // With `fill`, the bytes are made on the checker's thread (into a buffer of their size), so
     // that a container whose plain clusters are costly to make (the hash blocks rebuilt) does not hold
     // up the reads; a failure of `fill` is reported as damage of those clusters.
     void submit(std::vector<std::uint64_t> clusters, Bytes bytes, std::function<Status(Bytes&)> fill = {});
