@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/bulk_file.h"
@@ -48,6 +50,45 @@ TEST_P(WindowsBulkFile, HoldsExactlyTheAppendedBytes) {
         std::memcpy(chunk.data(), expected.data() + at, n);
         auto appended = file->append(chunk);
         ASSERT_TRUE(appended) << appended.error();
+    }
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(file_bytes(path), expected);
+}
+
+// Chunks written at their offsets by two threads at once, each from a buffer of its own, the last
+// chunk after the others, as the preparation writes.
+TEST_P(WindowsBulkFile, TwoWritersAtOnceLeaveExactlyTheirBytes) {
+    const Case c = GetParam();
+    std::vector<std::uint8_t> expected(c.size);
+    std::mt19937 random(static_cast<unsigned>(c.size ^ c.chunk ^ 0x5a5a));
+    for (auto& b : expected) b = static_cast<std::uint8_t>(random());
+
+    quarn::testsupport::TempFolder temp("quarn-bulk");
+    fs::path path = temp.path() / fs::path(u8"Spieldatei ü ж.bin");
+    auto file = BulkFile::create(path, c.size, c.cached_below);
+    ASSERT_TRUE(file) << file.error();
+    const std::size_t chunks = (c.size + c.chunk - 1) / c.chunk;
+    auto write_chunk = [&](std::size_t i, AlignedBuffer& buffer) {
+        const std::size_t at = i * c.chunk, n = std::min(c.chunk, c.size - at);
+        auto chunk = buffer.span().subspan(c.misaligned, n);
+        std::memcpy(chunk.data(), expected.data() + at, n);
+        return file->write_at(at, chunk);
+    };
+    std::string errors[2];
+    auto writer = [&](std::size_t first) {
+        AlignedBuffer buffer(c.chunk + c.misaligned);
+        for (std::size_t i = first; i + 1 < chunks; i += 2) {
+            if (auto written = write_chunk(i, buffer); !written) errors[first] = written.error();
+        }
+    };
+    std::thread second(writer, 1);
+    writer(0);
+    second.join();
+    EXPECT_EQ(errors[0] + errors[1], "");
+    if (chunks > 0) {
+        AlignedBuffer buffer(c.chunk + c.misaligned);
+        auto written = write_chunk(chunks - 1, buffer);
+        ASSERT_TRUE(written) << written.error();
     }
     ASSERT_TRUE(file->close());
     EXPECT_EQ(file_bytes(path), expected);
