@@ -13,53 +13,43 @@ constexpr std::uint64_t CISO_HEADER = 0x8000;
 constexpr std::uint64_t CISO_MAP_ENTRIES = CISO_HEADER - 8;
 constexpr std::uint32_t NOT_STORED = 0xFFFFFFFF;
 
-class CisoBlob final : public Blob {
+class CisoBlob final : public Blob, BlockReader {
 public:
     CisoBlob(std::unique_ptr<FileSource> file, std::uint64_t block_size, std::vector<std::uint32_t> map)
-        : m_file(std::move(file)), m_block_size(block_size), m_map(std::move(map)) {}
+        : BlockReader(block_size, Access::Part), m_file(std::move(file)), m_map(std::move(map)) {}
 
     void set_size(std::uint64_t size) { m_size = size; }
     bool concurrent_reads() const override { return true; }
     Container container() const override { return Container::Ciso; }
     std::uint64_t disc_size() const override { return m_size; }
-
-    Status read(std::uint64_t offset, std::span<std::uint8_t> out) override {
-        if (offset > m_size || out.size() > m_size - offset) return fail(truncated_image());
-        std::size_t done = 0;
-        while (done < out.size()) {
-            std::uint64_t position = offset + done;
-            std::uint64_t block = position / m_block_size;
-            std::uint64_t within = position % m_block_size;
-            std::uint32_t stored = block < m_map.size() ? m_map[block] : NOT_STORED;
-            std::uint64_t run = m_block_size - within;
-            for (std::uint64_t next = block + 1; stored != NOT_STORED && done + run < out.size() &&
-                                                 next < m_map.size() && m_map[next] == stored + (next - block);
-                 ++next) {
-                run += m_block_size;
-            }
-            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(run, out.size() - done));
-            std::span<std::uint8_t> piece = out.subspan(done, take);
-            if (stored == NOT_STORED) {
-                std::memset(piece.data(), 0, take);
-            } else {
-                // The last stored block may be cut short at the end of the file; what is missing is zeros.
-                std::uint64_t at = CISO_HEADER + stored * m_block_size + within;
-                std::uint64_t available = at < m_file->size() ? m_file->size() - at : 0;
-                std::size_t from_file = static_cast<std::size_t>(std::min<std::uint64_t>(available, take));
-                if (from_file < take && stored + 1 != m_stored_count) return fail(truncated_image());
-                if (from_file > 0) TRY(m_file->read(at, piece.first(from_file)));
-                std::memset(piece.data() + from_file, 0, take - from_file);
-            }
-            done += take;
-        }
-        return {};
-    }
+    Status read(std::uint64_t offset, std::span<std::uint8_t> out) override { return read_range(offset, out); }
 
     std::uint32_t m_stored_count = 0;
 
 private:
+    std::uint64_t range_end() const override { return m_size; }
+
+    // Blocks stored one after the other in the file are read in one go.
+    std::uint64_t stored_run(std::uint64_t block, std::uint64_t most) const override {
+        if (block >= m_map.size() || m_map[block] == NOT_STORED) return 0;
+        std::uint64_t run = 1;
+        while (run < most && block + run < m_map.size() && m_map[block + run] == m_map[block] + run) ++run;
+        return run;
+    }
+
+    Status read_blocks(std::uint64_t block, std::uint64_t within, std::span<std::uint8_t> out) override {
+        // The last stored block may be cut short at the end of the file; what is missing is zeros.
+        const std::uint64_t at = CISO_HEADER + m_map[block] * block_size() + within;
+        const std::uint64_t last_stored = m_map[block] + (within + out.size() - 1) / block_size();
+        const std::uint64_t available = at < m_file->size() ? m_file->size() - at : 0;
+        const std::size_t from_file = static_cast<std::size_t>(std::min<std::uint64_t>(available, out.size()));
+        if (from_file < out.size() && last_stored + 1 != m_stored_count) return fail(truncated_image());
+        if (from_file > 0) TRY(m_file->read(at, out.first(from_file)));
+        std::memset(out.data() + from_file, 0, out.size() - from_file);
+        return {};
+    }
+
     std::unique_ptr<FileSource> m_file;
-    std::uint64_t m_block_size;
     std::vector<std::uint32_t> m_map;
     std::uint64_t m_size = 0;
 };

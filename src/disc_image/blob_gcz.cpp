@@ -12,14 +12,14 @@ namespace {
 constexpr std::uint64_t STORED_FLAG = std::uint64_t{1} << 63;
 constexpr std::uint64_t MAX_BLOCK_SIZE = std::uint64_t{1} << 26;
 
-class GczBlob final : public Blob {
+class GczBlob final : public Blob, BlockReader {
 public:
     GczBlob(std::unique_ptr<FileSource> file, std::uint64_t disc_size, std::uint64_t block_size,
             std::uint64_t data_start, std::uint64_t data_size, std::vector<std::uint64_t> pointers,
             std::vector<std::uint32_t> checksums)
-        : m_file(std::move(file)),
+        : BlockReader(block_size, Access::Whole),
+          m_file(std::move(file)),
           m_disc_size(disc_size),
-          m_block_size(block_size),
           m_data_start(data_start),
           m_data_size(data_size),
           m_pointers(std::move(pointers)),
@@ -27,33 +27,18 @@ public:
 
     Container container() const override { return Container::Gcz; }
     std::uint64_t disc_size() const override { return m_disc_size; }
+    Status read(std::uint64_t offset, std::span<std::uint8_t> out) override { return read_range(offset, out); }
 
-    Status read(std::uint64_t offset, std::span<std::uint8_t> out) override {
-        if (offset > m_disc_size || out.size() > m_disc_size - offset) return fail(truncated_image());
-        std::size_t done = 0;
-        while (done < out.size()) {
-            std::uint64_t position = offset + done;
-            std::uint64_t block = position / m_block_size;
-            std::uint64_t within = position % m_block_size;
-            std::size_t take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(m_block_size - within, out.size() - done));
-            if (within == 0 && take == m_block_size) {
-                TRY(load_block(block, out.subspan(done, take)));  // whole blocks go straight to the caller
-            } else {
-                if (m_cached != block) {
-                    m_cache.resize(m_block_size);
-                    m_cached = UINT64_MAX;
-                    TRY(load_block(block, m_cache));
-                    m_cached = block;
-                }
-                std::memcpy(out.data() + done, m_cache.data() + within, take);
-            }
-            done += take;
-        }
+private:
+    std::uint64_t range_end() const override { return m_disc_size; }
+
+    Status read_blocks(std::uint64_t block, std::uint64_t, std::span<std::uint8_t> out) override {
+        for (std::uint64_t i = 0; i < out.size() / block_size(); ++i)
+            TRY(load_block(block + i, out.subspan(i * block_size(), block_size())));
         return {};
     }
 
-private:
+    // The last block is cut at the disc size but stored whole.
     Status load_block(std::uint64_t block, std::span<std::uint8_t> out) {
         const std::uint64_t start = m_pointers[block] & ~STORED_FLAG;
         const std::uint64_t end = block + 1 < m_pointers.size() ? m_pointers[block + 1] & ~STORED_FLAG : m_data_size;
@@ -61,7 +46,7 @@ private:
         const std::uint64_t length = end - start;
         const bool stored = (m_pointers[block] & STORED_FLAG) != 0;
         // zlib never grows data by more than a few bytes per 16 KiB; anything larger is damage.
-        if (length > m_block_size + m_block_size / 8 + 1024)
+        if (length > block_size() + block_size() / 8 + 1024)
             return fail(texts::tr("the block table of the GCZ image is damaged"));
         m_stored.resize(length);
         TRY(m_file->read(m_data_start + start, m_stored));
@@ -74,23 +59,15 @@ private:
             std::memset(out.data() + copy, 0, out.size() - copy);
             return {};
         }
-        // The last block is cut at the disc size; inflate it into a whole block first.
-        if (out.size() == m_block_size) return inflate_zlib(m_stored, out);
-        Bytes whole(m_block_size);
-        TRY(inflate_zlib(m_stored, whole));
-        std::memcpy(out.data(), whole.data(), out.size());
-        return {};
+        return inflate_zlib(m_stored, out);
     }
 
     std::unique_ptr<FileSource> m_file;
     std::uint64_t m_disc_size;
-    std::uint64_t m_block_size;
     std::uint64_t m_data_start;
     std::uint64_t m_data_size;
     std::vector<std::uint64_t> m_pointers;
     std::vector<std::uint32_t> m_checksums;
-    Bytes m_cache;
-    std::uint64_t m_cached = UINT64_MAX;
     Bytes m_stored;
 };
 

@@ -30,21 +30,125 @@ std::string part_name(std::size_t index) {
     return name;
 }
 
-class NfsBlob final : public Blob {
+// One partition's data, decrypted, in the 0x7C00 bytes each cluster holds.
+class PartitionData final : public BlockReader {
+public:
+    using ReadPlain = std::function<Status(std::uint64_t, std::span<std::uint8_t>)>;
+    PartitionData(const PartitionLocation& partition, ReadPlain read_plain)
+        : BlockReader(CLUSTER_DATA_SIZE, Access::Part), m_partition(partition), m_read_plain(std::move(read_plain)) {}
+
+private:
+    std::uint64_t range_end() const override { return m_partition.data_size / CLUSTER_SIZE * CLUSTER_DATA_SIZE; }
+    Error past_end() const override { return texts::tr("the game partition ends before the requested data"); }
+    Status read_blocks(std::uint64_t cluster, std::uint64_t within, std::span<std::uint8_t> out) override {
+        return m_read_plain(m_partition.data_start + cluster * CLUSTER_SIZE + CLUSTER_HASH_SIZE + within, out);
+    }
+
+    PartitionLocation m_partition;
+    ReadPlain m_read_plain;
+};
+
+// One partition's clusters as on a disc: the encryption the NFS layer replaced given back.
+class PartitionClusters final : public BlockReader {
+public:
+    PartitionClusters(const PartitionLocation& partition, PartitionData::ReadPlain read_plain)
+        : BlockReader(CLUSTER_SIZE, Access::Whole), m_partition(partition), m_read_plain(std::move(read_plain)) {}
+
+private:
+    std::uint64_t range_end() const override { return m_partition.data_size; }
+    Status read_blocks(std::uint64_t cluster, std::uint64_t, std::span<std::uint8_t> out) override {
+        TRY(m_read_plain(m_partition.data_start + cluster * CLUSTER_SIZE, out));
+        for (std::size_t at = 0; at < out.size(); at += CLUSTER_SIZE)
+            encrypt_cluster(m_aes, m_partition.key, out.data() + at);
+        return {};
+    }
+
+    PartitionLocation m_partition;
+    PartitionData::ReadPlain m_read_plain;
+    Aes m_aes;
+};
+
+// The NFS stream undone, a cluster-sized block at a time: the disc with its partitions in the clear.
+class NfsBlob final : public Blob, BlockReader {
 public:
     std::unique_ptr<FileSource> m_file;
     Key m_key{};
     std::vector<Range> m_ranges;
     std::uint64_t m_size = 0;
     std::vector<PartitionLocation> m_partitions;
+    std::vector<std::unique_ptr<PartitionData>> m_data;
+    std::vector<std::unique_ptr<PartitionClusters>> m_clusters;
     Aes m_aes;
-    Bytes m_block = Bytes(CLUSTER_SIZE);
-    std::uint64_t m_cached_block = UINT64_MAX;
-    Bytes m_cluster = Bytes(CLUSTER_SIZE);
+
+    NfsBlob() : BlockReader(CLUSTER_SIZE, Access::Whole) {}
 
     Container container() const override { return Container::Nfs; }
     std::uint64_t disc_size() const override { return m_size; }
 
+    Status read_plain(std::uint64_t offset, std::span<std::uint8_t> out) { return read_range(offset, out); }
+
+    void add_partition(const PartitionLocation& partition) {
+        auto plain = [this](std::uint64_t offset, std::span<std::uint8_t> out) { return read_plain(offset, out); };
+        m_partitions.push_back(partition);
+        m_data.push_back(std::make_unique<PartitionData>(partition, plain));
+        m_clusters.push_back(std::make_unique<PartitionClusters>(partition, plain));
+    }
+
+    std::optional<std::size_t> partition_at(std::uint64_t data_start) const {
+        for (std::size_t i = 0; i < m_partitions.size(); ++i) {
+            if (m_partitions[i].data_start == data_start) return i;
+        }
+        return std::nullopt;
+    }
+
+    bool has_decrypted_path(std::uint64_t data_start) const override { return partition_at(data_start).has_value(); }
+
+    Status read_decrypted(std::uint64_t data_start, std::uint64_t offset, std::span<std::uint8_t> out) override {
+        auto i = partition_at(data_start);
+        if (!i) return fail(texts::tr("the disc image does not hold the requested part of the game partition"));
+        return m_data[*i]->read_range(offset, out);
+    }
+
+    Status read_plain_clusters(std::uint64_t data_start, std::uint64_t first_cluster,
+                               std::span<std::uint8_t> out) override {
+        auto i = partition_at(data_start);
+        if (!i || first_cluster * CLUSTER_SIZE > m_partitions[*i].data_size ||
+            out.size() > m_partitions[*i].data_size - first_cluster * CLUSTER_SIZE) {
+            return fail(texts::tr("the game partition ends before the requested data"));
+        }
+        return read_plain(data_start + first_cluster * CLUSTER_SIZE, out);
+    }
+
+    // Partition clusters are encrypted again; outside them the plain stream is the disc itself.
+    Status read(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        if (offset > m_size || out.size() > m_size - offset) return fail(truncated_image());
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const std::uint64_t position = offset + done;
+            const std::uint64_t remaining = out.size() - done;
+            std::optional<std::size_t> inside;
+            std::uint64_t next_start = UINT64_MAX;
+            for (std::size_t i = 0; i < m_partitions.size(); ++i) {
+                const PartitionLocation& p = m_partitions[i];
+                if (position >= p.data_start && position - p.data_start < p.data_size)
+                    inside = i;
+                else if (p.data_start > position)
+                    next_start = std::min(next_start, p.data_start);
+            }
+            std::size_t take = static_cast<std::size_t>(std::min(remaining, next_start - position));
+            if (inside) {
+                const PartitionLocation& p = m_partitions[*inside];
+                take = static_cast<std::size_t>(std::min(remaining, p.data_start + p.data_size - position));
+                TRY(m_clusters[*inside]->read_range(position - p.data_start, out.subspan(done, take)));
+            } else {
+                TRY(read_plain(position, out.subspan(done, take)));
+            }
+            done += take;
+        }
+        return {};
+    }
+
+private:
     const Range* range_of(std::uint64_t block) const {
         for (const Range& r : m_ranges) {
             if (block >= r.first && block - r.first < r.count) return &r;
@@ -52,112 +156,23 @@ public:
         return nullptr;
     }
 
-    // The disc with its partitions in the clear: the NFS layer undone.
-    Status read_plain(std::uint64_t offset, std::span<std::uint8_t> out) {
-        if (offset > m_size || out.size() > m_size - offset) return fail(truncated_image());
-        std::size_t done = 0;
-        while (done < out.size()) {
-            std::uint64_t position = offset + done;
-            std::uint64_t block = position / CLUSTER_SIZE;
-            std::uint64_t within = position % CLUSTER_SIZE;
-            std::size_t take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_SIZE - within, out.size() - done));
-            const Range* range = range_of(block);
-            if (!range) {
-                std::memset(out.data() + done, 0, take);
-            } else {
-                if (m_cached_block != block) {
-                    m_cached_block = UINT64_MAX;
-                    std::uint64_t physical = range->physical + (block - range->first);
-                    TRY(m_file->read(NFS_HEADER + physical * CLUSTER_SIZE, m_block));
-                    std::uint8_t iv[16] = {};
-                    put_be32(iv + 12, static_cast<std::uint32_t>(block));
-                    put_be32(iv + 8, static_cast<std::uint32_t>(block >> 32));
-                    m_aes.decrypt(m_key, iv, m_block.data(), m_block.data(), CLUSTER_SIZE);
-                    m_cached_block = block;
-                }
-                std::memcpy(out.data() + done, m_block.data() + within, take);
-            }
-            done += take;
-        }
-        return {};
+    std::uint64_t range_end() const override { return m_size; }
+
+    std::uint64_t stored_run(std::uint64_t block, std::uint64_t most) const override {
+        const Range* range = range_of(block);
+        return range ? std::min(most, range->first + range->count - block) : 0;
     }
 
-    const PartitionLocation* partition_at(std::uint64_t data_start) const {
-        for (const PartitionLocation& p : m_partitions) {
-            if (p.data_start == data_start) return &p;
-        }
-        return nullptr;
-    }
-
-    bool has_decrypted_path(std::uint64_t data_start) const override { return partition_at(data_start) != nullptr; }
-
-    Status read_decrypted(std::uint64_t data_start, std::uint64_t offset, std::span<std::uint8_t> out) override {
-        const PartitionLocation* p = partition_at(data_start);
-        if (!p) return fail(texts::tr("the disc image does not hold the requested part of the game partition"));
-        std::size_t done = 0;
-        while (done < out.size()) {
-            std::uint64_t position = offset + done;
-            std::uint64_t cluster = position / CLUSTER_DATA_SIZE;
-            std::uint64_t within = position % CLUSTER_DATA_SIZE;
-            if (cluster >= p->data_size / CLUSTER_SIZE)
-                return fail(texts::tr("the game partition ends before the requested data"));
-            std::size_t take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_DATA_SIZE - within, out.size() - done));
-            TRY(read_plain(p->data_start + cluster * CLUSTER_SIZE + CLUSTER_HASH_SIZE + within,
-                           out.subspan(done, take)));
-            done += take;
-        }
-        return {};
-    }
-
-    Status read_plain_clusters(std::uint64_t data_start, std::uint64_t first_cluster,
-                               std::span<std::uint8_t> out) override {
-        const PartitionLocation* p = partition_at(data_start);
-        if (!p || first_cluster * CLUSTER_SIZE > p->data_size ||
-            out.size() > p->data_size - first_cluster * CLUSTER_SIZE) {
-            return fail(texts::tr("the game partition ends before the requested data"));
-        }
-        return read_plain(p->data_start + first_cluster * CLUSTER_SIZE, out);
-    }
-
-    Status read(std::uint64_t offset, std::span<std::uint8_t> out) override {
-        if (offset > m_size || out.size() > m_size - offset) return fail(truncated_image());
-        std::size_t done = 0;
-        while (done < out.size()) {
-            std::uint64_t position = offset + done;
-            const PartitionLocation* inside = nullptr;
-            std::uint64_t next_start = UINT64_MAX;
-            for (const PartitionLocation& p : m_partitions) {
-                if (position >= p.data_start && position - p.data_start < p.data_size)
-                    inside = &p;
-                else if (p.data_start > position)
-                    next_start = std::min(next_start, p.data_start);
-            }
-            if (!inside) {
-                // Outside partition data the plain stream is the disc itself.
-                std::size_t take =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, next_start - position));
-                TRY(read_plain(position, out.subspan(done, take)));
-                done += take;
-                continue;
-            }
-            // Partition clusters get back the encryption the NFS layer replaced.
-            std::uint64_t cluster_start =
-                inside->data_start + (position - inside->data_start) / CLUSTER_SIZE * CLUSTER_SIZE;
-            std::uint64_t within = position - cluster_start;
-            std::size_t take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_SIZE - within, out.size() - done));
-            if (within == 0 && take == CLUSTER_SIZE) {
-                std::uint8_t* target = out.data() + done;
-                TRY(read_plain(cluster_start, {target, CLUSTER_SIZE}));
-                encrypt_cluster(m_aes, inside->key, target);
-            } else {
-                TRY(read_plain(cluster_start, m_cluster));
-                encrypt_cluster(m_aes, inside->key, m_cluster.data());
-                std::memcpy(out.data() + done, m_cluster.data() + within, take);
-            }
-            done += take;
+    // Each block is encrypted on its own, its number the IV.
+    Status read_blocks(std::uint64_t block, std::uint64_t, std::span<std::uint8_t> out) override {
+        const Range* range = range_of(block);
+        TRY(m_file->read(NFS_HEADER + (range->physical + (block - range->first)) * CLUSTER_SIZE, out));
+        for (std::uint64_t i = 0; i < out.size() / CLUSTER_SIZE; ++i) {
+            std::uint8_t iv[16] = {};
+            put_be32(iv + 12, static_cast<std::uint32_t>(block + i));
+            put_be32(iv + 8, static_cast<std::uint32_t>((block + i) >> 32));
+            std::uint8_t* at = out.data() + i * CLUSTER_SIZE;
+            m_aes.decrypt(m_key, iv, at, at, CLUSTER_SIZE);
         }
         return {};
     }
@@ -238,7 +253,7 @@ Result<std::unique_ptr<Blob>> open_nfs(const fs::path& first_part) {
         for (const PartitionEntry& entry : entries) {
             TRY_ASSIGN(PartitionHeader header, read_partition_header(plain, entry.start, blob->m_size));
             TRY_ASSIGN(Key title, title_key(header.ticket));
-            blob->m_partitions.push_back(PartitionLocation{entry.start + header.data_offset, header.data_size, title});
+            blob->add_partition(PartitionLocation{entry.start + header.data_offset, header.data_size, title});
         }
     }
     return blob;

@@ -12,44 +12,36 @@ namespace {
 // Blocks needed for the largest disc a slot can describe (two layers of 143,432 clusters).
 constexpr std::uint64_t WBFS_MAX_DISC = 286'864 * CLUSTER_SIZE;
 
-class WbfsBlob final : public Blob {
+class WbfsBlob final : public Blob, BlockReader {
 public:
     WbfsBlob(std::unique_ptr<FileSource> file, unsigned block_shift, std::vector<std::uint16_t> table,
              std::uint64_t size)
-        : m_file(std::move(file)), m_shift(block_shift), m_table(std::move(table)), m_size(size) {}
+        : BlockReader(std::uint64_t{1} << block_shift, Access::Part),
+          m_file(std::move(file)),
+          m_shift(block_shift),
+          m_table(std::move(table)),
+          m_size(size) {}
 
     bool concurrent_reads() const override { return true; }
     Container container() const override { return Container::Wbfs; }
     std::uint64_t disc_size() const override { return m_size; }
-
-    Status read(std::uint64_t offset, std::span<std::uint8_t> out) override {
-        if (offset > m_size || out.size() > m_size - offset) return fail(truncated_image());
-        const std::uint64_t block_size = std::uint64_t{1} << m_shift;
-        std::size_t done = 0;
-        while (done < out.size()) {
-            std::uint64_t position = offset + done;
-            std::uint64_t block = position >> m_shift;
-            std::uint64_t within = position & (block_size - 1);
-            std::uint16_t entry = block < m_table.size() ? m_table[block] : 0;
-            // Merge blocks that follow each other in the file into one read.
-            std::uint64_t run = block_size - within;
-            for (std::uint64_t next = block + 1; entry != 0 && done + run < out.size() && next < m_table.size() &&
-                                                 m_table[next] == entry + (next - block);
-                 ++next) {
-                run += block_size;
-            }
-            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(run, out.size() - done));
-            if (entry == 0) {
-                std::memset(out.data() + done, 0, take);
-            } else {
-                TRY(m_file->read((std::uint64_t{entry} << m_shift) + within, out.subspan(done, take)));
-            }
-            done += take;
-        }
-        return {};
-    }
+    Status read(std::uint64_t offset, std::span<std::uint8_t> out) override { return read_range(offset, out); }
 
 private:
+    std::uint64_t range_end() const override { return m_size; }
+
+    // Blocks that follow each other in the file are read in one go.
+    std::uint64_t stored_run(std::uint64_t block, std::uint64_t most) const override {
+        if (block >= m_table.size() || m_table[block] == 0) return 0;
+        std::uint64_t run = 1;
+        while (run < most && block + run < m_table.size() && m_table[block + run] == m_table[block] + run) ++run;
+        return run;
+    }
+
+    Status read_blocks(std::uint64_t block, std::uint64_t within, std::span<std::uint8_t> out) override {
+        return m_file->read((std::uint64_t{m_table[block]} << m_shift) + within, out);
+    }
+
     std::unique_ptr<FileSource> m_file;
     unsigned m_shift;
     std::vector<std::uint16_t> m_table;

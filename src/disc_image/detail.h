@@ -148,6 +148,52 @@ struct PartitionLocation {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Data kept in blocks of one size, read by byte range. The walk over a range lives here: its
+// bounds, zeros for the blocks a container leaves out, and the first and last blocks taken in
+// part. A format gives its block size and reads its blocks. One that can read inside a block (the
+// blocks lie in the file as they are) reads just the bytes asked for; one that must decode a whole
+// block to give any of it (compressed, encrypted) has its last few decoded blocks kept.
+class BlockReader {
+public:
+    virtual ~BlockReader() = default;
+    // Reads out.size() bytes at `offset`; any byte past range_end() fails the whole read.
+    Status read_range(std::uint64_t offset, std::span<std::uint8_t> out);
+
+protected:
+    enum class Access {
+        Part,   // read_blocks starts anywhere inside a block; nothing is kept, so reads may run at once
+        Whole,  // read_blocks gives whole blocks; blocks wanted in part are read whole and kept
+    };
+    BlockReader(std::uint64_t block_size, Access access, std::size_t kept_blocks = 1);
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+
+    std::uint64_t block_size() const { return m_block_size; }
+    virtual std::uint64_t range_end() const = 0;
+    virtual Error past_end() const { return truncated_image(); }
+    // How many blocks from `block` on, at most `most`, one read_blocks call can give; 0 when the
+    // block is not stored and reads as zeros.
+    virtual std::uint64_t stored_run(std::uint64_t /*block*/, std::uint64_t /*most*/) const { return 1; }
+    // Part: out.size() bytes from `within` bytes into `block`, inside the run stored_run gave.
+    // Whole: out.size() / block_size() blocks from `block`, within the run (`within` is 0). The last
+    // block of the range comes in a whole block's buffer even where range_end() cuts it.
+    virtual Status read_blocks(std::uint64_t block, std::uint64_t within, std::span<std::uint8_t> out) = 0;
+
+private:
+    struct Kept {
+        std::uint64_t block = UINT64_MAX;
+        std::uint64_t last_use = 0;
+        Bytes bytes;
+    };
+    Result<const Bytes*> kept_block(std::uint64_t block);
+
+    std::uint64_t m_block_size;
+    Access m_access;
+    std::vector<Kept> m_kept;
+    std::uint64_t m_clock = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
 // The raw-disc view a container gives.
 class Blob {
 public:
