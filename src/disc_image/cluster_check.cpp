@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "disc_image/file_system.h"
+#include "platform/system.h"
 
 namespace quarn::disc_image::detail {
 
@@ -21,7 +22,7 @@ constexpr std::size_t MAX_BYTES_IN_FLIGHT = 48u << 20;
 constexpr std::size_t MAX_SPARE_BUFFERS = 256;
 
 std::size_t helper_threads() {
-    unsigned cores = std::thread::hardware_concurrency();
+    unsigned cores = platform::usable_processors();
     return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 8);
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "disc_image/file_system.h"
+#include "platform/system.h"
 
 #include "texts/texts.h"
 
@@ -144,7 +145,7 @@ private:
         std::atomic<std::uint64_t> last_useful{UINT64_MAX};  // groups past the first failure need no check
         std::atomic<bool> cancelled{false};
         const std::size_t threads = static_cast<std::size_t>(
-            std::clamp<std::uint64_t>(std::thread::hardware_concurrency(), 1, std::max<std::uint64_t>(groups, 1)));
+            std::clamp<std::uint64_t>(platform::usable_processors(), 1, std::max<std::uint64_t>(groups, 1)));
         std::size_t running = threads;
         std::mutex read_mutex;
         auto worker = [&] {
@@ -271,7 +272,7 @@ private:
     // hand-overs than they gain.
     Status read_clusters_in_parts(std::uint64_t first, std::size_t count, std::uint64_t offset,
                                   std::span<std::uint8_t> out, std::uint64_t keep) {
-        const std::size_t most = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16);
+        const std::size_t most = std::clamp<std::size_t>(platform::usable_processors(), 2, 16);
         const std::size_t parts = std::clamp<std::size_t>(count / 8, 1, most);
         part(parts - 1);
         if (parts > 1 && !m_part_pool) m_part_pool = std::make_unique<TaskPool>(most - 1);

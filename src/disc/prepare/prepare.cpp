@@ -2,10 +2,10 @@
 // the switch into place and runtime adoption; and the reset of the game folder.
 #include "disc/prepare/prepare.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <optional>
 #include <thread>
 #include <mutex>
 #include <span>
@@ -297,43 +297,49 @@ Result<Extracted> extract_checked(disc_image::FileSystem& file_system, const Sup
 
     auto last_report = std::chrono::steady_clock::now();
     bool reported = false;
-    // The title art is composed on a thread of its own as soon as its archive is copied, beside the
-    // copying of the rest.
-    const fs::path archive = title_art::archive_path(staging);
-    auto compose = [&] {
-        return title_art::compose_title_art(archive, std::nullopt, title_art::logo_path(staging),
-                                            title_art::supported_release_facts());
-    };
-    Status composed;
-    std::optional<BackgroundWorker> composer;  // after `composed`: joined before it goes
     ChunkWriter writer;
     std::uint64_t done = 0;
-    for (const auto& file : files) {
-        std::string path = "files/" + file.path;
-        const fs::path destination = staging / game_files::record_path_to_fs(path);
-        TRY_ASSIGN(std::string digest_of_file, copy_file(file_system, file, destination, writer, [&](std::size_t n) {
-                       done += n;
-                       auto now = std::chrono::steady_clock::now();
-                       if (now - last_report > k_progress_interval) {
-                           events.emit("prepare-progress", progress_payload(done, total, file.path, "extract"));
-                           last_report = now;
-                           if (!std::exchange(reported, true)) hold_after_first_report();
-                       }
-                   }));
-        record.files.push_back({std::move(path), file.size, std::move(digest_of_file)});
-        // Stop at the first damage rather than copy the rest of a disc that will be refused.
-        if (file_system.damage_found(false)) return fail(tr("the disc image is damaged"));
-        if (!composer && destination == archive) {
-            composer.emplace();
-            composer->start([&] { composed = compose(); });
+    auto copy_files = [&](std::size_t from, std::size_t to) -> Status {
+        for (std::size_t i = from; i < to; ++i) {
+            const auto& file = files[i];
+            std::string path = "files/" + file.path;
+            TRY_ASSIGN(
+                std::string digest_of_file,
+                copy_file(file_system, file, staging / game_files::record_path_to_fs(path), writer, [&](std::size_t n) {
+                    done += n;
+                    auto now = std::chrono::steady_clock::now();
+                    if (now - last_report > k_progress_interval) {
+                        events.emit("prepare-progress", progress_payload(done, total, file.path, "extract"));
+                        last_report = now;
+                        if (!std::exchange(reported, true)) hold_after_first_report();
+                    }
+                }));
+            record.files.push_back({std::move(path), file.size, std::move(digest_of_file)});
+            // Stop at the first damage rather than copy the rest of a disc that will be refused.
+            if (file_system.damage_found(false)) return fail(tr("the disc image is damaged"));
         }
-    }
-    events.emit("prepare-progress", progress_payload(total, total, "", "finish"));
-
-    if (composer)
-        composer->wait();
-    else
+        return {};
+    };
+    auto compose = [&] {
+        return title_art::compose_title_art(title_art::archive_path(staging), std::nullopt,
+                                            title_art::logo_path(staging), title_art::supported_release_facts());
+    };
+    // The title art is composed here as soon as its archive is copied, while another thread copies
+    // the rest of the files.
+    const auto archive = std::find_if(files.begin(), files.end(), [&](const disc_image::FileEntry& file) {
+        return staging / game_files::record_path_to_fs("files/" + file.path) == title_art::archive_path(staging);
+    });
+    const std::size_t first_after = archive == files.end() ? files.size() : std::size_t(archive - files.begin()) + 1;
+    TRY(copy_files(0, first_after));
+    Status rest;
+    Status composed;
+    {
+        BackgroundWorker copier;
+        if (first_after < files.size()) copier.start([&] { rest = copy_files(first_after, files.size()); });
         composed = compose();
+    }
+    TRY(rest);
+    events.emit("prepare-progress", progress_payload(total, total, "", "finish"));
     TRY(composed);
     TRY(record_composed_archive(staging, record));
     TRY(game_files::write_record(staging, record));
