@@ -7,15 +7,11 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${1:-/tmp/quarn-bench-disc}
-build=$root/build-bench
-dolphin=$(command -v dolphin-tool || echo /usr/games/dolphin-tool)
-mkdir -p "$work"
-
-cmake -S "$root" -B "$build" -G Ninja -DQUARN_BENCH=ON -DCMAKE_BUILD_TYPE=Release > "$work/cmake.log"
-ninja -C "$build" -j2 quarn-discgen quarn-bench-disc > "$work/build.log"
-gen=$(find "$build" -name quarn-discgen -type f -perm -u+x | head -n1)
-bench=$(find "$build" -name quarn-bench-disc -type f -perm -u+x | head -n1)
+. "$root/scripts/bench-build.sh"
+bench_work "${1:-/tmp/quarn-bench-disc}"
+bench_build installed "$work/build.log" quarn-discgen quarn-bench-disc
+gen=$(bench_program quarn-discgen)
+bench=$(bench_program quarn-bench-disc)
 
 # The disc: data partition at its retail position, 2 GiB + of random file data.
 args=(--seed 2024 --data-offset 0xF800000 --large-data 2147483648)

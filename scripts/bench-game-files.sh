@@ -7,19 +7,14 @@
 # Targets: verify_game within 1.2x cat; the search within its own 2 s limit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${1:-/tmp/quarn-bench-game-files}
+. "$root/scripts/bench-build.sh"
 runs=${RUNS:-5}
 size=${SIZE:-1000000000}
-build=$root/build-bench2
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DQUARN_BENCH=ON -DQUARN_TESTING=ON -DCMAKE_BUILD_TYPE=Release > "$work/cmake.log"
-fi
-ninja -C "$build" -j2 quarn-launcher quarn-discgen quarn-bench-disc-search > "$work/build.log"
+bench_work "${1:-/tmp/quarn-bench-game-files}"
+bench_build testing "$work/build.log" quarn-launcher quarn-discgen quarn-bench-disc-search
 launcher=$build/src/main/quarn-launcher
-gen=$(find "$build" -name quarn-discgen -type f -perm -u+x | head -n1)
-search=$(find "$build" -name quarn-bench-disc-search -type f -perm -u+x | head -n1)
+gen=$(bench_program quarn-discgen)
+search=$(bench_program quarn-bench-disc-search)
 
 home=$work/data
 rm -rf "$home" "$work/disc.iso" "$work/small" "$work/tree"

@@ -7,16 +7,10 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${1:-/tmp/quarn-bench-get-state}
+. "$root/scripts/bench-build.sh"
 calls=${CALLS:-2000}
-build=$root/build-bench2
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DQUARN_BENCH=ON -DQUARN_TESTING=ON -DCMAKE_BUILD_TYPE=Release > /dev/null
-fi
-ninja -C "$build" -j4 quarn-launcher > /dev/null
+bench_work "${1:-/tmp/quarn-bench-get-state}"
+bench_build testing /dev/null quarn-launcher
 launcher=$build/src/main/quarn-launcher
 
 # A ready game: main.dol, the readiness marker, and a release table of our own naming its digest; the
@@ -34,18 +28,14 @@ JSON
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$work/data" QUARN_TEST_RELEASES="$work/releases.json" \
-    QUARN_NATIVE_BUILDER_ROOT="$root/native-builder" python3 - "$launcher" "$work" "$calls" <<'PY'
+    QUARN_NATIVE_BUILDER_ROOT="$root/native-builder" PYTHONPATH="$root/bench" \
+    python3 - "$launcher" "$work" "$calls" <<'PY'
 import http.client, json, os, re, signal, statistics, subprocess, sys, time
+from launcher_serve import start_serving
 
 launcher, work, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
-server = subprocess.Popen([launcher, "--serve", "--port", "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          text=True)
+server, port, token = start_serving(launcher)
 try:
-    url = ""
-    while "#token=" not in url:
-        url = server.stdout.readline()
-    m = re.search(r"http://127\.0\.0\.1:(\d+)/\S*#token=([0-9a-f]+)", url)
-    port, token = int(m.group(1)), m.group(2)
     conn = http.client.HTTPConnection("127.0.0.1", port)
     conn.connect()
     import socket

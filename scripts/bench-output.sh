@@ -8,13 +8,10 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-bench2
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DQUARN_BENCH=ON -DQUARN_TESTING=ON -DCMAKE_BUILD_TYPE=Release > /dev/null
-fi
-ninja -C "$build" -j2 quarn-bench-output quarn-bench-output-writer > /dev/null
-bench=$(find "$build" -name quarn-bench-output -type f -perm -u+x | head -n1)
-writer=$(find "$build" -name quarn-bench-output-writer -type f -perm -u+x | head -n1)
+. "$root/scripts/bench-build.sh"
+bench_build testing /dev/null quarn-bench-output quarn-bench-output-writer
+bench=$(bench_program quarn-bench-output)
+writer=$(bench_program quarn-bench-output-writer)
 
 [ $# -gt 0 ] || set -- 100000 1000000
 status=0

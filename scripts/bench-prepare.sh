@@ -13,22 +13,14 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${1:-/tmp/quarn-bench-prepare}
+. "$root/scripts/bench-build.sh"
 runs=${RUNS:-3}
-build=$root/build-bench2
-dolphin=$(command -v dolphin-tool || echo /usr/games/dolphin-tool)
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DQUARN_BENCH=ON -DQUARN_TESTING=ON -DCMAKE_BUILD_TYPE=Release \
-        > "$work/cmake.log"
-fi
-ninja -C "$build" -j2 quarn-launcher quarn-discgen quarn-bench-get-state quarn-bench-prepare-floor > "$work/build.log"
+bench_work "${1:-/tmp/quarn-bench-prepare}"
+bench_build testing "$work/build.log" quarn-launcher quarn-discgen quarn-bench-get-state quarn-bench-prepare-floor
 launcher=$build/src/main/quarn-launcher
-gen=$(find "$build" -name quarn-discgen -type f -perm -u+x | head -n1)
-getstate=$(find "$build" -name quarn-bench-get-state -type f -perm -u+x | head -n1)
-floor=$(find "$build" -name quarn-bench-prepare-floor -type f -perm -u+x | head -n1)
+gen=$(bench_program quarn-discgen)
+getstate=$(bench_program quarn-bench-get-state)
+floor=$(bench_program quarn-bench-prepare-floor)
 
 # The disc: PAL ID, data partition at its retail position, a front-end archive of the release's size so the
 # title art step runs for real, and 2.2 GB of incompressible files.

@@ -8,17 +8,10 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${1:-/tmp/quarn-bench-soundtrack}
+. "$root/scripts/bench-build.sh"
 runs=${RUNS:-5}
-build=$root/build-bench2
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DQUARN_BENCH=ON -DQUARN_TESTING=ON -DCMAKE_BUILD_TYPE=Release \
-        > "$work/cmake.log"
-fi
-ninja -C "$build" -j4 quarn-launcher > "$work/build.log"
+bench_work "${1:-/tmp/quarn-bench-soundtrack}"
+bench_build testing "$work/build.log" quarn-launcher
 launcher=$build/src/main/quarn-launcher
 
 # A prepared game (readiness marker against a release table of its own) whose sound archive holds
@@ -42,8 +35,10 @@ cat > "$work/releases.json" <<JSON
 JSON
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-XDG_DATA_HOME=$work/data QUARN_TEST_RELEASES=$work/releases.json python3 - "$launcher" "$work/track.rsd" "$runs" <<'PY'
+XDG_DATA_HOME=$work/data QUARN_TEST_RELEASES=$work/releases.json PYTHONPATH="$root/bench" \
+    python3 - "$launcher" "$work/track.rsd" "$runs" <<'PY'
 import http.client, json, os, re, statistics, subprocess, sys, time
+from launcher_serve import start_serving
 
 launcher, track, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 WAV = 44 + 1250000 * 32 * 2 * 2
@@ -72,16 +67,8 @@ def vm(pid, key):
         return int(re.search(r"^%s:\s+(\d+) kB" % key, f.read(), re.M).group(1)) / 1024
 
 def bridge_run():
-    server = subprocess.Popen([launcher, "--serve", "--port", "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                              text=True)
+    server, port, token = start_serving(launcher)
     try:
-        url = ""
-        while "#token=" not in url:
-            url = server.stdout.readline()
-            if not url:
-                sys.exit("--serve printed no address")
-        m = re.search(r"http://127\.0\.0\.1:(\d+)/\S*#token=([0-9a-f]+)", url)
-        port, token = int(m.group(1)), m.group(2)
         time.sleep(1)
         rest = vm(server.pid, "VmHWM")
         conn = http.client.HTTPConnection("127.0.0.1", port)

@@ -11,20 +11,19 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-bench2
+. "$root/scripts/bench-build.sh"
 runs=${RUNS:-21}
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DQUARN_BENCH=ON -DQUARN_TESTING=ON -DCMAKE_BUILD_TYPE=Release > /dev/null
-fi
-ninja -C "$build" -j4 quarn-launcher quarn-bench-startup-floor > /dev/null
+bench_build testing /dev/null quarn-launcher quarn-bench-startup-floor
 launcher=$build/src/main/quarn-launcher
-floor=$(find "$build/bench" -name quarn-bench-startup-floor -type f -perm -u+x | head -n1)
+floor=$(bench_program quarn-bench-startup-floor)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-xvfb-run -a -s "-screen 0 1280x1024x24" python3 - "$launcher" "$floor" "$work" "$runs" "${1:-}" <<'PY'
+xvfb-run -a -s "-screen 0 1280x1024x24" env PYTHONPATH="$root/bench" \
+    python3 - "$launcher" "$floor" "$work" "$runs" "${1:-}" <<'PY'
 import os, re, statistics, subprocess, sys, time
+from launcher_serve import start_serving
 
 launcher, floor, work, runs, before = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 env = dict(os.environ, XDG_DATA_HOME=os.path.join(work, "data"), GSETTINGS_BACKEND="memory")
@@ -49,10 +48,7 @@ def vm(pid, key):
         return int(re.search(r"^%s:\s+(\d+) kB" % key, f.read(), re.M).group(1)) / 1024
 
 def serve_at_rest(binary):
-    p = subprocess.Popen([binary, "--serve", "--port", "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                         env=env, text=True)
-    while "#token=" not in p.stdout.readline():
-        pass
+    p, _, _ = start_serving(binary, env)
     time.sleep(5)
     with open("/proc/%d/maps" % p.pid) as f:
         gtk = "libgtk-3" in f.read()

@@ -12,17 +12,12 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${1:-/tmp/quarn-bench-verify}
+. "$root/scripts/bench-build.sh"
 runs=${RUNS:-5}
-build=${BUILD:-$root/build-bench}
-dolphin=$(command -v dolphin-tool || echo /usr/games/dolphin-tool)
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-
-cmake -S "$root" -B "$build" -G Ninja -DQUARN_BENCH=ON -DCMAKE_BUILD_TYPE=Release > "$work/cmake.log"
-ninja -C "$build" -j4 quarn-disc quarn-discgen > "$work/build.log"
+bench_work "${1:-/tmp/quarn-bench-verify}"
+bench_build installed "$work/build.log" quarn-disc quarn-discgen
 disc=$build/tools/quarn-disc
-gen=$(find "$build" -name quarn-discgen -type f -perm -u+x | head -n1)
+gen=$(bench_program quarn-discgen)
 
 if [ ! -f "$work/disc.iso" ] || [ ! -f "$work/disc.rvz" ]; then
     echo "generating the disc (once)…"

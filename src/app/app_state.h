@@ -17,8 +17,14 @@
 #include "launch/launch.h"
 #include "output/output_stream.h"
 #include "settings/settings.h"
+#include "util/test_switches.h"
 
 namespace quarn::app {
+
+// The launcher's builder search and the builder-pack manifest address in it: the product's,
+// changed where the tests' switches say.
+build::BuilderSearch launcher_builder_search(const TestSwitches& test);
+std::optional<std::string> launcher_pack_source(const TestSwitches& test);
 
 // What every view needs to show the same live picture, a reload or a second view included: a
 // revision that moves on every change a view shows, the latest progress of a preparation or a
@@ -42,6 +48,8 @@ struct AppState {
     settings::SettingsSlot settings;
     std::atomic<bool> preparing{false};
     std::atomic<bool> checking_files{false};  // verify_game or repair_game runs
+    // The tests' switches, read at start-up (all off in the installed build).
+    TestSwitches test;
     // The builder lookup's answer, kept between commands until what it depends on changes.
     build::BuilderLookup builder_lookup;
     controls::GamepadShared gamepads;  // the watcher's pad list and capture slot; empty until it starts
@@ -49,6 +57,8 @@ struct AppState {
     Activity activity;
 
     settings::Settings settings_copy() { return settings.copy(); }
+    // Where the builder is looked for and fetched from.
+    build::BuilderSearch builder_search() const { return launcher_builder_search(test); }
 
     launch::GameShared game() {
         // The launch chooses the prompt family from the controllers connected as it starts.

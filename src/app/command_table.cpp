@@ -186,7 +186,7 @@ RuntimeFacts launcher_runtime_facts() {
         return build::current_build(folders.builds(), marker);
     };
     facts.builder_available = [](AppState& state, const paths::Folders& folders) {
-        return state.builder_lookup.find(folders.data).has_value();
+        return state.builder_lookup.find(folders.data, [&state] { return state.builder_search(); }).has_value();
     };
     facts.game_running = [](AppState& state) { return launch::is_game_running(*state.game_process); };
     return facts;
@@ -270,7 +270,7 @@ std::vector<Command> launcher_commands() {
         return as_answer(run_step(c, Step::build, [&](std::function<void()> started) {
             auto shared = c.state.build();
             shared.started = std::move(started);
-            return build::build_runtime(shared, c.events);
+            return build::build_runtime(shared, c.events, c.state.builder_search());
         }));
     });
     add("launch_game", Kind::Async, announcing([](Call& c) -> Result<Answer> {

@@ -20,6 +20,25 @@ settings::SettingsPaths settings_paths() { return {paths::settings_path(), paths
 
 }  // namespace
 
+std::optional<std::string> launcher_pack_source(const TestSwitches& test) {
+    if (const auto& url = test.builder_manifest_url)
+        return url->empty() ? std::nullopt : std::optional<std::string>(*url);
+    return build::builder_pack_source();
+}
+
+build::BuilderSearch launcher_builder_search(const TestSwitches& test) {
+    build::BuilderSearch search = build::default_builder_search();
+    // A testing build always finds the checkout's builder; this shows it as a player's launcher
+    // with no builder beside it.
+    if (test.no_dev_builder) {
+        search.development_root.reset();
+        search.packs.development_pack.reset();
+    }
+    search.pack_source = launcher_pack_source(test);
+    search.https = {test.https_stall_seconds, test.https_authority};
+    return search;
+}
+
 Json state_view(AppState& state, const RuntimeFacts& facts) {
     auto copy = state.settings_copy();
     // The folders, the active release and the readiness marker are read once for the whole view.
@@ -36,7 +55,7 @@ Json state_view(AppState& state, const RuntimeFacts& facts) {
     view["runtime_ready"] = runtime.ready;
     view["runtime_label"] = runtime.label;
     view["builder_available"] = facts.builder_available(state, folders);
-    view["builder_pack_downloadable"] = build::builder_pack_source().has_value();
+    view["builder_pack_downloadable"] = launcher_pack_source(state.test).has_value();
     view["building"] = state.building->load();
     view["running"] = facts.game_running(state);
     view["version"] = k_version;

@@ -207,10 +207,9 @@ private:
 };
 #endif
 
-std::unique_ptr<Host> make_host(Shell shell) {
+std::unique_ptr<Host> make_host(Shell shell, [[maybe_unused]] const TestSwitches& test) {
 #ifdef QUARN_TESTING
-    if (const auto& script = test_switches().dialog_script; !script.empty())
-        return std::make_unique<ScriptedHost>(script, shell);
+    if (const auto& script = test.dialog_script; !script.empty()) return std::make_unique<ScriptedHost>(script, shell);
 #endif
     return std::make_unique<DesktopHost>(shell);
 }
@@ -312,12 +311,14 @@ void tidy_after_killed_runs() {
 }
 
 std::unique_ptr<AppState> make_state(bool watch_gamepads = true) {
+    const TestSwitches& test = test_switches();
     // The watcher comes first so the controllers are known by the time the page asks.
     controls::GamepadShared gamepads;
-    if (watch_gamepads) gamepads = controls::start_gamepad_watcher(test_switches().virtual_gamepads);
+    if (watch_gamepads) gamepads = controls::start_gamepad_watcher(test.virtual_gamepads);
     tidy_after_killed_runs();
     auto state = std::make_unique<AppState>();
     state->gamepads = std::move(gamepads);
+    state->test = test;
     bool first_run = !paths::existing_settings_path();
     state->settings.value = settings::load_settings(paths::settings_path());
     follow_launcher_language(state->settings.value);
@@ -332,7 +333,9 @@ std::unique_ptr<AppState> make_state(bool watch_gamepads = true) {
 // Makes the builder lookup's first answer so the first state view answers quickly; nothing waits
 // for it. The state lives until the process ends.
 void start_builder_lookup(AppState& state) {
-    std::thread([&state] { ignore_failure(state.builder_lookup.find(paths::data_dir())); }).detach();
+    std::thread([&state] {
+        ignore_failure(state.builder_lookup.find(paths::data_dir(), [&state] { return state.builder_search(); }));
+    }).detach();
 }
 
 int run_call(int argc, char** argv) {
@@ -359,7 +362,7 @@ int run_call(int argc, char** argv) {
     if (needs == Needs::FirstScan) state->gamepads.pads->wait_for_scans(1, std::chrono::seconds(1));
     PrintedEvents printed;
     StateFeed events(*state, printed);
-    auto host = make_host(Shell{false, false});  // no toolkit here: a picker could only refuse
+    auto host = make_host(Shell{false, false}, state->test);  // no toolkit here: a picker could only refuse
     auto* dispatcher = new Dispatcher(*state, events, *host, std::move(table));  // lives until exit
     if (!dispatcher->knows(command)) {
         std::cerr << tr("Unknown command: {command}", {{"command", command}}) << '\n';
@@ -419,7 +422,7 @@ Result<Served> start_backend(std::uint16_t port, Shell shell) {
     s.feed = std::make_unique<StateFeed>(*s.state, *s.events);
     // The page's controller navigation hears presses as events from here on.
     if (s.state->gamepads.presses) s.state->gamepads.presses->attach(*s.events);
-    s.host = make_host(shell);
+    s.host = make_host(shell, s.state->test);
     s.dispatcher = std::make_unique<Dispatcher>(*s.state, *s.feed, *s.host, launcher_commands());
     TRY_ASSIGN(s.bridge, Bridge::start(*s.dispatcher, *s.events, page_assets(), port));
     return s;
@@ -514,7 +517,7 @@ int run_window(bool fullscreen) {
     }
 #ifdef QUARN_TESTING
     // Window tests drive the bridge beside the page; they alone learn its address.
-    if (const auto& file = test_switches().url_file; !file.empty())
+    if (const auto& file = backend->state->test.url_file; !file.empty())
         ignore_failure(write_file(file, backend->bridge->page_url()));
 #endif
     platform::WindowConfig config{"main",

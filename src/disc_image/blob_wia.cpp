@@ -146,63 +146,85 @@ Status purge_decode(std::span<const std::uint8_t> stored, std::size_t segments_s
     return {};
 }
 
-// A small cache of decoded groups with read-ahead on helper threads: decompressing LZMA or
-// Zstandard is the cost of reading these images, and groups are independent of each other.
+// A cache of decoded groups with read-ahead on helper threads: decompressing LZMA or Zstandard is
+// the cost of reading these images, and groups are independent of each other. A caller asks for a
+// run of groups at once, so a large read takes the lock a few times rather than once a group.
+// Several callers may ask at once (the hash checks read beside the copy): each decodes the groups
+// nobody has started, shared out over the helpers, and waits for those another thread is decoding.
 class GroupCache {
 public:
     // Decodes a group into the given buffer (a recycled one where possible).
     using Decode = std::function<Result<DecodedGroup>(std::uint32_t, Bytes)>;
-    GroupCache(Decode decode, std::uint32_t group_count, std::size_t read_ahead)
-        : m_decode(std::move(decode)), m_group_count(group_count), m_read_ahead(read_ahead) {}
+    GroupCache(Decode decode, std::uint32_t group_count, std::size_t read_ahead, std::size_t capacity)
+        : m_decode(std::move(decode)),
+          m_group_count(group_count),
+          m_read_ahead(read_ahead),
+          m_capacity(capacity),
+          m_helpers(READ_AHEAD_HELPERS),
+          m_sharers(SHARES - 1) {}
     ~GroupCache() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-            m_queue.clear();
-        }
-        m_wake.notify_all();
-        for (std::thread& worker : m_workers) worker.join();
+        // The helpers' queued tasks find the cache stopped and return; the pools join them first.
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
     }
 
-    // Safe to call from several threads at once: each decodes what it finds missing, and waits for a
-    // group another thread is decoding.
-    Result<GroupPtr> get(std::uint32_t index) {
+    // Groups `first` to `first + count - 1`, all below the group count.
+    Result<std::vector<GroupPtr>> get(std::uint32_t first, std::uint32_t count) {
         std::unique_lock lock(m_mutex);
-        bool sequential = index == m_last + 1;
-        if (index != m_last) m_last = index;
-        if (sequential && m_read_ahead > 0) schedule_after(index);
-        Slot* slot = find(index);
-        // A group still queued for the helpers is decoded here rather than waited for. A slot waited for
-        // may be evicted by another caller before this one wakes: then it is decoded again.
-        if (auto queued = std::find(m_queue.begin(), m_queue.end(), index); slot && queued != m_queue.end()) {
-            m_queue.erase(queued);
-            m_slots.erase(m_slots.begin() + (slot - m_slots.data()));
-            slot = nullptr;
-        }
-        while (slot && !slot->ready) {
-            m_ready.wait(lock);
-            slot = find(index);
-        }
-        if (!slot) {
-            m_slots.push_back(Slot{index, false, {}, 0});
-            Bytes buffer = take_buffer();
+        // A run that follows one read just before it reads on ahead.
+        if (m_read_ahead > 0 && (first == m_next || (first > 0 && find(first - 1)))) schedule(first + count);
+        m_next = first + count;
+        std::vector<GroupPtr> groups(count);
+        std::vector<std::optional<Error>> errors(count);
+        std::vector<bool> have(count, false);
+        for (;;) {
+            std::vector<std::uint32_t> mine;
+            bool others = false;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                if (have[i]) continue;
+                Slot* slot = find(first + i);
+                if (!slot) {
+                    m_slots.push_back(Slot{first + i, State::Decoding, {}, ++m_clock});
+                    mine.push_back(first + i);
+                } else if (slot->state == State::Queued) {
+                    slot->state = State::Decoding;  // not waited for: decoded here
+                    mine.push_back(first + i);
+                } else if (slot->state == State::Decoding) {
+                    others = true;
+                } else {
+                    if (slot->result)
+                        groups[i] = *slot->result;
+                    else
+                        errors[i] = slot->result.error();
+                    slot->last_use = ++m_clock;
+                    have[i] = true;
+                }
+            }
+            if (mine.empty() && !others) break;
+            if (mine.empty()) {
+                // A slot waited for may be evicted before this caller wakes: it is then decoded again.
+                m_ready.wait(lock);
+                continue;
+            }
             lock.unlock();
-            Result<DecodedGroup> decoded = m_decode(index, std::move(buffer));
+            decode_all(mine);
             lock.lock();
-            slot = find(index);
-            finish(*slot, std::move(decoded));
-            m_ready.notify_all();
         }
-        slot->last_use = ++m_clock;
-        Result<GroupPtr> result = slot->result;
         evict();
-        return result;
+        for (std::optional<Error>& error : errors) {
+            if (error) return fail(std::move(*error));
+        }
+        return groups;
     }
 
 private:
+    // Read-ahead has its own threads so that a caller's shares never queue behind it.
+    static constexpr std::size_t READ_AHEAD_HELPERS = 3;
+    static constexpr std::size_t SHARES = 4;
+    enum class State { Queued, Decoding, Ready };
     struct Slot {
         std::uint32_t index;
-        bool ready;
+        State state;
         Result<GroupPtr> result;
         std::uint64_t last_use;
     };
@@ -214,28 +236,52 @@ private:
         return nullptr;
     }
 
-    static void finish(Slot& slot, Result<DecodedGroup> decoded) {
-        if (decoded)
-            slot.result = GroupPtr(std::make_shared<DecodedGroup>(std::move(*decoded)));
-        else
-            slot.result = fail(std::move(decoded).error());
-        slot.ready = true;
+    // Decodes groups this caller claimed, shared out over the helpers when there are several.
+    void decode_all(const std::vector<std::uint32_t>& indexes) {
+        const std::size_t shares = std::min(indexes.size(), SHARES);
+        if (shares == 1) return decode_one(indexes.front());
+        run_shares(m_sharers, shares, [&](std::size_t share) {
+            for (std::size_t i = share; i < indexes.size(); i += shares) decode_one(indexes[i]);
+        });
     }
 
-    void schedule_after(std::uint32_t index) {
-        for (std::size_t k = 1; k <= m_read_ahead; ++k) {
-            std::uint64_t next = std::uint64_t{index} + k;
+    void decode_one(std::uint32_t index) {
+        Bytes buffer;
+        {
+            std::lock_guard lock(m_mutex);
+            buffer = take_buffer();
+        }
+        Result<DecodedGroup> decoded = m_decode(index, std::move(buffer));
+        std::lock_guard lock(m_mutex);
+        if (Slot* slot = find(index)) {
+            if (decoded)
+                slot->result = GroupPtr(std::make_shared<DecodedGroup>(std::move(*decoded)));
+            else
+                slot->result = fail(std::move(decoded).error());
+            slot->state = State::Ready;
+        }
+        m_ready.notify_all();
+    }
+
+    void schedule(std::uint32_t from) {
+        for (std::size_t k = 0; k < m_read_ahead; ++k) {
+            std::uint64_t next = std::uint64_t{from} + k;
             if (next >= m_group_count) break;
             auto n = static_cast<std::uint32_t>(next);
             if (find(n)) continue;
-            m_slots.push_back(Slot{n, false, {}, ++m_clock});
-            m_queue.push_back(n);
+            m_slots.push_back(Slot{n, State::Queued, {}, ++m_clock});
+            m_helpers.submit([this, n] { read_ahead(n); });
         }
-        if (m_workers.empty() && !m_queue.empty()) {
-            // Two helpers keep both cores decoding while the reader copies data out.
-            for (int i = 0; i < 2; ++i) m_workers.emplace_back([this] { work(); });
+    }
+
+    void read_ahead(std::uint32_t index) {
+        {
+            std::lock_guard lock(m_mutex);
+            Slot* slot = find(index);
+            if (m_stop || !slot || slot->state != State::Queued) return;
+            slot->state = State::Decoding;
         }
-        m_wake.notify_all();
+        decode_one(index);
     }
 
     Bytes take_buffer() {
@@ -245,28 +291,12 @@ private:
         return buffer;
     }
 
-    void work() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
-            if (m_stop) return;
-            std::uint32_t index = m_queue.front();
-            m_queue.pop_front();
-            Bytes buffer = take_buffer();
-            lock.unlock();
-            Result<DecodedGroup> decoded = m_decode(index, std::move(buffer));
-            lock.lock();
-            if (Slot* slot = find(index)) finish(*slot, std::move(decoded));
-            m_ready.notify_all();
-        }
-    }
-
     void evict() {
-        const std::size_t capacity = m_read_ahead + 3;
-        while (m_slots.size() > capacity) {
+        while (m_slots.size() > m_capacity) {
             auto oldest = m_slots.end();
             for (auto it = m_slots.begin(); it != m_slots.end(); ++it) {
-                if (it->ready && (oldest == m_slots.end() || it->last_use < oldest->last_use)) oldest = it;
+                if (it->state == State::Ready && (oldest == m_slots.end() || it->last_use < oldest->last_use))
+                    oldest = it;
             }
             if (oldest == m_slots.end()) return;
             // Fresh multi-megabyte buffers cost page faults on every group; reuse the old ones.
@@ -280,17 +310,88 @@ private:
     Decode m_decode;
     std::uint32_t m_group_count;
     std::size_t m_read_ahead;
+    std::size_t m_capacity;
     std::mutex m_mutex;
     std::condition_variable m_ready;
-    std::condition_variable m_wake;
     std::vector<Slot> m_slots;
     std::vector<Bytes> m_free;
-    std::deque<std::uint32_t> m_queue;
-    std::vector<std::thread> m_workers;
-    std::uint32_t m_last = UINT32_MAX - 1;
+    std::uint32_t m_next = UINT32_MAX;
     std::uint64_t m_clock = 0;
     bool m_stop = false;
+    // Last: their threads are joined before the rest of the cache goes.
+    TaskPool m_helpers;
+    TaskPool m_sharers;
 };
+
+class WiaBlob;
+
+// One partition's data, decrypted, in the 0x7C00 bytes each cluster holds. Keeps nothing between
+// reads: the hash checks read through it on several threads.
+class PartitionData final : public BlockReader {
+public:
+    PartitionData(WiaBlob& blob, std::size_t partition)
+        : BlockReader(CLUSTER_DATA_SIZE, Access::Part), m_blob(blob), m_partition(partition) {}
+
+private:
+    std::uint64_t range_end() const override;
+    Error past_end() const override {
+        return texts::tr("the disc image does not hold the requested part of the game partition");
+    }
+    std::uint64_t stored_run(std::uint64_t cluster, std::uint64_t most) const override;
+    Status read_blocks(std::uint64_t cluster, std::uint64_t within, std::span<std::uint8_t> out) override;
+
+    WiaBlob& m_blob;
+    std::size_t m_partition;
+};
+
+// One partition's clusters as on disc, a hash group at a time: the hash blocks rebuilt, the stored
+// exceptions applied, encrypted again.
+class PartitionClusters final : public BlockReader {
+public:
+    PartitionClusters(WiaBlob& blob, std::size_t partition)
+        : BlockReader(CLUSTERS_PER_GROUP * CLUSTER_SIZE, Access::Whole), m_blob(blob), m_partition(partition) {}
+
+private:
+    std::uint64_t range_end() const override;
+    Status read_blocks(std::uint64_t hash_group, std::uint64_t, std::span<std::uint8_t> out) override;
+
+    WiaBlob& m_blob;
+    std::size_t m_partition;
+};
+
+// One raw data entry, a chunk at a time from its start.
+class RawArea final : public BlockReader {
+public:
+    RawArea(WiaBlob& blob, const RawEntry& entry, std::uint64_t chunk_size)
+        : BlockReader(chunk_size, Access::Part), m_blob(blob), m_entry(entry) {}
+
+private:
+    std::uint64_t range_end() const override { return m_entry.end - m_entry.start; }
+    std::uint64_t stored_run(std::uint64_t chunk, std::uint64_t most) const override {
+        return std::min(most, (range_end() + block_size() - 1) / block_size() - chunk);
+    }
+    Status read_blocks(std::uint64_t chunk, std::uint64_t within, std::span<std::uint8_t> out) override;
+
+    WiaBlob& m_blob;
+    RawEntry m_entry;
+};
+
+// Copies `out.size()` bytes that start `within` bytes into the first of `groups` and run on
+// through the next ones.
+Status copy_from_groups(const std::vector<GroupPtr>& groups, std::uint64_t within, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    for (const GroupPtr& g : groups) {
+        if (done == out.size()) break;
+        if (within >= g->data.size()) return fail(texts::tr("the WIA/RVZ data tables is damaged"));
+        std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(g->data.size() - within, out.size() - done));
+        std::memcpy(out.data() + done, g->data.data() + within, take);
+        done += take;
+        within = 0;
+    }
+    if (done < out.size()) return fail(texts::tr("the WIA/RVZ data tables is damaged"));
+    return {};
+}
 
 class WiaBlob final : public Blob {
 public:
@@ -306,11 +407,9 @@ public:
     std::vector<GroupInfo> m_groups;
     std::unique_ptr<FileSource> m_file;
     std::unique_ptr<GroupCache> m_cache;
-
-    // One hash group of a partition rebuilt as raw disc clusters (hashed and encrypted).
-    Bytes m_rebuilt;
-    std::size_t m_rebuilt_partition = SIZE_MAX;
-    std::uint64_t m_rebuilt_group = UINT64_MAX;
+    std::vector<std::unique_ptr<PartitionData>> m_partition_data;
+    std::vector<std::unique_ptr<PartitionClusters>> m_partition_clusters;
+    std::vector<std::unique_ptr<RawArea>> m_raw_areas;
     Aes m_aes;
 
     Container container() const override { return m_rvz ? Container::Rvz : Container::Wia; }
@@ -367,164 +466,203 @@ public:
         return group;
     }
 
-    Result<GroupPtr> group(std::uint32_t index) { return m_cache->get(index); }
+    Result<std::vector<GroupPtr>> groups(std::uint64_t first, std::uint64_t count) {
+        return m_cache->get(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(count));
+    }
 
-    const WiaPartition* partition_at(std::uint64_t data_start, std::size_t* which = nullptr) const {
+    std::optional<std::size_t> partition_at(std::uint64_t data_start) const {
         for (std::size_t i = 0; i < m_partitions.size(); ++i) {
-            if (m_partitions[i].first_cluster() * CLUSTER_SIZE == data_start) {
-                if (which) *which = i;
-                return &m_partitions[i];
-            }
+            if (m_partitions[i].first_cluster() * CLUSTER_SIZE == data_start) return i;
+        }
+        return std::nullopt;
+    }
+
+    bool has_decrypted_path(std::uint64_t data_start) const override { return partition_at(data_start).has_value(); }
+
+    // The data entry holding absolute cluster `cluster` of a partition.
+    static const DataEntry* entry_of(const WiaPartition& p, std::uint64_t cluster) {
+        for (const DataEntry& e : p.data) {
+            if (cluster >= e.first_cluster && cluster - e.first_cluster < e.cluster_count) return &e;
         }
         return nullptr;
     }
 
-    bool has_decrypted_path(std::uint64_t data_start) const override { return partition_at(data_start) != nullptr; }
-
-    // Where absolute cluster `cluster` of a partition lives: its group and the chunk's first cluster.
-    Result<std::pair<std::uint32_t, std::uint64_t>> locate(const WiaPartition& p, std::uint64_t cluster) const {
-        for (const DataEntry& e : p.data) {
-            if (cluster < e.first_cluster || cluster - e.first_cluster >= e.cluster_count) continue;
-            std::uint64_t chunk = (cluster - e.first_cluster) / clusters_per_chunk();
-            return std::pair{static_cast<std::uint32_t>(e.first_group + chunk),
-                             e.first_cluster + chunk * clusters_per_chunk()};
+    // The chunks holding absolute clusters `first` to `first + count - 1` of a partition, each with
+    // its first cluster: one turn of the cache for each data entry they lie in.
+    struct Chunk {
+        GroupPtr group;
+        std::uint64_t first_cluster;
+    };
+    Result<std::vector<Chunk>> chunks(const WiaPartition& p, std::uint64_t first, std::uint64_t count) {
+        std::vector<Chunk> found;
+        const std::uint64_t cpc = clusters_per_chunk();
+        for (std::uint64_t cluster = first; cluster < first + count;) {
+            const DataEntry* e = entry_of(p, cluster);
+            if (!e) return fail(texts::tr("the disc image does not hold the requested part of the game partition"));
+            const std::uint64_t last = std::min<std::uint64_t>(first + count, e->first_cluster + e->cluster_count) - 1;
+            const std::uint64_t from = (cluster - e->first_cluster) / cpc, to = (last - e->first_cluster) / cpc;
+            TRY_ASSIGN(std::vector<GroupPtr> gs, groups(e->first_group + from, to - from + 1));
+            for (std::uint64_t k = from; k <= to; ++k)
+                found.push_back(Chunk{std::move(gs[k - from]), e->first_cluster + k * cpc});
+            cluster = last + 1;
         }
-        return fail(texts::tr("the disc image does not hold the requested part of the game partition"));
+        return found;
     }
 
     Status read_decrypted(std::uint64_t data_start, std::uint64_t offset, std::span<std::uint8_t> out) override {
-        const WiaPartition* p = partition_at(data_start);
-        if (!p) return fail(texts::tr("the disc image does not hold the requested part of the game partition"));
-        std::size_t done = 0;
-        while (done < out.size()) {
-            std::uint64_t position = offset + done;
-            std::uint64_t cluster = p->first_cluster() + position / CLUSTER_DATA_SIZE;
-            TRY_ASSIGN(auto where, locate(*p, cluster));
-            TRY_ASSIGN(GroupPtr g, group(where.first));
-            std::uint64_t within = (cluster - where.second) * CLUSTER_DATA_SIZE + position % CLUSTER_DATA_SIZE;
-            if (within >= g->data.size()) return fail(texts::tr("the WIA/RVZ data tables is damaged"));
-            std::size_t take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(g->data.size() - within, out.size() - done));
-            std::memcpy(out.data() + done, g->data.data() + within, take);
-            done += take;
-        }
-        return {};
+        auto i = partition_at(data_start);
+        if (!i) return fail(texts::tr("the disc image does not hold the requested part of the game partition"));
+        return m_partition_data[*i]->read_range(offset, out);
     }
 
     // Rebuilds the hash blocks of one hash group from the decrypted data, applies the stored hash
-    // exceptions, and leaves the clusters plain (encrypt = false) or as on disc.
-    Status rebuild_group(std::size_t partition, std::uint64_t hash_group, bool encrypt, Bytes& out) {
+    // exceptions, and leaves the clusters plain (encrypt = false) or as on disc. `out` holds at least
+    // the group's clusters.
+    Status rebuild_group(std::size_t partition, std::uint64_t hash_group, bool encrypt, std::span<std::uint8_t> out) {
         const WiaPartition& p = m_partitions[partition];
-        const std::uint64_t total = p.cluster_count();
         const std::uint64_t first = hash_group * CLUSTERS_PER_GROUP;
-        const std::uint64_t count = std::min<std::uint64_t>(CLUSTERS_PER_GROUP, total - first);
-        out.assign(count * CLUSTER_SIZE, 0);
+        const std::uint64_t count = std::min<std::uint64_t>(CLUSTERS_PER_GROUP, p.cluster_count() - first);
+        // The data is read in one piece to the end of the group's bytes, then each cluster's part moved
+        // down to its place; every move goes to a lower address than the parts still to be moved.
+        std::uint8_t* const base = out.data();
+        TRY(read_decrypted(p.first_cluster() * CLUSTER_SIZE, first * CLUSTER_DATA_SIZE,
+                           {base + count * CLUSTER_HASH_SIZE, count * CLUSTER_DATA_SIZE}));
         for (std::uint64_t c = 0; c < count; ++c) {
-            TRY(read_decrypted(p.first_cluster() * CLUSTER_SIZE, (first + c) * CLUSTER_DATA_SIZE,
-                               {out.data() + c * CLUSTER_SIZE + CLUSTER_HASH_SIZE, CLUSTER_DATA_SIZE}));
+            std::memmove(base + c * CLUSTER_SIZE + CLUSTER_HASH_SIZE,
+                         base + count * CLUSTER_HASH_SIZE + c * CLUSTER_DATA_SIZE, CLUSTER_DATA_SIZE);
+            std::memset(base + c * CLUSTER_SIZE, 0, CLUSTER_HASH_SIZE);
         }
-        build_group_hashes(out.data(), count);
+        std::memset(base + count * CLUSTER_SIZE, 0, out.size() - count * CLUSTER_SIZE);
+        build_group_hashes(base, count);
 
-        const std::uint64_t group_start = p.first_cluster() + first;
-        std::uint64_t last_list_base = UINT64_MAX;
-        for (std::uint64_t c = 0; c < count; ++c) {
-            TRY_ASSIGN(auto where, locate(p, group_start + c));
-            std::uint64_t list = (group_start + c - where.second) / CLUSTERS_PER_GROUP;
-            std::uint64_t base = where.second + list * CLUSTERS_PER_GROUP;
-            if (base == last_list_base) continue;
-            last_list_base = base;
-            TRY_ASSIGN(GroupPtr g, group(where.first));
-            if (list >= g->lists.size()) return fail(texts::tr("the WIA/RVZ data tables is damaged"));
-            for (const HashException& e : g->lists[list]) {
-                for (std::size_t k = 0; k < 20; ++k) {
-                    std::uint64_t o = std::uint64_t{e.offset} + k;
-                    std::uint64_t target = base + o / CLUSTER_HASH_SIZE;
-                    if (target < group_start || target >= group_start + count) continue;
-                    out[(target - group_start) * CLUSTER_SIZE + o % CLUSTER_HASH_SIZE] = e.hash[k];
+        const std::uint64_t group_start = p.first_cluster() + first, group_end = group_start + count;
+        TRY_ASSIGN(std::vector<Chunk> held, chunks(p, group_start, count));
+        for (const Chunk& chunk : held) {
+            // Each exception list covers 64 clusters of its chunk.
+            const std::uint64_t from = std::max(group_start, chunk.first_cluster);
+            const std::uint64_t to = std::min(group_end, chunk.first_cluster + clusters_per_chunk());
+            for (std::uint64_t list = (from - chunk.first_cluster) / CLUSTERS_PER_GROUP;
+                 list <= (to - 1 - chunk.first_cluster) / CLUSTERS_PER_GROUP; ++list) {
+                if (list >= chunk.group->lists.size()) return fail(texts::tr("the WIA/RVZ data tables is damaged"));
+                const std::uint64_t list_base = chunk.first_cluster + list * CLUSTERS_PER_GROUP;
+                for (const HashException& e : chunk.group->lists[list]) {
+                    for (std::size_t k = 0; k < 20; ++k) {
+                        std::uint64_t o = std::uint64_t{e.offset} + k;
+                        std::uint64_t target = list_base + o / CLUSTER_HASH_SIZE;
+                        if (target < group_start || target >= group_end) continue;
+                        out[(target - group_start) * CLUSTER_SIZE + o % CLUSTER_HASH_SIZE] = e.hash[k];
+                    }
                 }
             }
         }
         if (encrypt) {
-            for (std::uint64_t c = 0; c < count; ++c) encrypt_cluster(m_aes, p.key, out.data() + c * CLUSTER_SIZE);
+            for (std::uint64_t c = 0; c < count; ++c) encrypt_cluster(m_aes, p.key, base + c * CLUSTER_SIZE);
         }
         return {};
     }
 
     Status read_plain_clusters(std::uint64_t data_start, std::uint64_t first_cluster,
                                std::span<std::uint8_t> out) override {
-        std::size_t which = 0;
-        if (!partition_at(data_start, &which) || out.size() % CLUSTER_SIZE != 0) {
+        auto which = partition_at(data_start);
+        if (!which || out.size() % CLUSTER_SIZE != 0 || first_cluster > m_partitions[*which].cluster_count() ||
+            out.size() / CLUSTER_SIZE > m_partitions[*which].cluster_count() - first_cluster) {
             return fail(texts::tr("the disc image does not hold the requested part of the game partition"));
         }
         Bytes plain;
         for (std::uint64_t c = 0; c < out.size() / CLUSTER_SIZE;) {
-            std::uint64_t cluster = first_cluster + c;
-            if (cluster >= m_partitions[which].cluster_count()) {
-                return fail(texts::tr("the disc image does not hold the requested part of the game partition"));
+            const std::uint64_t cluster = first_cluster + c;
+            const std::uint64_t hash_group = cluster / CLUSTERS_PER_GROUP;
+            const std::uint64_t within = cluster - hash_group * CLUSTERS_PER_GROUP;
+            const std::uint64_t in_group =
+                std::min(CLUSTERS_PER_GROUP, m_partitions[*which].cluster_count() - hash_group * CLUSTERS_PER_GROUP);
+            const std::uint64_t take = std::min(in_group - within, out.size() / CLUSTER_SIZE - c);
+            std::span<std::uint8_t> target = out.subspan(c * CLUSTER_SIZE, take * CLUSTER_SIZE);
+            if (within == 0 && take == in_group) {
+                TRY(rebuild_group(*which, hash_group, false, target));  // whole groups straight to the caller
+            } else {
+                plain.resize(in_group * CLUSTER_SIZE);
+                TRY(rebuild_group(*which, hash_group, false, plain));
+                std::memcpy(target.data(), plain.data() + within * CLUSTER_SIZE, target.size());
             }
-            std::uint64_t hash_group = cluster / CLUSTERS_PER_GROUP;
-            TRY(rebuild_group(which, hash_group, false, plain));
-            std::uint64_t within = cluster - hash_group * CLUSTERS_PER_GROUP;
-            std::uint64_t take =
-                std::min<std::uint64_t>(plain.size() / CLUSTER_SIZE - within, out.size() / CLUSTER_SIZE - c);
-            std::memcpy(out.data() + c * CLUSTER_SIZE, plain.data() + within * CLUSTER_SIZE, take * CLUSTER_SIZE);
             c += take;
         }
         return {};
     }
 
+    // The disc header, then the partitions' clusters or the raw areas, whichever holds each piece.
     Status read(std::uint64_t offset, std::span<std::uint8_t> out) override {
         if (offset > m_disc_size || out.size() > m_disc_size - offset) return fail(truncated_image());
         std::size_t done = 0;
         while (done < out.size()) {
-            std::uint64_t position = offset + done;
-            std::size_t remaining = out.size() - done;
-            if (position < m_disc_header.size()) {
-                std::size_t take = std::min<std::size_t>(m_disc_header.size() - position, remaining);
-                std::memcpy(out.data() + done, m_disc_header.data() + position, take);
-                done += take;
-                continue;
-            }
-            TRY_ASSIGN(std::size_t take, read_piece(position, out.subspan(done)));
+            TRY_ASSIGN(std::size_t take, read_piece(offset + done, out.subspan(done)));
             done += take;
         }
         return {};
     }
 
-    // Reads what it can at `position` from one partition hash group or one raw group.
     Result<std::size_t> read_piece(std::uint64_t position, std::span<std::uint8_t> out) {
+        if (position < m_disc_header.size()) {
+            std::size_t take = std::min<std::size_t>(m_disc_header.size() - position, out.size());
+            std::memcpy(out.data(), m_disc_header.data() + position, take);
+            return take;
+        }
         const std::uint64_t cluster = position / CLUSTER_SIZE;
         for (std::size_t i = 0; i < m_partitions.size(); ++i) {
             const WiaPartition& p = m_partitions[i];
             if (cluster < p.first_cluster() || cluster - p.first_cluster() >= p.cluster_count()) continue;
-            const std::uint64_t relative = cluster - p.first_cluster();
-            const std::uint64_t hash_group = relative / CLUSTERS_PER_GROUP;
-            if (m_rebuilt_partition != i || m_rebuilt_group != hash_group) {
-                m_rebuilt_partition = SIZE_MAX;
-                TRY(rebuild_group(i, hash_group, true, m_rebuilt));
-                m_rebuilt_partition = i;
-                m_rebuilt_group = hash_group;
-            }
-            std::uint64_t group_disc_start = (p.first_cluster() + hash_group * CLUSTERS_PER_GROUP) * CLUSTER_SIZE;
-            std::uint64_t within = position - group_disc_start;
-            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(m_rebuilt.size() - within, out.size()));
-            std::memcpy(out.data(), m_rebuilt.data() + within, take);
+            const std::uint64_t start = p.first_cluster() * CLUSTER_SIZE;
+            const std::size_t take = static_cast<std::size_t>(
+                std::min<std::uint64_t>(start + p.cluster_count() * CLUSTER_SIZE - position, out.size()));
+            TRY(m_partition_clusters[i]->read_range(position - start, out.first(take)));
             return take;
         }
-        for (const RawEntry& r : m_raw) {
+        for (std::size_t i = 0; i < m_raw.size(); ++i) {
+            const RawEntry& r = m_raw[i];
             if (position < r.start || position >= r.end) continue;
-            std::uint64_t chunk = (position - r.start) / m_chunk_size;
-            std::uint64_t within = (position - r.start) % m_chunk_size;
-            TRY_ASSIGN(GroupPtr g, group(static_cast<std::uint32_t>(r.first_group + chunk)));
-            if (within >= g->data.size()) return fail(texts::tr("the WIA/RVZ data tables is damaged"));
-            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(g->data.size() - within, out.size()));
-            take = static_cast<std::size_t>(std::min<std::uint64_t>(take, r.end - position));
-            std::memcpy(out.data(), g->data.data() + within, take);
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(r.end - position, out.size()));
+            TRY(m_raw_areas[i]->read_range(position - r.start, out.first(take)));
             return take;
         }
         return fail(texts::tr("the WIA/RVZ data tables is damaged (part of the disc is not covered)"));
     }
 };
+
+std::uint64_t PartitionData::range_end() const {
+    return m_blob.m_partitions[m_partition].cluster_count() * CLUSTER_DATA_SIZE;
+}
+
+// A run ends with its data entry: the next one lies in other groups.
+std::uint64_t PartitionData::stored_run(std::uint64_t cluster, std::uint64_t most) const {
+    const WiaPartition& p = m_blob.m_partitions[m_partition];
+    const DataEntry* e = WiaBlob::entry_of(p, p.first_cluster() + cluster);
+    return e ? std::min<std::uint64_t>(most, e->first_cluster + e->cluster_count - (p.first_cluster() + cluster)) : 1;
+}
+
+Status PartitionData::read_blocks(std::uint64_t cluster, std::uint64_t within, std::span<std::uint8_t> out) {
+    const WiaPartition& p = m_blob.m_partitions[m_partition];
+    const std::uint64_t first = p.first_cluster() + cluster;
+    const std::uint64_t count = (within + out.size() + CLUSTER_DATA_SIZE - 1) / CLUSTER_DATA_SIZE;
+    TRY_ASSIGN(auto held, m_blob.chunks(p, first, count));
+    std::vector<GroupPtr> groups;
+    for (auto& chunk : held) groups.push_back(std::move(chunk.group));
+    return copy_from_groups(groups, (first - held.front().first_cluster) * CLUSTER_DATA_SIZE + within, out);
+}
+
+std::uint64_t PartitionClusters::range_end() const {
+    return m_blob.m_partitions[m_partition].cluster_count() * CLUSTER_SIZE;
+}
+
+Status PartitionClusters::read_blocks(std::uint64_t hash_group, std::uint64_t, std::span<std::uint8_t> out) {
+    for (std::uint64_t k = 0; k < out.size() / block_size(); ++k)
+        TRY(m_blob.rebuild_group(m_partition, hash_group + k, true, out.subspan(k * block_size(), block_size())));
+    return {};
+}
+
+Status RawArea::read_blocks(std::uint64_t chunk, std::uint64_t within, std::span<std::uint8_t> out) {
+    const std::uint64_t count = (within + out.size() + block_size() - 1) / block_size();
+    TRY_ASSIGN(std::vector<GroupPtr> groups, m_blob.groups(m_entry.first_group + chunk, count));
+    return copy_from_groups(groups, within, out);
+}
 
 // Decodes a table stored with the file's method (no exception lists, no packing).
 Result<Bytes> read_table(const WiaBlob& blob, std::uint64_t offset, std::uint64_t stored_size, std::uint64_t size) {
@@ -725,14 +863,20 @@ Status claim_groups(WiaBlob& blob, const Bytes& raw_table) {
     return {};
 }
 
-// Reads ahead as far as a few chunks go, within a bounded amount of memory.
+// Reads ahead 8 MiB and keeps as much again behind; a group is at least one chunk.
 void start_group_cache(WiaBlob& blob) {
     const std::size_t read_ahead =
-        static_cast<std::size_t>(std::clamp<std::uint64_t>((16ull << 20) / blob.m_chunk_size, 1, 4));
+        static_cast<std::size_t>(std::clamp<std::uint64_t>((8ull << 20) / blob.m_chunk_size, 1, 64));
     WiaBlob* self = &blob;
     blob.m_cache = std::make_unique<GroupCache>(
         [self](std::uint32_t index, Bytes buffer) { return self->decode(index, std::move(buffer)); },
-        static_cast<std::uint32_t>(blob.m_groups.size()), read_ahead);
+        static_cast<std::uint32_t>(blob.m_groups.size()), read_ahead, 2 * read_ahead + 2);
+    for (std::size_t i = 0; i < blob.m_partitions.size(); ++i) {
+        blob.m_partition_data.push_back(std::make_unique<PartitionData>(blob, i));
+        blob.m_partition_clusters.push_back(std::make_unique<PartitionClusters>(blob, i));
+    }
+    for (const RawEntry& r : blob.m_raw)
+        blob.m_raw_areas.push_back(std::make_unique<RawArea>(blob, r, blob.m_chunk_size));
 }
 
 }  // namespace

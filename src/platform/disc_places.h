@@ -11,4 +11,8 @@ namespace quarn::platform {
 // Only folders that exist are listed, each once.
 std::vector<std::filesystem::path> disc_places();
 
+// Each system's places in that order, before the check above: they need not exist, and one may
+// come twice.
+std::vector<std::filesystem::path> disc_place_candidates();
+
 }  // namespace quarn::platform

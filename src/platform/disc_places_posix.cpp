@@ -2,7 +2,6 @@
 // them), ~/Games, and what is mounted under /media/$USER and /run/media/$USER.
 #include "platform/disc_places.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -30,26 +29,21 @@ std::optional<fs::path> user_dir(const fs::path& home, const std::string& name) 
 
 }  // namespace
 
-std::vector<fs::path> disc_places() {
+std::vector<fs::path> disc_place_candidates() {
     std::vector<fs::path> places;
-    auto add = [&](const fs::path& path) {
-        std::error_code ec;
-        if (!fs::is_directory(path, ec)) return;
-        if (std::find(places.begin(), places.end(), path) == places.end()) places.push_back(path);
-    };
     const char* home_text = std::getenv("HOME");
     if (home_text && *home_text && fs::path(home_text).is_absolute()) {
         fs::path home = home_text;
         const std::pair<const char*, const char*> named[] = {
             {"DOWNLOAD", "Downloads"}, {"DESKTOP", "Desktop"}, {"DOCUMENTS", "Documents"}};
-        for (const auto& [key, fallback] : named) add(user_dir(home, key).value_or(home / fallback));
-        add(home / "Games");
+        for (const auto& [key, fallback] : named) places.push_back(user_dir(home, key).value_or(home / fallback));
+        places.push_back(home / "Games");
     }
     if (const char* user = std::getenv("USER"); user && *user && std::string(user).find('/') == std::string::npos) {
         for (const char* base : {"/media", "/run/media"}) {
             std::error_code ec;
             for (fs::directory_iterator it(fs::path(base) / user, ec), end; !ec && it != end; it.increment(ec))
-                add(it->path());
+                places.push_back(it->path());
         }
     }
     return places;

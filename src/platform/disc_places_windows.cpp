@@ -6,7 +6,6 @@
 
 #include <shlobj.h>
 
-#include <algorithm>
 #include <optional>
 
 namespace quarn::platform {
@@ -24,22 +23,17 @@ std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
 
 }  // namespace
 
-std::vector<fs::path> disc_places() {
+std::vector<fs::path> disc_place_candidates() {
     std::vector<fs::path> places;
-    auto add = [&](const fs::path& path) {
-        std::error_code ec;
-        if (!fs::is_directory(path, ec)) return;
-        if (std::find(places.begin(), places.end(), path) == places.end()) places.push_back(path);
-    };
     for (REFKNOWNFOLDERID id : {FOLDERID_Downloads, FOLDERID_Desktop, FOLDERID_Documents}) {
-        if (auto folder = known_folder(id)) add(*folder);
+        if (auto folder = known_folder(id)) places.push_back(*folder);
     }
-    if (auto profile = known_folder(FOLDERID_Profile)) add(*profile / "Games");
+    if (auto profile = known_folder(FOLDERID_Profile)) places.push_back(*profile / "Games");
     DWORD drives = ::GetLogicalDrives();
     for (int letter = 0; letter < 26; ++letter) {
         if (!(drives & (1u << letter))) continue;
         wchar_t root[] = {wchar_t(L'A' + letter), L':', L'\\', 0};
-        if (::GetDriveTypeW(root) == DRIVE_REMOVABLE) add(fs::path(root));
+        if (::GetDriveTypeW(root) == DRIVE_REMOVABLE) places.push_back(fs::path(root));
     }
     return places;
 }

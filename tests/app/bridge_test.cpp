@@ -27,7 +27,7 @@ constexpr std::uint8_t k_page[] = {'<', 'p', '>', 'h', 'i', '<', '/', 'p', '>'};
 const EmbeddedFile k_assets[] = {{"index.html", std::span<const std::uint8_t>(k_page)}};
 
 // A bridge over a table of our own, whose handlers count every run.
-struct Rig {
+struct BridgeRig {
     FreshDataHome home;
     AppState state;
     BridgeEvents events;
@@ -37,7 +37,7 @@ struct Rig {
     std::unique_ptr<Bridge> bridge;
     std::string token;
 
-    explicit Rig(std::vector<Command> table = {}) {
+    explicit BridgeRig(std::vector<Command> table = {}) {
         if (table.empty()) table = counting_table();
         dispatcher = std::make_unique<Dispatcher>(state, events, host, std::move(table));
         auto started = Bridge::start(*dispatcher, events, k_assets, 0);
@@ -48,7 +48,7 @@ struct Rig {
         if (at == std::string::npos) ADD_FAILURE() << url;
         token = url.substr(at + 7);
     }
-    ~Rig() {
+    ~BridgeRig() {
         if (bridge) bridge->stop();
     }
 
@@ -93,7 +93,7 @@ struct Rig {
 };
 
 TEST(Bridge, ListensOnLoopbackWithALongRandomToken) {
-    Rig a, b;
+    BridgeRig a, b;
     EXPECT_GE(a.token.size(), 32u) << "at least 128 bits as hex";
     EXPECT_NE(a.token, b.token);
     EXPECT_NE(a.bridge->port(), 0);
@@ -102,7 +102,7 @@ TEST(Bridge, ListensOnLoopbackWithALongRandomToken) {
 }
 
 TEST(Bridge, RightTokenRunsTheCommandWithItsArguments) {
-    Rig rig;
+    BridgeRig rig;
     auto cli = rig.client();
     auto res = cli.Post("/invoke/count", rig.auth(), R"({"x":"ä \"q\""})", "application/json");
     ASSERT_TRUE(res);
@@ -136,7 +136,7 @@ std::string fill_port(std::string text, std::uint16_t port) {
 
 TEST_P(BridgeRefusal, IsForbiddenBeforeAnyHandler) {
     const auto& row = GetParam();
-    Rig rig;
+    BridgeRig rig;
     httplib::Headers headers;
     if (row.token) {
         headers.emplace("X-Quarn-Token", rig.token);
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, BridgeRefusal,
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Bridge, UnknownCommandIsRefusedByTheBridge) {
-    Rig rig;
+    BridgeRig rig;
     auto cli = rig.client();
     for (const char* path : {"/invoke/nope", "/invoke/Count", "/invoke/count_"}) {
         auto res = cli.Post(path, rig.auth(), "{}", "application/json");
@@ -195,7 +195,7 @@ TEST(Bridge, UnknownCommandIsRefusedByTheBridge) {
 }
 
 TEST(Bridge, MalformedArgumentsAreRefusedWithoutAHandler) {
-    Rig rig;
+    BridgeRig rig;
     auto cli = rig.client();
     for (const char* body : {"{", "[1]", "\"x\"", "3"}) {
         auto res = cli.Post("/invoke/count", rig.auth(), body, "application/json");
@@ -207,7 +207,7 @@ TEST(Bridge, MalformedArgumentsAreRefusedWithoutAHandler) {
 }
 
 TEST(Bridge, ByteCommandAnswersOctetStream) {
-    Rig rig;
+    BridgeRig rig;
     auto cli = rig.client();
     auto res = cli.Post("/invoke/bytes", rig.auth(), "{}", "application/json");
     ASSERT_TRUE(res);
@@ -239,7 +239,7 @@ std::vector<Command> streaming_table() {
 }
 
 TEST(Bridge, StreamedAnswerArrivesWholeOrVisiblyBroken) {
-    Rig rig(streaming_table());
+    BridgeRig rig(streaming_table());
     auto cli = rig.client();
     auto whole = cli.Post("/invoke/stream", rig.auth(), "{}", "application/json");
     ASSERT_TRUE(whole);
@@ -267,7 +267,7 @@ TEST(Bridge, StreamedAnswerArrivesWholeOrVisiblyBroken) {
 }
 
 TEST(Bridge, RejectionIsAJsonStringWithAnErrorStatus) {
-    Rig rig;
+    BridgeRig rig;
     auto cli = rig.client();
     auto res = cli.Post("/invoke/refuse", rig.auth(), "{}", "application/json");
     ASSERT_TRUE(res);
@@ -280,7 +280,7 @@ TEST(Bridge, RejectionIsAJsonStringWithAnErrorStatus) {
 }
 
 TEST(Bridge, RealCommandsAnswerThroughTheBridge) {
-    Rig rig(launcher_commands());
+    BridgeRig rig(launcher_commands());
     auto cli = rig.client();
     auto res = cli.Post("/invoke/get_state", rig.auth(), "", "application/json");
     ASSERT_TRUE(res);
@@ -305,7 +305,7 @@ struct Listener {
 
     std::unique_ptr<httplib::Client> client;
 
-    void start(const Rig& rig, httplib::Headers headers) {
+    void start(const BridgeRig& rig, httplib::Headers headers) {
         client = std::make_unique<httplib::Client>(rig.client());
         thread = std::thread([this, headers] {
             auto& cli = *client;
@@ -349,7 +349,7 @@ struct Listener {
 };
 
 TEST(Bridge, EventFromAWorkerThreadReachesEveryListener) {
-    Rig rig;
+    BridgeRig rig;
     Listener first, second;
     first.start(rig, rig.auth());
     second.start(rig, rig.auth());
@@ -376,7 +376,7 @@ TEST(Bridge, EventFromAWorkerThreadReachesEveryListener) {
 
 // Events from outside any command (watchers, readers) use the same fan-out.
 TEST(Bridge, EventsEmittedOutsideCommandsReachListeners) {
-    Rig rig;
+    BridgeRig rig;
     Listener listener;
     listener.start(rig, rig.auth());
     ASSERT_TRUE(listener.wait_for([&] { return !listener.received.empty(); }));
@@ -394,7 +394,7 @@ TEST(Bridge, EventsEmittedOutsideCommandsReachListeners) {
 }
 
 TEST(Bridge, AssetsNeedNoTokenButTheRightHost) {
-    Rig rig;
+    BridgeRig rig;
     auto cli = rig.client();
     auto res = cli.Get("/index.html");
     ASSERT_TRUE(res);
@@ -454,25 +454,25 @@ TEST(Bridge, ServesThePageCarriedInTheExecutable) {
 
 struct LimitRow {
     const char* label;
-    std::string (*request)(const Rig&);
+    std::string (*request)(const BridgeRig&);
     int status;
     bool runs;  // the handler ran
 };
 
 class BridgeLimits : public ::testing::TestWithParam<LimitRow> {};
 
-std::string head_of(const Rig& rig, std::size_t filler) {
+std::string head_of(const BridgeRig& rig, std::size_t filler) {
     return "GET /index.html HTTP/1.1\r\nHost: " + rig.host_header() + "\r\nX-Filler: " + std::string(filler, 'x') +
            "\r\n\r\n";
 }
 
-std::string count_with(const Rig& rig, const std::string& body, const std::string& extra = "") {
+std::string count_with(const BridgeRig& rig, const std::string& body, const std::string& extra = "") {
     return bridgeattack::post(rig.bridge->port(), "/invoke/count", rig.token, body, extra);
 }
 
 TEST_P(BridgeLimits, AnswersWithinOrPastTheLimit) {
     const auto& row = GetParam();
-    Rig rig;
+    BridgeRig rig;
     auto reply = bridgeattack::exchange(rig.bridge->port(), row.request(rig), std::chrono::seconds(20));
     ASSERT_TRUE(reply.answered) << reply.failure;
     EXPECT_EQ(reply.status, row.status) << reply.body.substr(0, 200);
@@ -484,44 +484,43 @@ TEST_P(BridgeLimits, AnswersWithinOrPastTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, BridgeLimits,
-    ::testing::Values(LimitRow{"HeadJustUnder8KiB", [](const Rig& r) { return head_of(r, 7 * 1024); }, 200, false},
-                      LimitRow{"HeadOver8KiB", [](const Rig& r) { return head_of(r, 9 * 1024); }, 431, false},
-                      LimitRow{"BodyOf1MiB",
-                               [](const Rig& r) {
-                                   std::string body = "{\"x\":\"\"}";
-                                   body.insert(6, std::string(1024 * 1024 - body.size(), 'a'));
-                                   return count_with(r, body);
-                               },
-                               200, true},
-                      LimitRow{"BodyOneByteOver",
-                               [](const Rig& r) {
-                                   std::string body = "{\"x\":\"\"}";
-                                   body.insert(6, std::string(1024 * 1024 + 1 - body.size(), 'a'));
-                                   return count_with(r, body);
-                               },
-                               413, false},
-                      // A chunked body announces no length: the first chunk's size alone is too much.
-                      LimitRow{"ChunkOver1MiB",
-                               [](const Rig& r) {
-                                   return "POST /invoke/count HTTP/1.1\r\nHost: " + r.host_header() +
-                                          "\r\nX-Quarn-Token: " + r.token +
-                                          "\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n{}";
-                               },
-                               413, false},
-                      LimitRow{"DuplicateHost",
-                               [](const Rig& r) {
-                                   return "GET /index.html HTTP/1.1\r\nHost: " + r.host_header() +
-                                          "\r\nHost: evil.example\r\n\r\n";
-                               },
-                               403, false},
-                      LimitRow{"DuplicateToken",
-                               [](const Rig& r) { return count_with(r, "{}", "X-Quarn-Token: " + r.token + "\r\n"); },
-                               403, false}),
+    ::testing::Values(
+        LimitRow{"HeadJustUnder8KiB", [](const BridgeRig& r) { return head_of(r, 7 * 1024); }, 200, false},
+        LimitRow{"HeadOver8KiB", [](const BridgeRig& r) { return head_of(r, 9 * 1024); }, 431, false},
+        LimitRow{"BodyOf1MiB",
+                 [](const BridgeRig& r) {
+                     std::string body = "{\"x\":\"\"}";
+                     body.insert(6, std::string(1024 * 1024 - body.size(), 'a'));
+                     return count_with(r, body);
+                 },
+                 200, true},
+        LimitRow{"BodyOneByteOver",
+                 [](const BridgeRig& r) {
+                     std::string body = "{\"x\":\"\"}";
+                     body.insert(6, std::string(1024 * 1024 + 1 - body.size(), 'a'));
+                     return count_with(r, body);
+                 },
+                 413, false},
+        // A chunked body announces no length: the first chunk's size alone is too much.
+        LimitRow{"ChunkOver1MiB",
+                 [](const BridgeRig& r) {
+                     return "POST /invoke/count HTTP/1.1\r\nHost: " + r.host_header() +
+                            "\r\nX-Quarn-Token: " + r.token + "\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n{}";
+                 },
+                 413, false},
+        LimitRow{"DuplicateHost",
+                 [](const BridgeRig& r) {
+                     return "GET /index.html HTTP/1.1\r\nHost: " + r.host_header() + "\r\nHost: evil.example\r\n\r\n";
+                 },
+                 403, false},
+        LimitRow{"DuplicateToken",
+                 [](const BridgeRig& r) { return count_with(r, "{}", "X-Quarn-Token: " + r.token + "\r\n"); }, 403,
+                 false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Some clients (curl) wait for a go-ahead before sending a body.
 TEST(Bridge, ExpectContinueGetsAGoAheadThenTheAnswer) {
-    Rig rig;
+    BridgeRig rig;
     bridgeattack::Sockets one;
     ASSERT_TRUE(one.open(rig.bridge->port(), 1));
     auto& socket = one.list[0];
@@ -547,10 +546,10 @@ TEST(Bridge, ExpectContinueGetsAGoAheadThenTheAnswer) {
 
 TEST(Bridge, StopsRightAfterStartAndWithConnectionsOpen) {
     for (int i = 0; i < 20; ++i) {
-        Rig rig;
+        BridgeRig rig;
         rig.bridge->stop();
     }
-    Rig rig;
+    BridgeRig rig;
     bridgeattack::Sockets held;
     ASSERT_TRUE(held.open(rig.bridge->port(), 8));
     held.send_all("GET /events HTTP/1.1\r\nHost: " + rig.host_header() + "\r\nX-Quarn-Token: " + rig.token +
@@ -562,7 +561,7 @@ TEST(Bridge, StopsRightAfterStartAndWithConnectionsOpen) {
 // A listener that stopped reading is cut off once its backlog is full, and the page reconnects;
 // events to the others keep flowing and memory stays bounded.
 TEST(Bridge, ListenerThatStopsReadingIsClosedWhenItsBacklogIsFull) {
-    Rig rig;
+    BridgeRig rig;
     bridgeattack::Sockets stalled;
     ASSERT_TRUE(stalled.open(rig.bridge->port(), 1));
     stalled.send_all("GET /events HTTP/1.1\r\nHost: " + rig.host_header() + "\r\nX-Quarn-Token: " + rig.token +

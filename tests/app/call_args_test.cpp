@@ -4,7 +4,7 @@
 
 #include "app/app_env.h"
 #include "app/dispatcher.h"
-#include "app/launcher_run.h"
+#include "support/launcher.h"
 #include "util/text.h"
 
 namespace quarn::app {
@@ -113,7 +113,7 @@ TEST(CliCall, DeeplyNestedArgumentsAreRefused) {
     // One command-line argument may not exceed 128 KiB; 50,000 levels come close.
     std::string args = nested(50'000, "settings");
 #endif
-    auto run = apptest::run_launcher({"call", "save_settings", args});
+    auto run = testsupport::run_launcher({"call", "save_settings", args});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err, "invalid args `settings` for command `save_settings`: nested deeper than 128 levels\n");
     EXPECT_FALSE(fs::exists(home.data() / "settings.json"));

@@ -5,10 +5,11 @@
 #include <httplib.h>
 
 #include "app/app_env.h"
-#include "app/launcher_run.h"
 #include "platform/process.h"
 #include "settings/settings.h"
 #include "texts/texts.h"
+#include "support/launcher.h"
+#include "support/prepared_game.h"
 #include "support/release_table.h"
 
 namespace quarn::app {
@@ -19,11 +20,11 @@ namespace fs = std::filesystem;
 using apptest::FreshDataHome;
 using apptest::put_file;
 using apptest::read_file;
-using apptest::Run;
-using apptest::run_launcher;
+using Run = testsupport::LauncherRun;
+using testsupport::run_launcher;
 using Json = nlohmann::ordered_json;
 
-struct Rig {
+struct CliRig {
     FreshDataHome home;
     apptest::TempFolder scratch;
     Run call(const std::string& command, const std::string& args = "") {
@@ -67,7 +68,7 @@ struct LanguageCase {
 void expect_spoken(const std::vector<LanguageCase>& cases) {
     auto english_help = run_launcher({"--help"}, locale("C", nullptr, nullptr)).out;
     for (const auto& c : cases) {
-        Rig rig;
+        CliRig rig;
         if (c.stored) put_file(rig.home.data() / "settings.json", c.stored);
         auto unknown = run_launcher({"call", "no_such_command"}, c.system);
         EXPECT_EQ(unknown.code, 1);
@@ -123,7 +124,7 @@ TEST(CliLanguage, TheFirstRunStartsTheGameInTheLaunchersLanguage) {
          {Case{nullptr, "fr_FR.UTF-8", "fr"}, Case{nullptr, "pt_BR.UTF-8", "en"}, Case{nullptr, "qps", "en"},
           Case{"{}", "fr_FR.UTF-8", "en"}, Case{R"({"language": "it"})", "de_DE.UTF-8", "it"},
           Case{R"({"launcher_language": "es"})", "de_DE.UTF-8", "en"}}) {
-        Rig rig;
+        CliRig rig;
         if (c.stored) put_file(rig.home.data() / "settings.json", c.stored);
         auto run = run_launcher({"call", "get_state"}, locale(nullptr, nullptr, c.lang));
         ASSERT_EQ(run.code, 0) << run.err;
@@ -155,7 +156,7 @@ TEST(Cli, HelpNamesTheModesAndUnknownOptionsFail) {
 }
 
 TEST(CliCall, GetStateOnAnEmptyDataFolder) {
-    Rig rig;
+    CliRig rig;
     auto run = rig.call("get_state");
     ASSERT_EQ(run.code, 0) << run.err;
     ASSERT_FALSE(run.out.empty());
@@ -173,7 +174,7 @@ TEST(CliCall, GetStateOnAnEmptyDataFolder) {
 TEST(CliCall, UnreadableSettingsGiveDefaultsAndStayUntouched) {
     for (const std::string& text : {std::string("{\"window_width\": 900,"), std::string(""), std::string("[]"),
                                     std::string("{\"vsync\": \"yes\"}")}) {
-        Rig rig;
+        CliRig rig;
         put_file(rig.home.data() / "settings.json", text);
         auto view = rig.state();
         EXPECT_EQ(view["settings"], settings::settings_to_json(settings::default_settings())) << text;
@@ -183,7 +184,7 @@ TEST(CliCall, UnreadableSettingsGiveDefaultsAndStayUntouched) {
 
 // Start-up takes stored values as they are; only a save corrects them.
 TEST(CliCall, StoredValuesAreLoadedUnchanged) {
-    Rig rig;
+    CliRig rig;
     put_file(rig.home.data() / "settings.json", R"({"window_width": 100, "language": "xx", "unknown": 1})");
     auto view = rig.state();
     EXPECT_EQ(view["settings"]["window_width"], 100);
@@ -192,7 +193,7 @@ TEST(CliCall, StoredValuesAreLoadedUnchanged) {
 }
 
 TEST(CliCall, RejectionExitsOneWithTheTextOnStandardError) {
-    Rig rig;
+    CliRig rig;
     auto run = rig.call("set_camera_glide", R"({"enabled":true})");
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err, "command set_camera_glide missing required key milliseconds\n");
@@ -206,7 +207,7 @@ TEST(CliCall, RejectionExitsOneWithTheTextOnStandardError) {
 }
 
 TEST(CliCall, BadInvocationsFail) {
-    Rig rig;
+    CliRig rig;
     for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
              {"no_such_command", ""}, {"get_state", "{"}, {"get_state", "[]"}}) {
         auto run = rig.call(command, args);
@@ -217,7 +218,7 @@ TEST(CliCall, BadInvocationsFail) {
 }
 
 TEST(CliCall, ChangesPersistAcrossProcesses) {
-    Rig rig;
+    CliRig rig;
     auto run = rig.call("set_start_direct", R"({"direct":false})");
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "null\n");
@@ -231,7 +232,7 @@ TEST(CliCall, ChangesPersistAcrossProcesses) {
 
 // The testing build's release table replaces the real digests: the marker must hold ours.
 TEST(CliCall, GameReadyUsesTheReleaseTableDigest) {
-    Rig rig;
+    CliRig rig;
     const std::string digest(64, 'c');
     auto table = rig.scratch.path() / "releases.json";
     testsupport::use_release_table(table, {{.dol_sha256 = digest,
@@ -240,8 +241,7 @@ TEST(CliCall, GameReadyUsesTheReleaseTableDigest) {
                                             .sched_lock_offset = 0,
                                             .frontend_package_size = 1}});
     auto game = rig.home.data() / "game" / "KXVP4A";
-    put_file(game / "sys" / "main.dol", "dol");
-    put_file(game / ".quarn-launcher-ready", "a6119a43aa2bf2ce88c54142f106c04b65c9d3abd8d9258729d0adda7b0a676a");
+    testsupport::put_prepared_game(game, "dol", "a6119a43aa2bf2ce88c54142f106c04b65c9d3abd8d9258729d0adda7b0a676a");
     EXPECT_EQ(rig.state()["game_ready"], false) << "the real digest is not in this table";
     put_file(game / ".quarn-launcher-ready", "  " + digest + "\n");
     EXPECT_EQ(rig.state()["game_ready"], true);

@@ -19,15 +19,7 @@ namespace fs = std::filesystem;
 using apptest::FreshDataHome;
 using apptest::read_file;
 
-struct Rig {
-    FreshDataHome home;
-    AppState state;
-    apptest::RecordingEvents events;
-    apptest::ScriptedHost host;
-    Dispatcher dispatcher{state, events, host, launcher_commands()};
-
-    Result<Answer> call(std::string_view name, const Json& args) { return dispatcher.call(name, args); }
-};
+using Rig = testsupport::CommandRig;
 
 // The live frame-pacing mode; its line ending belongs to the writer, the word is what counts.
 std::string render_wait() {

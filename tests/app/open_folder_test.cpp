@@ -18,14 +18,9 @@ namespace fs = std::filesystem;
 using apptest::FreshDataHome;
 using apptest::read_file;
 
-struct Rig {
-    FreshDataHome home;
+struct Rig : testsupport::CommandRig {
     apptest::TempFolder tools;
     fs::path record = tools.path() / "record.txt";
-    AppState state;
-    apptest::RecordingEvents events;
-    apptest::ScriptedHost host;
-    Dispatcher dispatcher{state, events, host, launcher_commands()};
 
     // A stand-in explorer first on PATH; it notes its arguments and whether the folder existed.
     void install_explorer() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_env.h"
+#include "support/prepared_game.h"
 #include "app/dispatcher.h"
 #include "build/identity/builder_identity.h"
 #include "paths/paths.h"
@@ -18,23 +19,10 @@ using apptest::read_file;
 constexpr const char* k_pal_digest = "a6119a43aa2bf2ce88c54142f106c04b65c9d3abd8d9258729d0adda7b0a676a";
 constexpr const char* k_usa_digest = "7e562fcce7113b7fe55dff35c1872d8289ce7db3cf4e117067001e6e06875e8d";
 
-struct Rig {
-    FreshDataHome home;
-    AppState state;
-    apptest::RecordingEvents events;
-    apptest::ScriptedHost host;
-    Dispatcher dispatcher{state, events, host, launcher_commands()};
-
-    Json view() {
-        auto r = dispatcher.call("get_state", Json::object());
-        EXPECT_TRUE(r.has_value());
-        if (!r) return Json();
-        return std::get<Json>(*r);
-    }
+struct Rig : testsupport::CommandRig {
     fs::path game(const std::string& id) const { return home.data() / "game" / id; }
     void prepare(const std::string& id, const std::string& marker) const {
-        put_file(game(id) / "sys" / "main.dol", "dol");
-        put_file(game(id) / ".quarn-launcher-ready", marker);
+        testsupport::put_prepared_game(game(id), "dol", marker);
     }
     void activate(const std::string& text) const { put_file(home.data() / "game" / "active-release", text); }
 };

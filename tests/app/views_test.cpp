@@ -11,7 +11,8 @@ namespace {
 
 using apptest::FreshDataHome;
 
-struct Rig {
+// The commands with the state feed between them and the events, as the window wires them.
+struct FeedRig {
     FreshDataHome home;
     AppState state;
     apptest::RecordingEvents recorded;
@@ -37,7 +38,7 @@ struct Rig {
 };
 
 TEST(Views, EveryChangeMovesTheRevisionOnAndTellsEveryListener) {
-    Rig rig;
+    FeedRig rig;
     auto start = rig.view()["revision"].get<std::uint64_t>();
     Json s = rig.settings();
     s["language"] = "fr";
@@ -78,7 +79,7 @@ TEST(Views, ASaveFromAViewThatIsBehindStoresOnlyWhatThatViewChanged) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        FeedRig rig;
         Json base = rig.settings();
         Json other = base;
         other.update(c.other);
@@ -93,7 +94,7 @@ TEST(Views, ASaveFromAViewThatIsBehindStoresOnlyWhatThatViewChanged) {
 }
 
 TEST(Views, WithoutABaseASaveStoresTheWholeRecordAsBefore) {
-    Rig rig;
+    FeedRig rig;
     Json base = rig.settings();
     Json other = base;
     other["language"] = "fr";
@@ -106,7 +107,7 @@ TEST(Views, WithoutABaseASaveStoresTheWholeRecordAsBefore) {
 }
 
 TEST(Views, ABaseThatIsNoRecordIsRefusedAndNothingChanges) {
-    Rig rig;
+    FeedRig rig;
     Json before = rig.settings();
     Json mine = before;
     mine["language"] = "fr";
@@ -126,7 +127,7 @@ TEST(Views, ABaseThatIsNoRecordIsRefusedAndNothingChanges) {
 TEST(Views, ABindingSavedInOneViewSurvivesAStickSideSavedFromAnotherAndBack) {
     for (bool binding_first : {true, false}) {
         SCOPED_TRACE(binding_first ? "binding first" : "stick first");
-        Rig rig;
+        FeedRig rig;
         Json base = rig.settings()["controls"];
         Json bound = base;
         bound["pads"]["0"]["bindings"]["a"] = "Key:J";
@@ -141,7 +142,7 @@ TEST(Views, ABindingSavedInOneViewSurvivesAStickSideSavedFromAnotherAndBack) {
         EXPECT_EQ(pad["nunchuk_stick"], "right");
     }
     // Back to the default in one view removes the binding, whatever the other view kept.
-    Rig rig;
+    FeedRig rig;
     Json base = rig.settings()["controls"];
     Json bound = base;
     bound["pads"]["0"]["bindings"]["a"] = "Key:J";
@@ -151,7 +152,7 @@ TEST(Views, ABindingSavedInOneViewSurvivesAStickSideSavedFromAnotherAndBack) {
 }
 
 TEST(Views, AFailedPreparationStaysShownAndARefusalLeavesItAlone) {
-    Rig rig;
+    FeedRig rig;
     auto missing = (rig.home.root() / "gone.iso").string();
     auto failed = rig.call("prepare_game", {{"iso", missing}});
     ASSERT_FALSE(failed);
@@ -170,7 +171,7 @@ TEST(Views, AFailedPreparationStaysShownAndARefusalLeavesItAlone) {
 }
 
 TEST(Views, TheNewestProgressIsKeptWhileItsWorkRunsAndAGameExitIsAChange) {
-    Rig rig;
+    FeedRig rig;
     rig.state.preparing = true;
     rig.feed.emit("prepare-progress", {{"done", 5}, {"total", 10}, {"file", "a.bin"}, {"phase", "extract"}});
     rig.feed.emit("prepare-progress", {{"done", 7}, {"total", 10}, {"file", "b.bin"}, {"phase", "extract"}});
@@ -211,7 +212,7 @@ namespace quarn::app {
 namespace {
 
 TEST(Views, TheLogsAfterACountStayAfterItThroughALaunchsClearAndDroppedLines) {
-    Rig rig;
+    FeedRig rig;
     auto after = [&](Json n) {
         auto r = rig.call("get_logs", {{"after", std::move(n)}});
         EXPECT_TRUE(r) << (r ? "" : r.error());

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/crypto.h"
 #include "support/host_program.h"
+#include "support/prepared_game.h"
 
 namespace quarn::build {
 namespace {
@@ -172,8 +173,7 @@ protected:
                 {"executable_sha256", std::string(64, 'e')}};
     }
     void prepare_marker(const std::string& digest) {
-        put_file(paths::game_path("sys/main.dol"), "dol");
-        put_file(paths::ready_marker_path(), digest + "\n");
+        testsupport::put_prepared_game(paths::game_dir(), "dol", digest + "\n");
     }
 };
 

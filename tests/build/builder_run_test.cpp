@@ -14,6 +14,7 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "support/release_table.h"
+#include "support/prepared_game.h"
 
 namespace quarn::build {
 namespace {
@@ -27,9 +28,7 @@ std::string dol_bytes(unsigned factor) {
     return bytes;
 }
 
-std::string sha_of(const std::string& text) {
-    return platform::sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
+using testsupport::sha256_of;
 
 // The release table is read once per process, so it is set before any test runs. The USA row
 // names a function index the stand-in tree does not have.
@@ -37,8 +36,8 @@ class ReleaseTable : public ::testing::Environment {
 public:
     void SetUp() override {
         fs::path file = fs::temp_directory_path() / ("quarn-build-releases-" + std::to_string(::getpid()) + ".json");
-        testsupport::use_release_table(file, {{.dol_sha256 = sha_of(dol_bytes(7))},
-                                              {.dol_sha256 = sha_of(dol_bytes(13)),
+        testsupport::use_release_table(file, {{.dol_sha256 = sha256_of(dol_bytes(7))},
+                                              {.dol_sha256 = sha256_of(dol_bytes(13)),
                                                .disc_id = "KXVE4A",
                                                .region = "USA",
                                                .function_index = "data/regions/KXVE4A/function-index-v2.tsv"}});
@@ -62,9 +61,8 @@ protected:
     // What a preparation leaves behind, written directly.
     void prepare(const std::string& disc_id, const std::string& dol) {
         fs::path game = paths::game_root() / disc_id;
-        put_file(game / "sys" / "main.dol", dol);
-        put_file(game / ".quarn-launcher-ready", sha_of(dol));
-        put_file(paths::game_root() / "active-release", disc_id);
+        testsupport::put_prepared_game(game, dol);
+        testsupport::put_active_release(game);
     }
     std::vector<std::string> build_lines() {
         std::vector<std::string> lines;
@@ -101,7 +99,7 @@ TEST_F(BuildRuntime, BuildsAdoptsTheRuntimeAndRefusesASecondBuildMeanwhile) {
     EXPECT_FALSE(state.building->load());
 
     fs::path exe =
-        paths::builds_dir() / build_folder_name(sha_of(dol_bytes(7))) / "storage" / "toolchain" / "QuarnNative.exe";
+        paths::builds_dir() / build_folder_name(sha256_of(dol_bytes(7))) / "storage" / "toolchain" / "QuarnNative.exe";
     auto copy = state.settings_copy();
     ASSERT_TRUE(copy.runtime_override);
     EXPECT_EQ(*copy.runtime_override, exe.string());
@@ -228,7 +226,7 @@ TEST_F(BuildRuntime, ABuilderUnderAFolderNamedInLatin1GetsItsPathsByteForByte) {
     fs::path latin1_tree = copy_builder_tree(home.path() / k_latin1_name / "native-builder");
     auto result = build_runtime(state.build(), sink, BuilderSearch{latin1_tree, std::nullopt, std::nullopt});
     ASSERT_TRUE(result) << result.error();
-    fs::path exe = paths::runtime_in_build(paths::builds_dir() / build_folder_name(sha_of(dol_bytes(7))));
+    fs::path exe = paths::runtime_in_build(paths::builds_dir() / build_folder_name(sha256_of(dol_bytes(7))));
     EXPECT_EQ(state.settings_copy().runtime_override, exe.string());
     auto lines = build_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "function index: 6 functions"), lines.end())
@@ -242,8 +240,7 @@ TEST(BuildRuntimeInLatin1DataFolder, IsRefusedBeforeTheBuilderRunsAndStoresNothi
     RecordingSink sink;
     fs::path tree = copy_builder_tree(outer.path() / "native-builder");
     std::string dol = dol_bytes(7);
-    put_file(paths::game_path("sys/main.dol"), dol);
-    put_file(paths::ready_marker_path(), sha_of(dol));
+    testsupport::put_prepared_game(paths::game_dir(), dol);
     ASSERT_TRUE(paths::game_ready());
 
     auto result = build_runtime(state.build(), sink, BuilderSearch{tree, std::nullopt, std::nullopt});
@@ -299,15 +296,15 @@ TEST(BuilderLookup, KeepsItsAnswerUntilWhatItDependsOnChanges) {
     ScopedEnv env("QUARN_NATIVE_BUILDER_ROOT", mine.string());
     BuilderLookup lookup;
     const fs::path data = paths::data_dir();
-    EXPECT_EQ(lookup.find(data), mine);
-    EXPECT_EQ(lookup.find(data), mine);
+    EXPECT_EQ(lookup.find(data, default_builder_search), mine);
+    EXPECT_EQ(lookup.find(data, default_builder_search), mine);
     fs::path revision = mine / "builder-revision.json";
     fs::rename(revision, home.path() / "revision.json");
-    auto fallback = lookup.find(data);
+    auto fallback = lookup.find(data, default_builder_search);
     ASSERT_TRUE(fallback);
     EXPECT_TRUE(fs::equivalent(*fallback, stand_in_tree())) << "the checkout's tree comes next";
     fs::rename(home.path() / "revision.json", revision);
-    EXPECT_EQ(lookup.find(data), fallback) << "the tree found is still there and unchanged";
+    EXPECT_EQ(lookup.find(data, default_builder_search), fallback) << "the tree found is still there and unchanged";
 }
 
 // A command's folders are resolved afresh: a deleted data folder is made again, and a changed active

@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/search_path.h"
 #include "support/files.h"
+#include "support/prepared_game.h"
 #include "support/recording_events.h"
 #include "support/temp_folder.h"
 #include "support/release_table.h"
@@ -80,9 +81,7 @@ std::string dol_bytes() {
     return bytes;
 }
 
-std::string sha_of(const std::string& text) {
-    return platform::sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
+using testsupport::sha256_of;
 
 void start_server(Shared& shared) {
     shared.own_dir.emplace("quarn-pack-server");
@@ -123,7 +122,7 @@ public:
             start_server(*g_shared);
             if (::testing::Test::HasFatalFailure()) return;
         }
-        testsupport::use_release_table(g_shared->dir / "releases.json", {{.dol_sha256 = sha_of(dol_bytes())}});
+        testsupport::use_release_table(g_shared->dir / "releases.json", {{.dol_sha256 = sha256_of(dol_bytes())}});
         ::setenv("QUARN_TEST_CA_BUNDLE", (g_shared->dir / "ca.pem").string().c_str(), 1);
     }
     void TearDown() override {
@@ -500,9 +499,8 @@ TEST_F(Packs, ABuildWithoutABuilderFetchesAPackAndRunsItsPython) {
     ::setenv("XDG_DATA_HOME", data.string().c_str(), 1);
     ::setenv("PYTHONPATH", "/nowhere", 1);
     fs::path game = paths::game_root() / "KXVP4A";
-    put_file(game / "sys" / "main.dol", dol_bytes());
-    put_file(game / ".quarn-launcher-ready", sha_of(dol_bytes()));
-    put_file(paths::game_root() / "active-release", "KXVP4A");
+    testsupport::put_prepared_game(game, dol_bytes());
+    testsupport::put_active_release(game);
 
     app::AppState state;
     BuilderSearch search{std::nullopt, std::nullopt, std::nullopt};
@@ -629,9 +627,8 @@ TEST_F(Packs, TheLauncherFetchesAPackThroughItsManifestHookWhenNoBuilderIsThere)
     fs::path game = paths::game_root() / "KXVP4A";
     const fs::path cache = paths::data_dir() / "builder-packs";
     ::unsetenv("XDG_DATA_HOME");
-    put_file(game / "sys" / "main.dol", dol_bytes());
-    put_file(game / ".quarn-launcher-ready", sha_of(dol_bytes()));
-    put_file(game.parent_path() / "active-release", "KXVP4A");
+    testsupport::put_prepared_game(game, dol_bytes());
+    testsupport::put_active_release(game);
     testsupport::TempFolder scratch{"quarn-pack-launcher"};
     const std::vector<std::string> base = {"XDG_DATA_HOME=" + data.string(), "QUARN_TEST_NO_DEV_BUILDER=1",
                                            "PYTHONPATH=/nowhere", "PYTHONDONTWRITEBYTECODE=1"};
@@ -711,9 +708,8 @@ TEST_F(Packs, TheBuilderThatRunsIsTheOneTheLookupChecked) {
 
     const fs::path launcher_data = data / "io.quarn.launcher";
     fs::path game = launcher_data / "game" / "KXVP4A";
-    put_file(game / "sys" / "main.dol", dol_bytes());
-    put_file(game / ".quarn-launcher-ready", sha_of(dol_bytes()));
-    put_file(game.parent_path() / "active-release", "KXVP4A");
+    testsupport::put_prepared_game(game, dol_bytes());
+    testsupport::put_active_release(game);
 
     struct Case {
         std::string variable;

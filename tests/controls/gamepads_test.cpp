@@ -18,8 +18,8 @@ using platform::PadPower;
 // Raw virtual trigger values for a fraction of travel: the library maps -32768..32767 onto 0..32767.
 int trigger_raw(double travel) { return static_cast<int>(std::lround(travel * 65535.0 - 32768.0)); }
 
-struct Rig {
-    Rig() {
+struct VirtualPads {
+    VirtualPads() {
         auto opened = platform::GamepadDevices::open();
         if (!opened) ADD_FAILURE() << opened.error();
         scanner.emplace(std::move(*opened));
@@ -57,7 +57,7 @@ std::vector<std::string> names_by_slot(const std::vector<GamepadInfo>& list) {
 }
 
 TEST(Gamepads, NothingConnectedListsNothingAndNeverCaptures) {
-    Rig rig;
+    VirtualPads rig;
     EXPECT_TRUE(rig.scan().empty());
     EXPECT_EQ(list_gamepads(rig.pads), nlohmann::ordered_json::array());
     begin_capture(rig.capture);
@@ -69,7 +69,7 @@ TEST(Gamepads, NothingConnectedListsNothingAndNeverCaptures) {
 }
 
 TEST(Gamepads, ASnapshotHasEveryFieldWithFourAxesUpPositive) {
-    Rig rig;
+    VirtualPads rig;
     auto id = rig.attach("Test Pad", 0x045e, 0x028e);
     rig.axis(id, 1, -32768);  // left stick pushed fully up, as a device reports it
     rig.axis(id, 2, 16384);
@@ -99,7 +99,7 @@ TEST(Gamepads, ASnapshotHasEveryFieldWithFourAxesUpPositive) {
 }
 
 TEST(Gamepads, AHeldButtonIsCaughtOnlyAfterItIsPressedAgain) {
-    Rig rig;
+    VirtualPads rig;
     auto id = rig.attach("Pad");
     rig.set(id, PadButton::South, true);
     rig.scan();
@@ -121,7 +121,7 @@ TEST(Gamepads, AHeldButtonIsCaughtOnlyAfterItIsPressedAgain) {
 }
 
 TEST(Gamepads, PressesInOneScanAreRankedBySlotThenTableOrder) {
-    Rig rig;
+    VirtualPads rig;
     auto first = rig.attach("First");
     auto second = rig.attach("Second");
     rig.scan();
@@ -140,7 +140,7 @@ TEST(Gamepads, PressesInOneScanAreRankedBySlotThenTableOrder) {
 }
 
 TEST(Gamepads, CancelAndBeginDiscardAnUncollectedCatch) {
-    Rig rig;
+    VirtualPads rig;
     auto id = rig.attach("Pad");
     rig.scan();
     begin_capture(rig.capture);
@@ -156,7 +156,7 @@ TEST(Gamepads, CancelAndBeginDiscardAnUncollectedCatch) {
 }
 
 TEST(Gamepads, SlotsFollowConnectionOrderAndCloseUpWhenOneLeaves) {
-    Rig rig;
+    VirtualPads rig;
     auto first = rig.attach("Alpha Pad");
     rig.attach("Beta Pad");
     EXPECT_EQ(names_by_slot(rig.scan()), (std::vector<std::string>{"Alpha Pad", "Beta Pad"}));
@@ -168,7 +168,7 @@ TEST(Gamepads, SlotsFollowConnectionOrderAndCloseUpWhenOneLeaves) {
 }
 
 TEST(Gamepads, AControllerUnpluggedWhileHeldLeavesTheListAndTheCaptureWaiting) {
-    Rig rig;
+    VirtualPads rig;
     auto id = rig.attach("Pad");
     rig.scan();
     begin_capture(rig.capture);
@@ -184,7 +184,7 @@ TEST(Gamepads, AControllerUnpluggedWhileHeldLeavesTheListAndTheCaptureWaiting) {
 }
 
 TEST(Gamepads, TriggersPressFromThreeQuartersAndReleaseBelowSixtyFivePercent) {
-    Rig rig;
+    VirtualPads rig;
     auto id = rig.attach("Pad");
     struct Step {
         double travel;
@@ -209,7 +209,7 @@ TEST(Gamepads, TriggersPressFromThreeQuartersAndReleaseBelowSixtyFivePercent) {
 }
 
 TEST(Gamepads, StickMovementIsNeverCaught) {
-    Rig rig;
+    VirtualPads rig;
     auto id = rig.attach("Pad");
     rig.scan();
     begin_capture(rig.capture);
@@ -227,7 +227,7 @@ TEST(Gamepads, PowerStatesAreWrittenAsText) {
     };
     for (const auto& [power, text] : rows) EXPECT_EQ(power_text(power), text);
 
-    Rig rig;
+    VirtualPads rig;
     auto id = rig.attach("Pad");
     ASSERT_TRUE(rig.scanner->devices().set_virtual_power(id, {Kind::Discharging, 80}).has_value());
     EXPECT_EQ(rig.scan()[0].power, "Discharging(80)");
@@ -261,7 +261,7 @@ TEST(Gamepads, FamilyRuleLooksForItsWordsInTheLowerCasedNameXboxFirst) {
 }
 
 TEST(Gamepads, PlayerOneIsTheControllerInSlotZero) {
-    Rig rig;
+    VirtualPads rig;
     rig.attach("DualSense Wireless Controller");
     rig.attach("Xbox 360 Controller");
     rig.scan();
@@ -273,7 +273,7 @@ TEST(Gamepads, PlayerOneIsTheControllerInSlotZero) {
 TEST(Gamepads, AMappingFromTheEnvironmentTakesEffect) {
     std::string guid;
     {
-        Rig probe;
+        VirtualPads probe;
         auto pad = probe.scanner->devices().attach_virtual("Swap Pad", 0x1234, 0x5678);
         ASSERT_TRUE(pad.has_value());
         guid = pad->guid;
@@ -284,7 +284,7 @@ TEST(Gamepads, AMappingFromTheEnvironmentTakesEffect) {
                           "leftx:a0,lefty:a1,rightx:a2,righty:a3,lefttrigger:a4,righttrigger:a5,";
     ::setenv("SDL_GAMECONTROLLERCONFIG", mapping.c_str(), 1);
     {
-        Rig rig;
+        VirtualPads rig;
         auto id = rig.attach("Swap Pad", 0x1234, 0x5678);
         rig.set(id, PadButton::South, true);  // the raw button the built-in virtual layout calls South
         rig.scan();

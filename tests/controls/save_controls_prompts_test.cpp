@@ -16,13 +16,7 @@ namespace fs = std::filesystem;
 using testing::FontFixture;
 using Pixels = std::vector<std::uint8_t>;
 
-struct Rig {
-    apptest::FreshDataHome home;
-    AppState state;
-    apptest::RecordingEvents events;
-    apptest::ScriptedHost host;
-    Dispatcher dispatcher{state, events, host, launcher_commands()};
-
+struct Rig : testsupport::CommandRig {
     Result<Answer> save(const Json& controls) { return dispatcher.call("save_controls", {{"controls", controls}}); }
     fs::path pack() const { return paths::profile_dir() / "button-prompts.bin"; }
     FontFixture put_game_font(const std::vector<std::string>& options = {}) {

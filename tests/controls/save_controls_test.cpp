@@ -11,13 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Rig {
-    apptest::FreshDataHome home;
-    AppState state;
-    apptest::RecordingEvents events;
-    apptest::ScriptedHost host;
-    Dispatcher dispatcher{state, events, host, launcher_commands()};
-
+struct Rig : testsupport::CommandRig {
     Result<Answer> save(const Json& controls) { return dispatcher.call("save_controls", {{"controls", controls}}); }
     Json stored() { return Json::parse(apptest::read_file(paths::settings_path()))["controls"]; }
 };

@@ -8,6 +8,7 @@
 
 #include "controls/gamepads.h"
 #include "controls/pad_presses.h"
+#include "support/recording_events.h"
 
 namespace quarn::controls {
 namespace {
@@ -23,22 +24,17 @@ Json run(GamepadShared& shared, const Json& args) {
     return answer ? *answer : Json(nullptr);
 }
 
-// Records the presses the watcher sends, as "button" or "button+" for a repeat.
-class Recorded final : public EventSink {
+// Records the presses the watcher sends; taken as "button", or "button+" for a repeat.
+class Recorded final : public testsupport::RecordingEvents {
 public:
-    void emit(std::string_view event, const Json& payload) override {
-        std::lock_guard lock(m_mutex);
-        EXPECT_EQ(event, "gamepad-input");
-        m_seen.push_back(payload["button"].get<std::string>() + (payload["repeat"].get<bool>() ? "+" : ""));
-    }
     std::vector<std::string> take() {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_seen, {});
+        std::vector<std::string> seen;
+        for (const auto& [event, payload] : RecordingEvents::take()) {
+            EXPECT_EQ(event, "gamepad-input");
+            seen.push_back(payload["button"].get<std::string>() + (payload["repeat"].get<bool>() ? "+" : ""));
+        }
+        return seen;
     }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_seen;
 };
 
 std::uint64_t scans(GamepadShared& shared) {

@@ -260,6 +260,31 @@ TEST(SplitImages, OpenFromAnyPart) {
     }
 }
 
+// The last stored block of a CISO file may end short of a whole block: the missing bytes read as
+// zeros, the same whether the block is read on its own or at the end of a read over several blocks.
+TEST(Ciso, ShortLastBlockReadsTheSameAloneAndAtTheEndOfALongerRead) {
+    ScratchDir dir;
+    const fs::path image = dir / "disc.ciso";
+    fs::copy_file(fixture_dir() / "wii" / "disc.ciso", image);
+    const Bytes header = read_at(image, 0, 0x8000);
+    const std::uint64_t block_size = std::uint64_t{header[4]} | std::uint64_t{header[5]} << 8 |
+                                     std::uint64_t{header[6]} << 16 | std::uint64_t{header[7]} << 24;
+    std::uint64_t last = 0;
+    for (std::uint64_t i = 0; i < 0x8000 - 8; ++i)
+        if (header[8 + i] == 1) last = i;
+    ASSERT_GT(last, 0u);
+    ASSERT_EQ(header[8 + last - 1], 1) << "the fixture's last two blocks must both be stored";
+    fs::resize_file(image, fs::file_size(image) - 0x100);
+
+    auto d = open_or_fail(image);
+    ASSERT_TRUE(d);
+    Bytes alone(block_size), both(2 * block_size);
+    ASSERT_TRUE(d->read_raw(last * block_size, alone));
+    ASSERT_TRUE(d->read_raw((last - 1) * block_size, both));
+    EXPECT_TRUE(std::equal(alone.begin(), alone.end(), both.begin() + static_cast<std::ptrdiff_t>(block_size)));
+    EXPECT_TRUE(std::all_of(alone.end() - 0x100, alone.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
 // Damage one cluster of a plain ISO and expect the hash check to name it.
 TEST(HashCheck, FindsAndNamesACorruptedCluster) {
     auto e = load_expected(fixture_dir() / "wii" / "disc.tsv");

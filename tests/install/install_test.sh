@@ -28,8 +28,12 @@ diff -u "$work/expected" "$work/installed" || fail "the install holds other file
 [ "$("$prefix/bin/quarn-launcher" --version)" = "$version" ] || fail "the installed launcher does not run as version $version"
 # The window libraries are in the module alone, and the installed launcher finds it: with a display
 # whose toolkit cannot start, the failure is the toolkit's, not a missing module.
-if ldd "$prefix/bin/quarn-launcher" | grep -Eq 'libgtk|libwebkit'; then fail "the launcher itself links the window libraries"; fi
-ldd "$prefix/lib/quarn-launcher/quarn-window-gtk.so" | grep -q libwebkit2gtk || fail "the window module does not link WebKitGTK"
+# ldd's output is captured first: grep -q leaving early would end ldd with SIGPIPE, a failure under
+# pipefail.
+launcher_libs=$(ldd "$prefix/bin/quarn-launcher")
+if grep -Eq 'libgtk|libwebkit' <<<"$launcher_libs"; then fail "the launcher itself links the window libraries"; fi
+module_libs=$(ldd "$prefix/lib/quarn-launcher/quarn-window-gtk.so")
+grep -q libwebkit2gtk <<<"$module_libs" || fail "the window module does not link WebKitGTK"
 no_window() { DISPLAY=:quarn-none XDG_DATA_HOME="$work/data" "$prefix/bin/quarn-launcher" 2>&1 || true; }
 said=$(no_window)
 [[ $said == *"No display is available to open the launcher window."* ]] || fail "the installed launcher said: $said"

@@ -21,11 +21,10 @@ using bridgeattack::Reply;
 class ServedLauncher {
 public:
     explicit ServedLauncher(Launcher& launcher) : m_started(launcher.spawn({"--serve", "--port", "0"})) {
-        fs::path out = launcher.last_output_file();
         // The address line comes at once; a launcher stuck before it is the fault, not slowness.
-        bool printed =
-            eventually([&] { return read_file(out).find("#token=") != std::string::npos; }, std::chrono::seconds(20));
-        std::string text = read_file(out);
+        bool printed = eventually([&] { return m_started.output().find("#token=") != std::string::npos; },
+                                  std::chrono::seconds(20));
+        std::string text = m_started.output();
         if (!printed) return;
         auto at = text.find("http://127.0.0.1:");
         auto token_at = text.find("/index.html#token=");

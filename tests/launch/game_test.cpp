@@ -21,6 +21,7 @@
 #include "support/process_by_id.h"
 #include "support/recording_events.h"
 #include "support/release_table.h"
+#include "support/prepared_game.h"
 
 namespace quarn::launch {
 using output::LogLine;
@@ -77,9 +78,7 @@ protected:
         ASSERT_TRUE(k_table_installed);
         m_data_home = make_temp_dir();
         ::setenv("XDG_DATA_HOME", m_data_home.string().c_str(), 1);
-        fs::create_directories(paths::game_dir() / "sys");
-        ASSERT_TRUE(write_file(paths::game_dir() / "sys" / "main.dol", "dol"));
-        ASSERT_TRUE(write_file(paths::ready_marker_path(), k_digest + "\n"));
+        testsupport::put_prepared_game(paths::game_dir(), "dol", k_digest + "\n");
         // Title art already composed at the current version, so the launch leaves it alone.
         fs::create_directories(title_art::logo_path(paths::game_dir()).parent_path());
         ASSERT_TRUE(write_file(title_art::logo_path(paths::game_dir()), "png"));

@@ -101,7 +101,9 @@ TEST_F(Prepare, EveryContainerGivesTheDiscsFilesAndWellFormedEvents) {
         EXPECT_TRUE(paths::game_ready());
 
         auto recorded = events.events();
-        ASSERT_FALSE(recorded.empty());
+        // This small disc copies within one reporting interval: its first chunk is still shown.
+        ASSERT_GE(recorded.size(), 2u) << "no progress before the end";
+        EXPECT_EQ(recorded.front().second.at("phase"), "extract");
         std::uint64_t last_done = 0;
         for (std::size_t i = 0; i < recorded.size(); ++i) {
             const auto& [name, p] = recorded[i];

@@ -2,26 +2,19 @@
 // scripted folder picker and its cancel.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "disc/releases/releases.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "soundtrack/sound_fixture.h"
 #include "soundtrack/soundtrack.h"
 #include "support/files.h"
+#include "support/launcher.h"
+#include "support/prepared_game.h"
 
 namespace quarn::soundtrack {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct Run {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
 
 struct Launcher {
     testsupport::TempFolder root{"quarn-soundcli"};
@@ -32,43 +25,17 @@ struct Launcher {
 
     // A game that passes the readiness test of the installed release table, with `layout` as its sound archive.
     void prepare(const json& layout) {
-        testsupport::put_file(game() / "sys" / "main.dol", "program");
-        testsupport::put_file(game() / ".quarn-launcher-ready", disc::find_release("KXVP4A")->dol_sha256);
+        testsupport::put_prepared_game(game(), "program", disc::find_release("KXVP4A")->dol_sha256);
         fs::create_directories(game() / "files");
         soundtest::sound_archive(root.path(), layout, game() / "files" / "sound.rcf");
     }
 
-    Run call(const std::string& command, const std::string& args) {
-        const char* bin = std::getenv("QUARN_BINARY_DIR");
-        fs::path launcher = fs::path(bin ? bin : ".") / "src" / "main" / "quarn-launcher";
-#ifdef _WIN32
-        launcher += ".exe";
-#endif
-        platform::ProcessOptions options;
-        options.program = launcher;
-        options.arguments = {"call", command, args};
-        options.environment_changes = {{"XDG_DATA_HOME", path_string(root.path() / "data")},
-                                       {"QUARN_TEST_FILE_DIALOG", path_string(dialog())}};
-        options.pipe_output = true;
-        auto started = platform::Process::spawn(options);
-        if (!started) return {-1, "", started.error()};
-        auto read_all = [](platform::Pipe pipe) {
-            std::string text;
-            char buffer[4096];
-            for (;;) {
-                auto n = pipe.read(buffer, sizeof buffer);
-                if (!n || *n == 0) return text;
-                text.append(buffer, *n);
-            }
-        };
-        // Both streams are read at once, so neither fills up while the other is waited on.
-        auto err = std::async(std::launch::async, read_all, started->take_stderr());
-        Run run;
-        run.out = read_all(started->take_stdout());
-        run.err = err.get();
-        auto status = started->wait();
-        run.code = status && status->signal == 0 ? status->code : -1;
-        return run;
+    // Byte for byte: get_track_wav writes a WAV file to standard output.
+    testsupport::LauncherRun call(const std::string& command, const std::string& args) {
+        return testsupport::run_launcher(
+            {"call", command, args},
+            {{"XDG_DATA_HOME", path_string(root.path() / "data")}, {"QUARN_TEST_FILE_DIALOG", path_string(dialog())}},
+            testsupport::Output::Bytes);
     }
 };
 

@@ -33,6 +33,11 @@ public:
         std::lock_guard lock(m_mutex);
         m_events.clear();
     }
+    // The events so far, leaving none: nothing that comes meanwhile is lost between the two.
+    Events take() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_events, {});
+    }
     std::size_t count(std::string_view name) {
         std::size_t n = 0;
         for (const auto& e : events()) n += e.first == name;

@@ -1,7 +1,8 @@
 // Stands in for Microsoft Edge in the window tests: put where the launcher looks for msedge.exe, it
 // writes what it was started with to the file in QUARN_FAKE_EDGE_LOG, shows a minimized top-level
-// window as Edge's browser process would, notes each time that window is brought back, and ends
-// when the window is closed or the file named in QUARN_FAKE_EDGE_CLOSE appears.
+// window as Edge's browser process would, notes each time that window is brought back and each time
+// its input is turned off and on (a modal dialog owned by it), and ends when the window is closed
+// or the file named in QUARN_FAKE_EDGE_CLOSE appears.
 #include <windows.h>
 
 #include <string>
@@ -43,6 +44,10 @@ LRESULT CALLBACK on_message(HWND window, UINT message, WPARAM wparam, LPARAM lpa
             g_minimized = false;
             note(L"restored");
         }
+        return 0;
+    case WM_ENABLE:
+        // A modal dialog owned by this window turns its input off while it is open.
+        note(wparam ? L"enabled" : L"disabled");
         return 0;
     case WM_TIMER: {
         std::wstring close = variable(L"QUARN_FAKE_EDGE_CLOSE");

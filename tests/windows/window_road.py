@@ -4,9 +4,10 @@ registered as msedge.exe where Windows lists installed programs) on a virtual di
 
 The launcher starts Edge in app mode on its own page with its own profile under the data folder;
 the page is served; a `call` on the same data folder is refused while the window is open; a second
-start brings the window back (it was minimized) and ends at once; closing the window ends the
-launcher; a launcher killed outright takes its window with it; and --fullscreen asks Edge for
-the whole screen.
+start brings the window back (it was minimized) and ends at once; the file dialog is one at a time
+and modal to Edge's window, a second press refused at once; closing the window, even with a dialog
+open, ends the launcher at once; a launcher killed outright takes its window with it; and
+--fullscreen asks Edge for the whole screen.
 
     window_road.py WINE_RUN PREFIX LAUNCHER_EXE FAKE_EDGE_EXE WORK_DIR    (inside xvfb-run)
 """
@@ -14,6 +15,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import urllib.request
 from pathlib import Path
@@ -103,14 +105,65 @@ check(code == 0, f"a second start hands over and ends ({code}: {err.strip()})")
 check(wait_for(lambda: "restored" in logged(), 30), "a second start brings the window back")
 check(sum(1 for l in logged() if l.startswith("started ")) == 1, "a second start opens no second window")
 
+
+def invoke(command, answers):
+    """POSTs one command to the page's bridge as the page would and appends (status, body) to `answers`."""
+    request = urllib.request.Request(f"{url.split('/index.html')[0]}/invoke/{command}", data=b"{}", method="POST",
+                                     headers={"X-Quarn-Token": url.split("#token=")[1], "Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=300) as answer:
+            answers.append((answer.status, answer.read().decode("utf-8")))
+    except urllib.error.HTTPError as refused:
+        answers.append((refused.code, refused.read().decode("utf-8")))
+    except OSError as gone:
+        answers.append((None, str(gone)))
+
+
+def press(command):
+    answers = []
+    thread = threading.Thread(target=invoke, args=(command, answers), daemon=True)
+    thread.start()
+    return thread, answers
+
+
+def open_dialogs():
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Open"], capture_output=True, text=True)
+    return found.stdout.split()
+
+
+# Two presses of "Choose disc image…": one dialog, owned by Edge's window and modal to it (Windows
+# turns the owner's input off), and the second press refused at once with a reason.
+first_press, first_answer = press("pick_iso")
+check(wait_for(lambda: len(open_dialogs()) == 1, 120), "a press opens the file dialog")
+check(wait_for(lambda: "disabled" in logged(), 30), "the dialog is modal to Edge's window")
+second_press, second_answer = press("pick_iso")
+second_press.join(10)
+check(second_answer == [(400, '"Another dialog of the launcher is open. Finish with it first."')],
+      f"a second press while it is open is refused at once ({second_answer})")
+time.sleep(1)
+check(len(open_dialogs()) == 1, f"one dialog is open ({len(open_dialogs())})")
+dialogs = open_dialogs()
+if dialogs:
+    # There is no window manager to activate windows: give the dialog the keyboard directly.
+    subprocess.run(["xdotool", "windowfocus", dialogs[0]], capture_output=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "key", "Escape"], capture_output=True)
+first_press.join(30)
+check(first_answer == [(200, "null")], f"Escape answers the press as cancelled ({first_answer})")
+check(wait_for(lambda: logged()[-1:] == ["enabled"], 30), "the window takes input again once the dialog is gone")
+
+# A stop request while a dialog is open (the window closed) is answered at once.
+open_press, _ = press("pick_iso")
+check(wait_for(lambda: len(open_dialogs()) == 1, 120), "a press opens the file dialog again")
 close.write_text("")
 try:
-    code = first.wait(timeout=60)
+    code = first.wait(timeout=20)
 except subprocess.TimeoutExpired:
     code = None
     first.kill()
-check(code == 0, f"closing the window ends the launcher ({code})")
+check(code == 0, f"closing the window with a dialog open ends the launcher at once ({code})")
 close.unlink()
+check(wait_for(lambda: not open_dialogs(), 30), "the dialog goes with the launcher")
 
 # Killed outright, the launcher takes its window along.
 second = start()

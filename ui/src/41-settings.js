@@ -62,6 +62,11 @@ const Settings = (() => {
 
   function setDirty(d) {
     dirty = d;
+    // An edit after a save makes its "Saved" untrue.
+    if (d) {
+      clearTimeout(savedTimer);
+      $('save-status').textContent = '';
+    }
     $('discard-settings').hidden = !d;
     $('unsaved-note').hidden = !d;
     if (!d) keepDraft();

@@ -35,7 +35,12 @@ const Log = (() => {
     if (app.page === 'logs' && !timer) timer = setTimeout(draw, 100);
   }
 
+  // Lines that came as events while the backend's lines were on their way: the answer may have
+  // been made before they were logged (events and answers travel on different connections).
+  let arrivedDuringLoad = null;
+
   function receive(entries) {
+    if (arrivedDuringLoad) arrivedDuringLoad.push(...entries);
     for (const { raw, shown } of entries) {
       remember(raw, shown);
       if (shown === null) continue;
@@ -116,17 +121,30 @@ const Log = (() => {
     pendingTimer = setTimeout(() => { pending = new Map(); }, 2000);
   }
 
+  // Keeps the lines that arrived during the load and that the backend's answer does not hold.
+  function keepArrived(loaded, arrived) {
+    const held = new Set(loaded);
+    for (const { raw, shown } of arrived) if (shown !== null && !held.has(raw)) lines.push(shown);
+  }
+
   async function open() {
     let loaded = null;
+    arrivedDuringLoad = [];
     try {
       const answer = await invoke('get_logs', { after: clearedMark() || 0 });
-      loaded = answer && Array.isArray(answer.lines) ? answer.lines : [];
+      loaded = answer && Array.isArray(answer.lines) ? answer.lines.map((l) => String(l)) : [];
       if (answer && Number.isSafeInteger(answer.appended)) lastAppended = answer.appended;
     } catch (e) {
       toast(String(e), true);
     }
-    if (loaded) fromBackend(loaded.map((l) => String(l)));
-    else lines = lines.slice(-2000);
+    const arrived = arrivedDuringLoad;
+    arrivedDuringLoad = null;
+    if (loaded) {
+      fromBackend(loaded);
+      keepArrived(loaded, arrived);
+    } else {
+      lines = lines.slice(-2000);
+    }
     autoScroll = true;
     draw();
   }

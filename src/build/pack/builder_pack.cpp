@@ -19,7 +19,6 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/https_get.h"
-#include "util/test_switches.h"
 #include "platform/read_only_file.h"
 #include "platform/search_path.h"
 #include "platform/zip_reader.h"
@@ -383,12 +382,6 @@ bool pack_layout_ok(const fs::path& pack) {
 }
 
 std::optional<std::string> builder_pack_source() {
-#ifdef QUARN_TESTING
-    if (const auto& url = test_switches().builder_manifest_url) {
-        if (url->empty()) return std::nullopt;
-        return *url;
-    }
-#endif
     std::string_view compiled = QUARN_BUILDER_MANIFEST_URL;
     if (compiled.empty()) return std::nullopt;
     return std::string(compiled);

@@ -35,7 +35,7 @@ std::optional<std::filesystem::path> find_installed_pack(const PackSearch& searc
 // Every tool and source folder a build needs is in place, and the builder is current.
 bool pack_layout_ok(const std::filesystem::path& pack);
 
-// The manifest address compiled in (or, in the testing build, given by the tests), if any.
+// The manifest address compiled in, if any.
 std::optional<std::string> builder_pack_source();
 
 inline constexpr std::size_t k_download_chunk = 1024 * 1024;

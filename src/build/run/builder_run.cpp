@@ -2,7 +2,6 @@
 #include "build/run/builder_run.h"
 
 #include "texts/texts.h"
-#include "util/test_switches.h"
 
 #include <cstdlib>
 #include <vector>
@@ -190,16 +189,6 @@ BuilderSearch default_builder_search() {
     search.development_root = fs::path(QUARN_DEV_BUILDER_ROOT);
 #endif
     search.packs = default_pack_search();
-#ifdef QUARN_TESTING
-    const TestSwitches& test = test_switches();
-    // A testing build always finds the checkout's builder; this shows it as a player's launcher
-    // with no builder beside it.
-    if (test.no_dev_builder) {
-        search.development_root.reset();
-        search.packs.development_pack.reset();
-    }
-    search.https = {test.https_stall_seconds, test.https_authority};
-#endif
     search.pack_source = builder_pack_source();
     return search;
 }
@@ -223,10 +212,10 @@ BuilderLookup::Stamp BuilderLookup::stamp_of(const fs::path& data_folder, const 
     return stamp;
 }
 
-std::optional<fs::path> BuilderLookup::find(const fs::path& data_folder) {
+std::optional<fs::path> BuilderLookup::find(const fs::path& data_folder, const std::function<BuilderSearch()>& search) {
     std::lock_guard lock(m_mutex);
     if (m_stamp && *m_stamp == stamp_of(data_folder, m_answer)) return m_answer;
-    m_answer = find_builder_root();
+    m_answer = find_builder_root(search());
     m_stamp = stamp_of(data_folder, m_answer);
     return m_answer;
 }

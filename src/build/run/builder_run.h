@@ -22,7 +22,8 @@
 namespace quarn::build {
 
 // The places the builder lookup tries, in order, after an installed builder pack; and where a
-// build without any fetches a pack. Tests pass their own; the launcher uses `default_builder_search`.
+// build without any fetches a pack. Tests pass their own; the launcher makes its own once at
+// start-up, from `default_builder_search`.
 struct BuilderSearch {
     std::optional<std::filesystem::path> environment_root;   // QUARN_NATIVE_BUILDER_ROOT
     std::optional<std::filesystem::path> executable_folder;  // {exe folder}/native-builder
@@ -45,7 +46,9 @@ std::optional<std::filesystem::path> find_builder_root(const BuilderSearch& sear
 // executable, the checkout's) are fixed for the life of the process: the first lookup tries them.
 class BuilderLookup {
 public:
-    std::optional<std::filesystem::path> find(const std::filesystem::path& data_folder);
+    // `search` is asked for only when the answer is looked for anew.
+    std::optional<std::filesystem::path> find(const std::filesystem::path& data_folder,
+                                              const std::function<BuilderSearch()>& search);
 
 private:
     struct Stamp {

@@ -295,6 +295,8 @@ Result<Extracted> extract_checked(disc_image::FileSystem& file_system, const Sup
     TRY(write_system_file(staging, "main.dol", dol, record));
     dol = {};
 
+    // The first chunk is reported at once, so the bar moves as soon as copying starts, even on a
+    // disc copied within one interval; later ones at most once an interval.
     auto last_report = std::chrono::steady_clock::now();
     bool reported = false;
     ChunkWriter writer;
@@ -308,7 +310,7 @@ Result<Extracted> extract_checked(disc_image::FileSystem& file_system, const Sup
                 copy_file(file_system, file, staging / game_files::record_path_to_fs(path), writer, [&](std::size_t n) {
                     done += n;
                     auto now = std::chrono::steady_clock::now();
-                    if (now - last_report > k_progress_interval) {
+                    if (!reported || now - last_report > k_progress_interval) {
                         events.emit("prepare-progress", progress_payload(done, total, file.path, "extract"));
                         last_report = now;
                         if (!std::exchange(reported, true)) hold_after_first_report();

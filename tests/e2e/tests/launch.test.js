@@ -101,6 +101,31 @@ for (const [name, activate] of doubles) {
   });
 }
 
+test('the focus goes from Play to Stop as the game starts and back to Play as it stops', LONG, async () => {
+  // Never written: only Stop ends this game.
+  const never = path.join(work, 'never-written');
+  const launcher = await start({ env: { QUARN_STANDIN_SCRIPT: script('until-stopped.txt', [`wait ${never}`, 'exit 0']) } });
+  try {
+    const page = await openPage(browser, launcher);
+    await page.locator('#page-play.active').waitFor();
+    await page.waitForFunction(() => !document.getElementById('play-btn').disabled);
+    const focused = () => page.evaluate(() => document.activeElement.id);
+    await page.focus('#play-btn');
+    await page.keyboard.press('Enter');
+    await page.locator('#stop-btn').waitFor();
+    await page.waitForFunction(() => document.activeElement.id === 'stop-btn', null, { timeout: 5000 })
+      .catch(async () => assert.fail(`the focus is on "${await focused()}", not on Stop`));
+    await page.keyboard.press('Enter');
+    await page.locator('#play-btn').waitFor();
+    await page.waitForFunction(() => document.activeElement.id === 'play-btn' && !app.state.running, null, { timeout: 10000 })
+      .catch(async () => assert.fail(`the focus is on "${await focused()}", not on Play`));
+    assert.equal(await launcher.invoke('game_running'), false);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop({ keep: true });
+  }
+});
+
 test('the focus stays on its save state row when the list reloads for a new state and for the game ending', LONG, async () => {
   const go = path.join(work, 'go-focus');
   const release = path.join(work, 'release-focus');
@@ -316,6 +341,38 @@ test('Clear on the Log page holds for the launcher run, and an empty log says so
     await page.locator('#log-view', { hasText: 'said before the clear' }).waitFor();
     const shown = (await page.locator('#log-view').textContent()).split('\n').filter((l) => l.includes('said before the clear'));
     assert.equal(shown.length, 1, 'only the new run\'s line');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await launcher.stop({ keep: true });
+  }
+});
+
+test('a line the game logs while the Log page loads stays shown when the older answer arrives after it', LONG, async () => {
+  const go = path.join(work, 'go-late-line');
+  const line = 'logged while the page loaded';
+  const launcher = await start({ env: { QUARN_STANDIN_SCRIPT: script('late-line.txt', [`wait ${go}`, `out ${line}`, 'exit 0']) } });
+  try {
+    const page = await openPage(browser, launcher);
+    await page.waitForFunction(() => !document.getElementById('play-btn').disabled);
+    await page.click('#play-btn');
+    await page.locator('#stop-btn').waitFor();
+    // The backend answers before the game logs its line; the page gets that answer only once the
+    // line's own event has reached it and is shown.
+    await page.route('**/invoke/get_logs', async (route) => {
+      const response = await route.fetch();
+      fs.writeFileSync(go, '');
+      await page.locator('#log-view', { hasText: line }).waitFor();
+      await route.fulfill({ response });
+    }, { times: 1 });
+    const answered = page.waitForEvent('requestfinished', (r) => r.url().endsWith('/invoke/get_logs'));
+    await page.click('.icon-btn[data-page=logs]');
+    await answered;
+    await page.waitForFunction(() => !app.state.running, null, { timeout: 10000 });
+    // Whatever the page does with the late answer happens within moments; the line must outlive it.
+    for (let i = 0; i < 10; i++) {
+      assert.ok((await page.locator('#log-view').textContent()).includes(line), 'the line is still shown');
+      await page.waitForTimeout(100);
+    }
     assert.deepEqual(page.errors, []);
   } finally {
     await launcher.stop({ keep: true });

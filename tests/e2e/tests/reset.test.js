@@ -29,10 +29,18 @@ async function filesSection(page) {
 test('Delete is unavailable while a preparation and then a build run, and says why', LONG, async () => {
   const { iso, releases } = makeGameDisc(work, ['--large-data', '400000000']);
   const release = path.join(work, 'release-build');
+  const prepared = path.join(work, 'release-preparation');
+  // The preparation is held after its first progress until the test lets it go: on a fast machine it would
+  // otherwise end before the page could be looked at.
   const launcher = await startLauncher({
     dialog: [iso],
     releases,
-    env: { QUARN_NATIVE_BUILDER_ROOT: path.join(REPO, 'native-builder'), QUARN_STANDIN_BUILD_WAIT_FOR: release, PYTHONDONTWRITEBYTECODE: '1' },
+    env: {
+      QUARN_NATIVE_BUILDER_ROOT: path.join(REPO, 'native-builder'),
+      QUARN_TEST_PREPARE_WAIT_FOR: prepared,
+      QUARN_STANDIN_BUILD_WAIT_FOR: release,
+      PYTHONDONTWRITEBYTECODE: '1',
+    },
   });
   try {
     const page = await openPage(browser, launcher);
@@ -42,8 +50,8 @@ test('Delete is unavailable while a preparation and then a build run, and says w
     await filesSection(page);
     assert.equal(await page.isDisabled('#reset-files'), true, 'not while preparing');
     assert.equal(await page.locator('#reset-note').textContent(), 'Wait for the preparation to finish.');
-    // The preparation of the test disc takes moments: one picture, taken before the build page follows.
     await shot(page, 'settings-reset-preparing', { settle: false });
+    fs.writeFileSync(prepared, '');
 
     // The build starts by itself after the preparation and waits for the release file.
     await page.waitForFunction(() => document.getElementById('reset-note').textContent === 'Wait for the build to finish.', null, LONG);
