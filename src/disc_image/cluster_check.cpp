@@ -123,6 +123,14 @@ struct ClusterChecker::Shared {
         changed.notify_all();
     }
 
+    Bytes take_spare() {
+        std::lock_guard lock(mutex);
+        if (spare.empty()) return {};
+        Bytes buffer = std::move(spare.back());
+        spare.pop_back();
+        return buffer;
+    }
+
     // Of several damaged places the one nearest the disc's start is named, whatever the order in
     // which the helpers finished.
     void keep_first(DiscDamage found) {
@@ -153,31 +161,29 @@ void ClusterChecker::check(std::uint64_t cluster, const std::uint8_t* hash_block
 
 void ClusterChecker::submit(std::vector<std::uint64_t> clusters, Bytes bytes, std::function<Status(Bytes&)> fill) {
     if (clusters.empty()) return;
-    bytes.resize(clusters.size() * CLUSTER_SIZE);
+    const std::size_t size = clusters.size() * CLUSTER_SIZE;
+    if (!fill) bytes.resize(size);
     {
         std::unique_lock lock(m_shared->mutex);
         m_shared->changed.wait(lock, [&] {
-            return m_shared->checks_in_flight == 0 || m_shared->bytes_in_flight + bytes.size() <= MAX_BYTES_IN_FLIGHT;
+            return m_shared->checks_in_flight == 0 || m_shared->bytes_in_flight + size <= MAX_BYTES_IN_FLIGHT;
         });
-        m_shared->bytes_in_flight += bytes.size();
+        m_shared->bytes_in_flight += size;
         ++m_shared->checks_in_flight;
     }
-    m_shared->pool.submit([shared = m_shared.get(), clusters = std::move(clusters), bytes = std::move(bytes),
+    m_shared->pool.submit([shared = m_shared.get(), clusters = std::move(clusters), bytes = std::move(bytes), size,
                            fill = std::move(fill)]() mutable {
         if (fill) {
+            // The buffer is taken only now: a check waiting in the queue holds no memory.
+            if (bytes.empty()) bytes = shared->take_spare();
+            bytes.resize(size);
             if (Status filled = fill(bytes); !filled) return shared->unreadable(clusters, bytes, filled.error());
         }
         shared->check(clusters, bytes);
     });
 }
 
-Bytes ClusterChecker::take_buffer() {
-    std::lock_guard lock(m_shared->mutex);
-    if (m_shared->spare.empty()) return {};
-    Bytes buffer = std::move(m_shared->spare.back());
-    m_shared->spare.pop_back();
-    return buffer;
-}
+Bytes ClusterChecker::take_buffer() { return m_shared->take_spare(); }
 
 void ClusterChecker::report(DiscDamage damage) {
     std::lock_guard lock(m_shared->mutex);

@@ -356,18 +356,17 @@ private:
             std::uint64_t first = group * CLUSTERS_PER_GROUP;
             if (!m_checker->claim(first)) continue;
             std::uint64_t count = std::min<std::uint64_t>(CLUSTERS_PER_GROUP, clusters() - first);
-            Bytes bytes = m_checker->take_buffer();
-            bytes.resize(count * CLUSTER_SIZE);
             std::vector<std::uint64_t> numbers(count);
             for (std::uint64_t c = 0; c < count; ++c) numbers[c] = first + c;
             if (m_blob->concurrent_plain_reads()) {
                 // Rebuilding a group's hash blocks hashes all its data: done beside the reads, not in them.
-                m_checker->submit(std::move(numbers), std::move(bytes),
-                                  [blob = m_blob, start = m_data_start, first](Bytes& plain) {
-                                      return blob->read_plain_clusters(start, first, plain);
-                                  });
+                m_checker->submit(std::move(numbers), {}, [blob = m_blob, start = m_data_start, first](Bytes& plain) {
+                    return blob->read_plain_clusters(start, first, plain);
+                });
                 continue;
             }
+            Bytes bytes = m_checker->take_buffer();
+            bytes.resize(count * CLUSTER_SIZE);
             TRY(m_blob->read_plain_clusters(m_data_start, first, bytes));
             m_checker->submit(std::move(numbers), std::move(bytes));
         }

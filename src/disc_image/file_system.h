@@ -48,7 +48,7 @@ public:
     // Checks one claimed cluster on the calling thread; damage found is kept as `report` keeps it.
     void check(std::uint64_t cluster, const std::uint8_t* hash_block, const std::uint8_t* data);
     // Hands over whole plain clusters: `clusters[i]` is the number of the i-th 0x8000 bytes of `bytes`.
-    // With `fill`, the bytes are made on the checker's thread (into `bytes`, already of their size), so
+    // With `fill`, the bytes are made on the checker's thread (into a buffer of their size), so
     // that a container whose plain clusters are costly to make (the hash blocks rebuilt) does not hold
     // up the reads; a failure of `fill` is reported as damage of those clusters.
     void submit(std::vector<std::uint64_t> clusters, Bytes bytes, std::function<Status(Bytes&)> fill = {});
