@@ -4,20 +4,17 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { makeDisc, startLauncher, launchBrowser, openPage, shot, shotBothSizes, activePage } = require('../helper');
+const {
+  makeDisc, startLauncher, openScratch, closeScratch, openPage, shot, shotBothSizes, activePage,
+} = require('../helper');
 
 let browser;
 let discs;
 before(async () => {
-  browser = await launchBrowser();
-  discs = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-discs-'));
+  ({ browser, work: discs } = await openScratch('discs'));
 });
-after(async () => {
-  await browser?.close();
-  fs.rmSync(discs, { recursive: true, force: true });
-});
+after(() => closeScratch({ browser, work: discs }));
 
 const chips = (page) => page.locator('#disc-chips .chip').evaluateAll((cs) => cs.map((c) => [c.textContent, c.classList.contains('bad')]));
 const toast = (page) => page.locator('#toast');

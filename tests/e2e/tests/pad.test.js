@@ -5,9 +5,10 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, activePage } = require('../helper');
+const {
+  REPO, makeGameDisc, startLauncher, openScratch, closeScratch, openPage, shot, activePage,
+} = require('../helper');
 
 const LONG = { timeout: 240000 };
 const HANDHELD = { width: 1280, height: 800 };
@@ -16,13 +17,9 @@ let browser;
 let work;
 
 before(async () => {
-  browser = await launchBrowser();
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-pad-'));
+  ({ browser, work } = await openScratch('pad'));
 });
-after(async () => {
-  await browser?.close();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+after(() => closeScratch({ browser, work }));
 
 // Virtual controllers named like an Xbox pad get the library's Xbox layout guess, under which the
 // virtual buttons land elsewhere; "XInput" names the Xbox family for the page and keeps the plain layout.
