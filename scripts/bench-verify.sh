@@ -4,7 +4,9 @@
 # rate of this machine).
 # usage: scripts/bench-verify.sh [WORK_DIR]   (default /tmp/quarn-bench-verify; the images are kept and reused;
 #        a folder that already holds disc.iso and disc.rvz, such as bench-prepare.sh's, is used as it is)
-# RUNS=N sets the alternating runs (default 5).
+# RUNS=N sets the alternating runs (default 5). CORES=LIST (a taskset list such as 0-3 or 2,5,7) runs
+# every side on those processors only, and the all-core reference counts them: on a machine loaded
+# by other work, both sides then get the same few cores and the ratio stays fair.
 # Targets: verify <= 0.5x dolphin-tool verify (ISO and RVZ); <= 1.3x the time sha1sum's rate on every core
 # would take for the bytes the check hashes.
 set -euo pipefail
@@ -25,6 +27,9 @@ if [ ! -f "$work/disc.iso" ] || [ ! -f "$work/disc.rvz" ]; then
         > /dev/null
 fi
 
+pin=()
+if [ -n "${CORES:-}" ]; then pin=(taskset -c "$CORES"); fi
+
 now() { date +%s.%N; }
 elapsed() { echo "$2 - $1" | bc -l; }
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
@@ -32,7 +37,7 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print (NR
 ours() {  # image -> "seconds clusters"; the check must pass
     local t0 t1 out
     t0=$(now)
-    out=$("$disc" verify "$1" 2> /dev/null)
+    out=$("${pin[@]}" "$disc" verify "$1" 2> /dev/null)
     t1=$(now)
     [[ $out =~ ^ok:\ ([0-9]+)\ clusters ]] || { echo "quarn-disc verify $1: $out" >&2; exit 1; }
     echo "$(elapsed "$t0" "$t1") ${BASH_REMATCH[1]}"
@@ -40,14 +45,14 @@ ours() {  # image -> "seconds clusters"; the check must pass
 theirs() {
     local t0 t1
     t0=$(now)
-    "$dolphin" verify -u "$work/dolphin-user" -i "$1" > /dev/null 2>&1
+    "${pin[@]}" "$dolphin" verify -u "$work/dolphin-user" -i "$1" > /dev/null 2>&1
     t1=$(now)
     elapsed "$t0" "$t1"
 }
 one_core() {
     local t0 t1
     t0=$(now)
-    sha1sum "$work/disc.iso" > /dev/null
+    "${pin[@]}" sha1sum "$work/disc.iso" > /dev/null
     t1=$(now)
     elapsed "$t0" "$t1"
 }
@@ -70,7 +75,7 @@ for ((r = 1; r <= runs; r++)); do
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-cores=$(nproc)
+cores=$("${pin[@]}" nproc)
 iso_bytes=$(stat -c %s "$work/disc.iso")
 sha_s=$(echo "${s[*]}" | median)
 # Each cluster's check hashes its 31 data blocks, its H0 table and its H1 and H2 tables.

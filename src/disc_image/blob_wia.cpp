@@ -863,10 +863,10 @@ Status claim_groups(WiaBlob& blob, const Bytes& raw_table) {
     return {};
 }
 
-// Reads ahead 8 MiB and keeps as much again behind; a group is at least one chunk.
+// Reads ahead 4 MiB (one read of the preparation) and keeps as much again behind; a group is at least one chunk.
 void start_group_cache(WiaBlob& blob) {
     const std::size_t read_ahead =
-        static_cast<std::size_t>(std::clamp<std::uint64_t>((8ull << 20) / blob.m_chunk_size, 1, 64));
+        static_cast<std::size_t>(std::clamp<std::uint64_t>((4ull << 20) / blob.m_chunk_size, 1, 32));
     WiaBlob* self = &blob;
     blob.m_cache = std::make_unique<GroupCache>(
         [self](std::uint32_t index, Bytes buffer) { return self->decode(index, std::move(buffer)); },

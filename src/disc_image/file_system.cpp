@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "disc_image/file_system.h"
+#include "platform/system.h"
 
 #include "texts/texts.h"
 
@@ -18,7 +19,6 @@ namespace {
 // System files larger than this do not exist on real discs; the cap keeps a damaged header
 // from making us allocate gigabytes.
 constexpr std::uint64_t MAX_SYSTEM_FILE = std::uint64_t{64} << 20;
-constexpr std::size_t BATCH_CLUSTERS = 64;
 
 const char* const PARTITION_ENDS = "the game partition ends before data it refers to";
 const char* const H3_MISMATCH = "the H3 hash table does not match the partition's TMD";
@@ -64,38 +64,28 @@ public:
             return m_blob->read_decrypted(m_data_start, offset, out);
         }
         if (m_no_hashes) return m_blob->read(m_data_start + offset, out);  // linear and unencrypted
-        std::size_t done = 0;
-        while (done < out.size()) {
-            std::uint64_t position = offset + done;
-            std::uint64_t cluster = position / CLUSTER_DATA_SIZE;
-            std::uint64_t within = position % CLUSTER_DATA_SIZE;
-            std::size_t remaining = out.size() - done;
-            if (within == 0 && remaining >= CLUSTER_DATA_SIZE) {
-                // Whole clusters: one large read, each cluster decrypted straight into the caller's buffer.
-                std::size_t count = std::min<std::size_t>(remaining / CLUSTER_DATA_SIZE, BATCH_CLUSTERS);
-                std::uint8_t* target = out.data() + done;
-                if (count >= 16 && m_blob->concurrent_reads()) {
-                    TRY(read_clusters_in_parts(cluster, count, target));
-                } else {
-                    TRY(read_clusters(cluster, count, target, m_aes, m_batch));
-                }
-                done += count * CLUSTER_DATA_SIZE;
-                continue;
-            }
-            if (m_cached != cluster) {
-                m_cached = UINT64_MAX;
-                std::uint8_t raw[CLUSTER_SIZE];
-                TRY(m_blob->read(m_data_start + cluster * CLUSTER_SIZE, raw));
-                data_part(raw, m_cache.data(), m_aes);
-                PendingCheck pending;
-                hand_to_checker(pending, cluster, 1, raw, m_cache.data(), m_aes);
-                submit_pending(pending);
-                m_cached = cluster;
-            }
-            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_DATA_SIZE - within, remaining));
-            std::memcpy(out.data() + done, m_cache.data() + within, take);
-            done += take;
+        // A file read chunk by chunk starts each chunk in the cluster where the last one ended.
+        if (!out.empty() && offset / CLUSTER_DATA_SIZE == m_cached) {
+            std::uint64_t within = offset % CLUSTER_DATA_SIZE;
+            std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(CLUSTER_DATA_SIZE - within, out.size()));
+            std::memcpy(out.data(), m_cache.data() + within, take);
+            offset += take;
+            out = out.subspan(take);
         }
+        if (out.empty()) return {};
+        const std::uint64_t first = offset / CLUSTER_DATA_SIZE;
+        const std::uint64_t last = (offset + out.size() - 1) / CLUSTER_DATA_SIZE;
+        // A read that ends inside a cluster keeps that cluster for the next one.
+        const std::uint64_t keep = (offset + out.size()) % CLUSTER_DATA_SIZE != 0 ? last : UINT64_MAX;
+        m_cached = UINT64_MAX;
+        const std::size_t count = static_cast<std::size_t>(last - first + 1);
+        if (count >= 16 && m_blob->concurrent_reads()) {
+            TRY(read_clusters_in_parts(first, count, offset, out, keep));
+        } else {
+            TRY(read_clusters(first, first + count, offset, out, part(0), keep));
+        }
+        m_cached = keep;
         return {};
     }
 
@@ -155,7 +145,7 @@ private:
         std::atomic<std::uint64_t> last_useful{UINT64_MAX};  // groups past the first failure need no check
         std::atomic<bool> cancelled{false};
         const std::size_t threads = static_cast<std::size_t>(
-            std::clamp<std::uint64_t>(std::thread::hardware_concurrency(), 1, std::max<std::uint64_t>(groups, 1)));
+            std::clamp<std::uint64_t>(platform::usable_processors(), 1, std::max<std::uint64_t>(groups, 1)));
         std::size_t running = threads;
         std::mutex read_mutex;
         auto worker = [&] {
@@ -225,27 +215,33 @@ private:
         }
         const std::uint64_t first = group * CLUSTERS_PER_GROUP;
         const std::uint64_t count = std::min<std::uint64_t>(CLUSTERS_PER_GROUP, clusters() - first);
-        std::span<std::uint8_t> clusters_bytes(plain.data(), count * CLUSTER_SIZE);
-        Status read;
-        {
-            std::unique_lock<std::mutex> lock;
-            if (read_lock) lock = std::unique_lock(*read_lock);
-            read = m_decrypted_path ? m_blob->read_plain_clusters(m_data_start, first, clusters_bytes)
-                                    : m_blob->read(m_data_start + first * CLUSTER_SIZE, clusters_bytes);
-        }
-        if (!read) {
-            failure.error = read.error();
-            return failure;
-        }
-        for (std::uint64_t c = 0; c < count; ++c) {
-            std::uint8_t* cluster = plain.data() + c * CLUSTER_SIZE;
-            if (!m_decrypted_path && !m_no_encryption) decrypt_cluster(aes, m_key, cluster, cluster);
-            auto problem = check_cluster(cluster, c, &h3[group * 20]);
-            if (problem) {
-                failure.bad = "cluster " + std::to_string(first + c) + " (hash group " + std::to_string(group) +
-                              ", cluster " + std::to_string(c) + " of it): " + problem->text;
-                failure.cluster = first + c;
+        // Encrypted clusters are read a few at a time, so that each is decrypted and hashed while still in
+        // the core's cache; a container that rebuilds the hash blocks gives the whole group at once.
+        const std::uint64_t step = m_decrypted_path ? count : 8;
+        for (std::uint64_t from = 0; from < count; from += step) {
+            const std::uint64_t n = std::min(step, count - from);
+            std::span<std::uint8_t> clusters_bytes(plain.data() + from * CLUSTER_SIZE, n * CLUSTER_SIZE);
+            Status read;
+            {
+                std::unique_lock<std::mutex> lock;
+                if (read_lock) lock = std::unique_lock(*read_lock);
+                read = m_decrypted_path ? m_blob->read_plain_clusters(m_data_start, first, clusters_bytes)
+                                        : m_blob->read(m_data_start + (first + from) * CLUSTER_SIZE, clusters_bytes);
+            }
+            if (!read) {
+                failure.error = read.error();
                 return failure;
+            }
+            for (std::uint64_t c = from; c < from + n; ++c) {
+                std::uint8_t* cluster = plain.data() + c * CLUSTER_SIZE;
+                if (!m_decrypted_path && !m_no_encryption) decrypt_cluster(aes, m_key, cluster, cluster);
+                auto problem = check_cluster(cluster, c, &h3[group * 20]);
+                if (problem) {
+                    failure.bad = "cluster " + std::to_string(first + c) + " (hash group " + std::to_string(group) +
+                                  ", cluster " + std::to_string(c) + " of it): " + problem->text;
+                    failure.cluster = first + c;
+                    return failure;
+                }
             }
         }
         return std::nullopt;
@@ -258,17 +254,32 @@ private:
             decrypt_cluster_data(aes, m_key, raw_cluster, out);
     }
 
-    // At least 8 clusters (248 KiB) to a part: smaller shares cost more in hand-overs than they gain.
-    Status read_clusters_in_parts(std::uint64_t first, std::size_t count, std::uint8_t* out) {
-        const std::size_t most = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+    // One reading thread's own cipher and buffers.
+    struct Part {
+        Aes aes;
+        Bytes batch;
+        Bytes edge = Bytes(CLUSTER_DATA_SIZE);  // a cluster of which the read wants only a part
+    };
+
+    Part& part(std::size_t i) {
+        while (m_parts.size() <= i) m_parts.push_back(std::make_unique<Part>());
+        return *m_parts[i];
+    }
+
+    // Decrypting and hashing a gigabyte each cost about as much as reading it from the file cache,
+    // so a large read is shared out over the processors, each part reading, decrypting and checking
+    // its own clusters. At least 8 clusters (248 KiB) to a part: smaller shares cost more in
+    // hand-overs than they gain.
+    Status read_clusters_in_parts(std::uint64_t first, std::size_t count, std::uint64_t offset,
+                                  std::span<std::uint8_t> out, std::uint64_t keep) {
+        const std::size_t most = std::clamp<std::size_t>(platform::usable_processors(), 2, 16);
         const std::size_t parts = std::clamp<std::size_t>(count / 8, 1, most);
-        while (m_parts.size() < parts) m_parts.push_back(std::make_unique<Part>());
+        part(parts - 1);
         if (parts > 1 && !m_part_pool) m_part_pool = std::make_unique<TaskPool>(most - 1);
         std::vector<Status> results(parts);
         auto run = [&](std::size_t i) {
-            const std::size_t from = count * i / parts, to = count * (i + 1) / parts;
-            results[i] = read_clusters(first + from, to - from, out + from * CLUSTER_DATA_SIZE, m_parts[i]->aes,
-                                       m_parts[i]->batch);
+            const std::uint64_t from = first + count * i / parts, to = first + count * (i + 1) / parts;
+            results[i] = read_clusters(from, to, offset, out, *m_parts[i], keep);
         };
         if (parts == 1)
             run(0);
@@ -278,21 +289,48 @@ private:
         return {};
     }
 
-    Status read_clusters(std::uint64_t first, std::size_t count, std::uint8_t* out, Aes& aes, Bytes& batch) {
+    // Reads the clusters [from, to) and puts what of their data lies in `out` (which starts at data
+    // offset `offset`) there: whole clusters are decrypted straight into it, the others beside it,
+    // the cluster `keep` into the cache. Each cluster not yet checked is checked right after its
+    // decryption, while it is still in the core's cache.
+    Status read_clusters(std::uint64_t from, std::uint64_t to, std::uint64_t offset, std::span<std::uint8_t> out,
+                         Part& part, std::uint64_t keep) {
         // Small steps keep the raw clusters in the core's cache between the read and the decryption.
-        constexpr std::size_t STEP = 8;
-        batch.resize(STEP * CLUSTER_SIZE);
-        PendingCheck pending;
-        for (std::size_t start = 0; start < count; start += STEP) {
-            std::size_t n = std::min(STEP, count - start);
-            TRY(m_blob->read(m_data_start + (first + start) * CLUSTER_SIZE, std::span(batch).first(n * CLUSTER_SIZE)));
-            for (std::size_t c = 0; c < n; ++c) {
-                data_part(batch.data() + c * CLUSTER_SIZE, out + (start + c) * CLUSTER_DATA_SIZE, aes);
+        constexpr std::uint64_t STEP = 8;
+        part.batch.resize(STEP * CLUSTER_SIZE);
+        const std::uint64_t end = offset + out.size();
+        for (std::uint64_t start = from; start < to; start += STEP) {
+            const std::uint64_t n = std::min(STEP, to - start);
+            TRY(m_blob->read(m_data_start + start * CLUSTER_SIZE, std::span(part.batch).first(n * CLUSTER_SIZE)));
+            for (std::uint64_t c = 0; c < n; ++c) {
+                const std::uint64_t cluster = start + c;
+                const std::uint8_t* raw = part.batch.data() + c * CLUSTER_SIZE;
+                const std::uint64_t cluster_start = cluster * CLUSTER_DATA_SIZE;
+                const std::uint64_t lo = std::max(cluster_start, offset);
+                const std::uint64_t hi = std::min(cluster_start + CLUSTER_DATA_SIZE, end);
+                const bool whole = lo == cluster_start && hi == cluster_start + CLUSTER_DATA_SIZE;
+                std::uint8_t* plain = whole             ? out.data() + (cluster_start - offset)
+                                      : cluster == keep ? m_cache.data()
+                                                        : part.edge.data();
+                data_part(raw, plain, part.aes);
+                check_read(cluster, raw, plain, part.aes);
+                if (!whole) std::memcpy(out.data() + (lo - offset), plain + (lo - cluster_start), hi - lo);
             }
-            hand_to_checker(pending, first + start, n, batch.data(), out + start * CLUSTER_DATA_SIZE, aes);
         }
-        submit_pending(pending);
         return {};
+    }
+
+    // Checks a cluster just read, unless another read has claimed it: only its hash block is still
+    // to be decrypted (a thirty-second of the cluster); the data is the read's own.
+    void check_read(std::uint64_t cluster, const std::uint8_t* raw, const std::uint8_t* data, Aes& aes) {
+        if (!m_checker || !m_checker->claim(cluster)) return;
+        static const std::uint8_t zero_iv[16] = {};
+        std::uint8_t hash_block[CLUSTER_HASH_SIZE];
+        if (m_no_encryption)
+            std::memcpy(hash_block, raw, CLUSTER_HASH_SIZE);
+        else
+            aes.decrypt(m_key, zero_iv, raw, hash_block, CLUSTER_HASH_SIZE);
+        m_checker->check(cluster, hash_block, data);
     }
 
     Result<Bytes> read_h3_table() {
@@ -310,40 +348,6 @@ private:
         return be16(&tmd[0x1DE]) < 1 || sha1(h3) == *reinterpret_cast<const Sha1*>(&tmd[0x1E4 + 0x10]);
     }
 
-    // Clusters on their way to the checker: gathered over a whole read, so the helpers get a few
-    // large pieces of work rather than many small hand-offs.
-    struct PendingCheck {
-        std::vector<std::uint64_t> clusters;
-        Bytes bytes;
-    };
-
-    // Adds the clusters not yet checked as plain clusters: the hash block decrypted here (a
-    // thirty-second of the cluster), the data copied from what the read just decrypted.
-    void hand_to_checker(PendingCheck& pending, std::uint64_t first, std::size_t count, const std::uint8_t* raw,
-                         const std::uint8_t* data, Aes& aes) {
-        if (!m_checker) return;
-        static const std::uint8_t zero_iv[16] = {};
-        for (std::size_t c = 0; c < count; ++c) {
-            if (!m_checker->claim(first + c)) continue;
-            if (pending.clusters.empty() && pending.bytes.empty()) pending.bytes = m_checker->take_buffer();
-            pending.bytes.resize((pending.clusters.size() + 1) * CLUSTER_SIZE);
-            std::uint8_t* plain = pending.bytes.data() + pending.clusters.size() * CLUSTER_SIZE;
-            const std::uint8_t* cluster = raw + c * CLUSTER_SIZE;
-            if (m_no_encryption)
-                std::memcpy(plain, cluster, CLUSTER_HASH_SIZE);
-            else
-                aes.decrypt(m_key, zero_iv, cluster, plain, CLUSTER_HASH_SIZE);
-            std::memcpy(plain + CLUSTER_HASH_SIZE, data + c * CLUSTER_DATA_SIZE, CLUSTER_DATA_SIZE);
-            pending.clusters.push_back(first + c);
-        }
-    }
-
-    void submit_pending(PendingCheck& pending) {
-        if (m_checker && !pending.clusters.empty())
-            m_checker->submit(std::move(pending.clusters), std::move(pending.bytes));
-        pending = {};
-    }
-
     // Containers holding the data decrypted give whole hash groups with their hash blocks rebuilt
     // (WIA, RVZ) or as stored (NFS); each group is checked once, its first cluster standing for it.
     Status check_groups(std::uint64_t first_cluster, std::uint64_t last_cluster) {
@@ -352,18 +356,17 @@ private:
             std::uint64_t first = group * CLUSTERS_PER_GROUP;
             if (!m_checker->claim(first)) continue;
             std::uint64_t count = std::min<std::uint64_t>(CLUSTERS_PER_GROUP, clusters() - first);
-            Bytes bytes = m_checker->take_buffer();
-            bytes.resize(count * CLUSTER_SIZE);
             std::vector<std::uint64_t> numbers(count);
             for (std::uint64_t c = 0; c < count; ++c) numbers[c] = first + c;
             if (m_blob->concurrent_plain_reads()) {
                 // Rebuilding a group's hash blocks hashes all its data: done beside the reads, not in them.
-                m_checker->submit(std::move(numbers), std::move(bytes),
-                                  [blob = m_blob, start = m_data_start, first](Bytes& plain) {
-                                      return blob->read_plain_clusters(start, first, plain);
-                                  });
+                m_checker->submit(std::move(numbers), {}, [blob = m_blob, start = m_data_start, first](Bytes& plain) {
+                    return blob->read_plain_clusters(start, first, plain);
+                });
                 continue;
             }
+            Bytes bytes = m_checker->take_buffer();
+            bytes.resize(count * CLUSTER_SIZE);
             TRY(m_blob->read_plain_clusters(m_data_start, first, bytes));
             m_checker->submit(std::move(numbers), std::move(bytes));
         }
@@ -378,13 +381,6 @@ private:
     bool m_no_hashes;
     bool m_no_encryption;
     bool m_decrypted_path;
-    Aes m_aes;
-    Bytes m_batch;
-    // Large reads are shared out over the processors, each part reading and decrypting its own clusters.
-    struct Part {
-        Aes aes;
-        Bytes batch;
-    };
     std::vector<std::unique_ptr<Part>> m_parts;
     std::unique_ptr<TaskPool> m_part_pool;
     std::array<std::uint8_t, CLUSTER_DATA_SIZE> m_cache{};

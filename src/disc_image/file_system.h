@@ -23,11 +23,18 @@ struct ClusterProblem {
     std::string text;
 };
 // `index` counts clusters from the partition's data start; `h3_entry` is its group's H3 entry.
-std::optional<ClusterProblem> check_cluster(const std::uint8_t* cluster, std::uint64_t index,
-                                            const std::uint8_t* h3_entry);
+// `hash_block` is the cluster's plain 0x400-byte hash block, `data` its 0x7C00 plain data bytes.
+std::optional<ClusterProblem> check_cluster(const std::uint8_t* hash_block, const std::uint8_t* data,
+                                            std::uint64_t index, const std::uint8_t* h3_entry);
+// The same for a whole plain cluster (hash block followed by its data).
+inline std::optional<ClusterProblem> check_cluster(const std::uint8_t* cluster, std::uint64_t index,
+                                                   const std::uint8_t* h3_entry) {
+    return check_cluster(cluster, cluster + CLUSTER_HASH_SIZE, index, h3_entry);
+}
 
-// Checks clusters of one Wii partition against its hash tree on helper threads while the reads go
-// on. Each cluster is claimed once; the reader hands over the claimed clusters' bytes.
+// Checks clusters of one Wii partition against its hash tree as they are read. Each cluster is
+// claimed once; the reader checks a claimed cluster itself while its bytes are still in the core's
+// cache (`check`), or hands whole hash groups over to helper threads (`submit`).
 class ClusterChecker {
 public:
     // Clusters are handed over plain: hash block and data decrypted.
@@ -36,10 +43,12 @@ public:
     ClusterChecker(const ClusterChecker&) = delete;
     ClusterChecker& operator=(const ClusterChecker&) = delete;
 
-    // Whether `cluster` still needs its check; claims it. Safe from several threads.
+    // Whether `cluster` still needs its check; claims it. Safe from several threads, and takes no lock.
     bool claim(std::uint64_t cluster);
+    // Checks one claimed cluster on the calling thread; damage found is kept as `report` keeps it.
+    void check(std::uint64_t cluster, const std::uint8_t* hash_block, const std::uint8_t* data);
     // Hands over whole plain clusters: `clusters[i]` is the number of the i-th 0x8000 bytes of `bytes`.
-    // With `fill`, the bytes are made on the checker's thread (into `bytes`, already of their size), so
+    // With `fill`, the bytes are made on the checker's thread (into a buffer of their size), so
     // that a container whose plain clusters are costly to make (the hash blocks rebuilt) does not hold
     // up the reads; a failure of `fill` is reported as damage of those clusters.
     void submit(std::vector<std::uint64_t> clusters, Bytes bytes, std::function<Status(Bytes&)> fill = {});

@@ -55,7 +55,7 @@ Result<BulkFile> BulkFile::create(const std::filesystem::path& path, std::uint64
     auto created = posix::create_new_file(path, 0666);
     if (!created) return fail(path_text(path) + ": " + created.error());
     bool uncached = expected_size > cached_below && on_local_disk(created->get()) && bypass_cache(created->get());
-    return BulkFile(std::move(*created), uncached);
+    return BulkFile(std::move(*created), OwnedHandle(), uncached);
 }
 
 Status BulkFile::append(std::span<const std::uint8_t> bytes) {
@@ -80,8 +80,38 @@ Status BulkFile::append(std::span<const std::uint8_t> bytes) {
     return write_all(bytes);
 }
 
+Status BulkFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (m_uncached) {
+        bool aligned =
+            reinterpret_cast<std::uintptr_t>(bytes.data()) % k_bulk_alignment == 0 && offset % k_bulk_alignment == 0;
+        std::size_t whole = aligned ? bytes.size() / k_bulk_alignment * k_bulk_alignment : 0;
+        if (whole > 0) {
+            ssize_t n = ::pwrite(m_file.get(), bytes.data(), whole, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINVAL) {
+                TRY(stop_bypassing_cache());  // the file system wants another alignment
+            } else if (n < 0 && errno != EINTR) {
+                return fail(os_error_text(errno));
+            } else if (n > 0) {
+                bytes = bytes.subspan(static_cast<std::size_t>(n));
+                offset += static_cast<std::uint64_t>(n);
+            }
+        }
+        if (bytes.empty()) return {};
+        if (m_uncached) TRY(stop_bypassing_cache());
+    }
+    while (!bytes.empty()) {
+        ssize_t n = posix::retry_on_signal(
+            [&] { return ::pwrite(m_file.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
+        if (n < 0) return fail(os_error_text(errno));
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
 Status BulkFile::write_all(std::span<const std::uint8_t> bytes) { return posix::write_all(m_file.get(), bytes); }
 
+// Two writers may both come here; clearing the flag twice does no harm.
 Status BulkFile::stop_bypassing_cache() {
     int flags = ::fcntl(m_file.get(), F_GETFL);
     if (flags < 0 || ::fcntl(m_file.get(), F_SETFL, flags & ~O_DIRECT) != 0) return fail(os_error_text(errno));

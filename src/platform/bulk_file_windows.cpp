@@ -49,7 +49,60 @@ Result<BulkFile> BulkFile::create(const std::filesystem::path& path, std::uint64
     DWORD flags = FILE_ATTRIBUTE_NORMAL | (uncached ? FILE_FLAG_NO_BUFFERING : 0);
     auto created = win32::create_new_file(path, uncached ? k_uncached_sharing : FILE_SHARE_READ, flags);
     if (!created) return fail(path_text(path) + ": " + created.error());
-    return BulkFile(std::move(*created), uncached);
+    // Opened now rather than when the end comes: two writers may need it at once.
+    Handle cached;
+    if (uncached) {
+        cached = Handle(::ReOpenFile(created->get(), GENERIC_WRITE, k_uncached_sharing, 0));
+        if (!cached) return fail(path_text(path) + ": " + last_error_text());
+    }
+    return BulkFile(std::move(*created), std::move(cached), uncached);
+}
+
+namespace {
+
+// One synchronous write at an explicit offset; the handle's own position is not relied on.
+Status write_whole_at(HANDLE file, std::uint64_t offset, std::span<const std::uint8_t> bytes, bool* refused) {
+    while (!bytes.empty()) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD written = 0;
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        if (!::WriteFile(file, bytes.data(), chunk, &written, &at)) {
+            if (refused && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+                *refused = true;
+                return {};
+            }
+            return fail(last_error_text());
+        }
+        bytes = bytes.subspan(written);
+        offset += written;
+    }
+    return {};
+}
+
+}  // namespace
+
+Status BulkFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (m_uncached) {
+        bool aligned =
+            reinterpret_cast<std::uintptr_t>(bytes.data()) % k_bulk_alignment == 0 && offset % k_bulk_alignment == 0;
+        std::size_t whole = aligned ? bytes.size() / k_bulk_alignment * k_bulk_alignment : 0;
+        if (whole > 0) {
+            bool refused = false;  // the volume wants another alignment: go on cached
+            TRY(write_whole_at(m_file.get(), offset, bytes.first(whole), &refused));
+            if (refused) {
+                m_uncached = false;
+            } else {
+                bytes = bytes.subspan(whole);
+                offset += whole;
+            }
+        }
+        if (bytes.empty()) return {};
+        // Only a file's last chunk may end off the alignment.
+        m_uncached = false;
+    }
+    return write_whole_at(m_cached_file ? m_cached_file.get() : m_file.get(), offset, bytes, nullptr);
 }
 
 Status BulkFile::append(std::span<const std::uint8_t> bytes) {
@@ -85,17 +138,19 @@ Status BulkFile::write_all(std::span<const std::uint8_t> bytes) {
 
 Status BulkFile::stop_bypassing_cache() {
     HANDLE current = m_file.get();
-    Handle cached(::ReOpenFile(current, GENERIC_WRITE, k_uncached_sharing, 0));
-    if (!cached) return fail(last_error_text());
     LARGE_INTEGER position{}, here{};
     if (!::SetFilePointerEx(current, position, &here, FILE_CURRENT) ||
-        !::SetFilePointerEx(cached.get(), here, nullptr, FILE_BEGIN))
+        !::SetFilePointerEx(m_cached_file.get(), here, nullptr, FILE_BEGIN))
         return fail(last_error_text());
-    m_file = std::move(cached);
+    m_file = std::move(m_cached_file);
     m_uncached = false;
     return {};
 }
 
-Status BulkFile::close() { return m_file.close(); }
+Status BulkFile::close() {
+    Status cached = m_cached_file ? m_cached_file.close() : Status{};
+    Status closed = m_file.close();
+    return closed ? cached : closed;
+}
 
 }  // namespace quarn::platform

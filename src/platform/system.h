@@ -19,6 +19,9 @@ Result<std::vector<std::uint8_t>> secure_random(std::size_t count);
 
 // 0 when the system cannot tell.
 unsigned logical_processors();
+// The processors this process may run on (fewer than the machine's where it was limited to some),
+// at least 1: how many threads it pays to share work out over.
+unsigned usable_processors();
 
 // The player's home folder (HOME, or the user profile on Windows), or nullopt.
 std::optional<std::filesystem::path> home_folder();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <sys/random.h>
 #include <sys/statvfs.h>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 
@@ -64,6 +65,14 @@ std::vector<std::string> preferred_ui_languages() {
 }
 
 unsigned logical_processors() { return std::thread::hardware_concurrency(); }
+
+unsigned usable_processors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::max(logical_processors(), 1u);
+}
 
 std::int64_t process_id() { return ::getpid(); }
 

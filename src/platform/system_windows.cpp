@@ -62,6 +62,17 @@ unsigned logical_processors() {
     return count == 0 ? 1 : static_cast<unsigned>(count);
 }
 
+unsigned usable_processors() {
+    // A process limited to some processors has an affinity mask within its one group.
+    DWORD_PTR process = 0, system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0 && process != system) {
+        unsigned count = 0;
+        for (; process != 0; process &= process - 1) ++count;
+        return count;
+    }
+    return logical_processors();
+}
+
 std::int64_t process_id() { return ::GetCurrentProcessId(); }
 
 void use_binary_standard_output() {

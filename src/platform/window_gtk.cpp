@@ -262,7 +262,8 @@ gboolean show_dialog(gpointer data) {
     auto* request = static_cast<DialogRequest*>(data);
     auto& d = dialogs();
     if (d.open) {
-        request->answer.set_value(fail("Another dialog of the launcher is open. Finish with it first."));
+        request->answer.set_value(
+            fail(std::string(texts::marked("Another dialog of the launcher is open. Finish with it first."))));
         return G_SOURCE_REMOVE;
     }
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(

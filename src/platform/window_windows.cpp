@@ -281,7 +281,7 @@ Result<std::optional<fs::path>> run_dialog(const std::optional<DialogFilter>& fi
     // One dialog at a time, as a window shows them: a second is refused, not stacked behind.
     static std::mutex one_at_a_time;
     std::unique_lock lock(one_at_a_time, std::try_to_lock);
-    if (!lock.owns_lock()) return fail("Another dialog of the launcher is open. Finish with it first.");
+    if (!lock.owns_lock()) return fail(texts::tr("Another dialog of the launcher is open. Finish with it first."));
     Result<std::optional<fs::path>> result = std::optional<fs::path>{};
     std::thread([&] {
         HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

@@ -11,6 +11,7 @@
 #include "support/launcher.h"
 #include "support/prepared_game.h"
 #include "support/release_table.h"
+#include "support/environment.h"
 
 namespace quarn::app {
 namespace {
@@ -249,7 +250,7 @@ TEST(CliCall, GameReadyUsesTheReleaseTableDigest) {
     auto view = rig.state();
     EXPECT_EQ(view["game_dir"], game.string());
     EXPECT_EQ(view["game_ready"], true);
-    ::unsetenv("QUARN_TEST_RELEASES");
+    testsupport::unset_env("QUARN_TEST_RELEASES");
 }
 
 TEST(CliServe, PrintsTheAddressServesAndStopsOnTerminate) {

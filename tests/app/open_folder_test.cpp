@@ -3,12 +3,20 @@
 #include <cstring>
 #include <system_error>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "app/app_env.h"
 #include "app/dispatcher.h"
 #include "paths/paths.h"
 #include "platform/search_path.h"
+#include "support/environment.h"
 
 namespace quarn::app {
 namespace {
@@ -28,7 +36,7 @@ struct Rig : testsupport::CommandRig {
 #ifdef _WIN32
         fs::create_directories(bin);
         fs::copy_file(EXPLORER_STAND_IN, bin / "explorer.exe");
-        ::setenv("QUARN_EXPLORER_RECORD", record.string().c_str(), 1);
+        testsupport::set_env("QUARN_EXPLORER_RECORD", record.string());
 #else
         apptest::put_executable(bin / "xdg-open",
                                 "#!/bin/sh\n"
@@ -41,7 +49,7 @@ struct Rig : testsupport::CommandRig {
 #endif
         const char* old = std::getenv("PATH");
         std::string path = bin.string() + platform::k_search_path_separator + (old ? old : "/usr/bin:/bin");
-        ::setenv("PATH", path.c_str(), 1);
+        testsupport::set_env("PATH", path);
     }
 
     std::string recorded() {
@@ -79,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Which, OpenFolder,
 
 TEST(OpenFolderFailure, NoExplorerOnPathGivesTheSystemText) {
     Rig rig;
-    ::setenv("PATH", rig.tools.path().string().c_str(), 1);  // an empty folder: no explorer anywhere
+    testsupport::set_env("PATH", rig.tools.path().string());  // an empty folder: no explorer anywhere
     auto answer = rig.dispatcher.call("open_folder", Json{{"which", "states"}});
     ASSERT_FALSE(answer);
 #ifdef _WIN32

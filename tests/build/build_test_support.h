@@ -3,6 +3,7 @@
 
 #include "support/files.h"
 #include "support/recording_events.h"
+#include "support/temp_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/events.h"
+#include "support/environment.h"
 
 namespace quarn::testing {
 
@@ -36,28 +38,11 @@ using testsupport::read_file;
 // is private to the test.
 class DataHome {
 public:
-    DataHome() {
-        std::string pattern = (fs::temp_directory_path() / "quarn-build-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        m_path = pattern;
-        if (const char* old = std::getenv("XDG_DATA_HOME")) m_old = old;
-        ::setenv("XDG_DATA_HOME", m_path.string().c_str(), 1);
-    }
-    DataHome(const DataHome&) = delete;
-    DataHome& operator=(const DataHome&) = delete;
-    ~DataHome() {
-        if (m_old)
-            ::setenv("XDG_DATA_HOME", m_old->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
+    const fs::path& path() const { return m_root.path(); }
 
 private:
-    fs::path m_path;
-    std::optional<std::string> m_old;
+    testsupport::TempFolder m_root{"quarn-build-test"};
+    testsupport::ScopedEnv m_home{"XDG_DATA_HOME", m_root.path().string()};
 };
 
 // Copies the stand-in builder tree (without Python caches) to `to`.
@@ -79,25 +64,6 @@ inline fs::path copy_builder_tree(const fs::path& to) {
 
 using RecordingSink = testsupport::RecordingEvents;
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using testsupport::ScopedEnv;
 
 }  // namespace quarn::testing

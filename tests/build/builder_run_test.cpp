@@ -35,7 +35,8 @@ using testsupport::sha256_of;
 class ReleaseTable : public ::testing::Environment {
 public:
     void SetUp() override {
-        fs::path file = fs::temp_directory_path() / ("quarn-build-releases-" + std::to_string(::getpid()) + ".json");
+        fs::path file =
+            fs::temp_directory_path() / ("quarn-build-releases-" + std::to_string(platform::process_id()) + ".json");
         testsupport::use_release_table(file, {{.dol_sha256 = sha256_of(dol_bytes(7))},
                                               {.dol_sha256 = sha256_of(dol_bytes(13)),
                                                .disc_id = "KXVE4A",

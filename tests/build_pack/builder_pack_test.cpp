@@ -26,6 +26,7 @@
 #include "support/recording_events.h"
 #include "support/temp_folder.h"
 #include "support/release_table.h"
+#include "support/environment.h"
 
 namespace quarn::build {
 namespace {
@@ -111,7 +112,7 @@ public:
     void SetUp() override {
         // The release table is read once per process: a PAL row matching the test's main.dol.
         for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"})
-            ::unsetenv(proxy);
+            testsupport::unset_env(proxy);
         g_shared = new Shared;
         const char* outside_port = std::getenv("QUARN_TEST_PACK_SERVER_PORT");
         const char* outside_dir = std::getenv("QUARN_TEST_PACK_SERVER_DIR");
@@ -123,7 +124,7 @@ public:
             if (::testing::Test::HasFatalFailure()) return;
         }
         testsupport::use_release_table(g_shared->dir / "releases.json", {{.dol_sha256 = sha256_of(dol_bytes())}});
-        ::setenv("QUARN_TEST_CA_BUNDLE", (g_shared->dir / "ca.pem").string().c_str(), 1);
+        testsupport::set_env("QUARN_TEST_CA_BUNDLE", (g_shared->dir / "ca.pem").string());
     }
     void TearDown() override {
         if (g_shared->server) ignore_failure(g_shared->server->kill());
@@ -496,8 +497,8 @@ TEST_F(Packs, TheTestAuthorityIsTrustedOnlyWhenTheTestsNameIt) {
 
 // A build with no builder anywhere fetches a pack and runs the builder with the pack's Python.
 TEST_F(Packs, ABuildWithoutABuilderFetchesAPackAndRunsItsPython) {
-    ::setenv("XDG_DATA_HOME", data.string().c_str(), 1);
-    ::setenv("PYTHONPATH", "/nowhere", 1);
+    testsupport::set_env("XDG_DATA_HOME", data.string());
+    testsupport::set_env("PYTHONPATH", "/nowhere");
     fs::path game = paths::game_root() / "KXVP4A";
     testsupport::put_prepared_game(game, dol_bytes());
     testsupport::put_active_release(game);
@@ -511,8 +512,8 @@ TEST_F(Packs, ABuildWithoutABuilderFetchesAPackAndRunsItsPython) {
     search.pack_source = serve("build.json", manifest_for("good.zip"));
     search.https = https;
     auto built = build_runtime(state.build(), sink, search);
-    ::unsetenv("PYTHONPATH");
-    ::unsetenv("XDG_DATA_HOME");
+    testsupport::unset_env("PYTHONPATH");
+    testsupport::unset_env("XDG_DATA_HOME");
     ASSERT_TRUE(built) << built.error();
 
     fs::path pack = *find_installed_pack(search.packs);
@@ -623,10 +624,10 @@ LauncherRun call_launcher(const fs::path& scratch, const std::vector<std::string
 // The launcher itself, with its testing hook naming the test server's manifest and no builder
 // anywhere: the state offers the download, and a build fetches the pack and runs its Python.
 TEST_F(Packs, TheLauncherFetchesAPackThroughItsManifestHookWhenNoBuilderIsThere) {
-    ::setenv("XDG_DATA_HOME", data.string().c_str(), 1);
+    testsupport::set_env("XDG_DATA_HOME", data.string());
     fs::path game = paths::game_root() / "KXVP4A";
     const fs::path cache = paths::data_dir() / "builder-packs";
-    ::unsetenv("XDG_DATA_HOME");
+    testsupport::unset_env("XDG_DATA_HOME");
     testsupport::put_prepared_game(game, dol_bytes());
     testsupport::put_active_release(game);
     testsupport::TempFolder scratch{"quarn-pack-launcher"};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "controls/gamepads.h"
+#include "support/environment.h"
 
 namespace quarn::controls {
 namespace {
@@ -282,7 +283,7 @@ TEST(Gamepads, AMappingFromTheEnvironmentTakesEffect) {
                           ",Swapped Pad,a:b1,b:b0,x:b2,y:b3,back:b4,guide:b5,start:b6,leftstick:b7,rightstick:b8,"
                           "leftshoulder:b9,rightshoulder:b10,dpup:b11,dpdown:b12,dpleft:b13,dpright:b14,"
                           "leftx:a0,lefty:a1,rightx:a2,righty:a3,lefttrigger:a4,righttrigger:a5,";
-    ::setenv("SDL_GAMECONTROLLERCONFIG", mapping.c_str(), 1);
+    testsupport::set_env("SDL_GAMECONTROLLERCONFIG", mapping);
     {
         VirtualPads rig;
         auto id = rig.attach("Swap Pad", 0x1234, 0x5678);
@@ -293,7 +294,7 @@ TEST(Gamepads, AMappingFromTheEnvironmentTakesEffect) {
         EXPECT_EQ(list[0].name, "Swapped Pad");
         EXPECT_EQ(list[0].buttons, std::vector<std::string>{"East"});
     }
-    ::unsetenv("SDL_GAMECONTROLLERCONFIG");
+    testsupport::unset_env("SDL_GAMECONTROLLERCONFIG");
 }
 
 }  // namespace

@@ -154,37 +154,45 @@ TEST_P(ContainerTest, SystemFilesMatch) {
 
 TEST_P(ContainerTest, EveryFileReadsBackByteIdentical) {
     auto e = expected();
-    auto d = open_or_fail(image());
-    ASSERT_TRUE(d);
-    auto fsys = d->open_file_system();
-    ASSERT_TRUE(fsys) << fsys.error();
-    auto entries = (*fsys)->entries();
-    ASSERT_TRUE(entries) << entries.error();
-    ASSERT_EQ(entries->size(), e.entries.size());
-    // A buffer size that is no divisor of any cluster, block or group size.
-    std::vector<std::uint8_t> buf(7777);
-    for (std::size_t i = 0; i < entries->size(); ++i) {
-        const auto& got = (*entries)[i];
-        const auto& want = e.entries[i];
-        EXPECT_EQ(got.path, want.path);
-        EXPECT_EQ(got.is_directory, want.is_dir) << want.path;
-        EXPECT_EQ(got.index, want.index) << want.path;
-        if (want.is_dir) continue;
-        EXPECT_EQ(got.size, want.size) << want.path;
-        auto reader = (*fsys)->open_file(got);
-        ASSERT_TRUE(reader) << want.path << ": " << reader.error();
-        EXPECT_EQ((*reader)->size(), want.size);
-        Sha1Stream h;
-        std::uint64_t total = 0;
-        while (true) {
-            auto n = (*reader)->read(buf);
-            ASSERT_TRUE(n) << want.path << ": " << n.error();
-            if (*n == 0) break;
-            h.update(std::span(buf).first(*n));
-            total += *n;
+    // A buffer size that is no divisor of any cluster, block or group size; and one as large as the
+    // preparation's, whose reads are shared out over several threads and start and end inside clusters.
+    for (std::size_t size : {std::size_t{7777}, std::size_t{(4 << 20) + 7777}}) {
+        SCOPED_TRACE("buffer of " + std::to_string(size) + " bytes");
+        auto d = open_or_fail(image());
+        ASSERT_TRUE(d);
+        auto fsys = d->open_file_system();
+        ASSERT_TRUE(fsys) << fsys.error();
+        // Every cluster read is checked on the way: a clean disc shows no damage, however it is read.
+        ASSERT_TRUE((*fsys)->check_reads());
+        auto entries = (*fsys)->entries();
+        ASSERT_TRUE(entries) << entries.error();
+        ASSERT_EQ(entries->size(), e.entries.size());
+        std::vector<std::uint8_t> buf(size);
+        for (std::size_t i = 0; i < entries->size(); ++i) {
+            const auto& got = (*entries)[i];
+            const auto& want = e.entries[i];
+            EXPECT_EQ(got.path, want.path);
+            EXPECT_EQ(got.is_directory, want.is_dir) << want.path;
+            EXPECT_EQ(got.index, want.index) << want.path;
+            if (want.is_dir) continue;
+            EXPECT_EQ(got.size, want.size) << want.path;
+            auto reader = (*fsys)->open_file(got);
+            ASSERT_TRUE(reader) << want.path << ": " << reader.error();
+            EXPECT_EQ((*reader)->size(), want.size);
+            Sha1Stream h;
+            std::uint64_t total = 0;
+            while (true) {
+                auto n = (*reader)->read(buf);
+                ASSERT_TRUE(n) << want.path << ": " << n.error();
+                if (*n == 0) break;
+                h.update(std::span(buf).first(*n));
+                total += *n;
+            }
+            EXPECT_EQ(total, want.size) << want.path;
+            EXPECT_EQ(h.hex(), want.sha1) << want.path;
         }
-        EXPECT_EQ(total, want.size) << want.path;
-        EXPECT_EQ(h.hex(), want.sha1) << want.path;
+        auto damage = (*fsys)->damage_found(true);
+        EXPECT_FALSE(damage) << damage->detail;
     }
 }
 

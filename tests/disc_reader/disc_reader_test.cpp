@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <unistd.h>
 
 #include <cstring>
 
 #include "disc_reader/builders.h"
 #include "disc_image/disc_image.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ using ::testing::HasSubstr;
 class DiscReader : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() / ("quarn-disc-reader-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = fs::temp_directory_path() / ("quarn-disc-reader-" + std::to_string(quarn::platform::process_id()) +
+                                             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }

@@ -1,13 +1,12 @@
 // Replays the fuzz seeds and every committed fuzz finding through the reader in the normal build.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
 
 #include "disc_reader/builders.h"
 #include "exercise.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ using quarn::fuzz::ImageKind;
 class SeedReplay : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_folder = fs::temp_directory_path() / ("quarn-seed-replay-" + std::to_string(getpid()));
+        m_folder = fs::temp_directory_path() / ("quarn-seed-replay-" + std::to_string(quarn::platform::process_id()));
         fs::create_directories(m_folder);
     }
     void TearDown() override { fs::remove_all(m_folder); }

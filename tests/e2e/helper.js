@@ -145,6 +145,29 @@ async function startLauncher(opts = {}) {
   };
 }
 
+// A game prepared from `iso` (and its runtime built, unless `build` is false) by a launcher that is
+// then stopped with its data folder kept, for later launchers to take over (`reuse`).
+// `rememberDisc` saves the disc in the settings first, as choosing it on the Disc page does;
+// `then(launcher)` runs last, while it still serves.
+async function preparedLauncher({ iso, releases, env, build = true, rememberDisc = false, then } = {}) {
+  const launcher = await startLauncher({ releases, env });
+  try {
+    if (rememberDisc) {
+      const { settings } = await launcher.invoke('get_state');
+      await launcher.invoke('save_settings', { settings: { ...settings, iso_path: iso } });
+    }
+    await launcher.invoke('prepare_game', { iso });
+    if (build) await launcher.invoke('build_runtime');
+    if (then) await then(launcher);
+  } finally {
+    await launcher.stop({ keep: true });
+  }
+  return launcher;
+}
+
+// The stand-in tree of the native builder, for launchers that build the runtime.
+const BUILDER_ENV = { QUARN_NATIVE_BUILDER_ROOT: path.join(REPO, 'native-builder'), PYTHONDONTWRITEBYTECODE: '1' };
+
 async function launchBrowser(extraArgs = []) {
   return chromium.launch({ executablePath: process.env.QUARN_CHROMIUM || '/usr/bin/chromium', headless: true, args: [...CHROMIUM_ARGS, ...extraArgs] });
 }
@@ -179,6 +202,20 @@ async function shotBothSizes(page, name, options) {
   await page.setViewportSize(size);
 }
 
+// A browser and a scratch folder for one test file: opened in its `before`, closed and removed in
+// its `after`.
+async function openScratch(name, browserArgs = []) {
+  return { browser: await launchBrowser(browserArgs), work: fs.mkdtempSync(path.join(os.tmpdir(), `quarn-e2e-${name}-`)) };
+}
+
+async function closeScratch({ browser, work }) {
+  await browser?.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+}
+
 const activePage = (page) => page.evaluate(() => document.querySelector('main > .page.active').id.replace(/^page-/, ''));
 
-module.exports = { REPO, makeDisc, makeGameDisc, startLauncher, launchBrowser, openPage, shot, shotBothSizes, activePage, ARTIFACTS };
+module.exports = {
+  REPO, BUILDER_ENV, makeDisc, makeGameDisc, startLauncher, preparedLauncher, launchBrowser, openScratch, closeScratch,
+  openPage, shot, shotBothSizes, activePage, ARTIFACTS,
+};

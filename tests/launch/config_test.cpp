@@ -10,6 +10,8 @@
 
 #include "launch/launch.h"
 #include "platform/files.h"
+#include "support/environment.h"
+#include "support/temp_folder.h"
 
 namespace quarn::launch {
 namespace {
@@ -20,15 +22,8 @@ disc::SupportedRelease pal() {
 }
 
 struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "quarn-launch-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+    testsupport::TempFolder folder{"quarn-launch"};
+    fs::path path = folder.path();
 };
 
 void write(const fs::path& path, std::string_view text) {
@@ -265,16 +260,16 @@ TEST(LaunchConfig, RemovedVariablesAreAbsentInTheChild) {
     Fixture f;
     f.context.settings.vsync = false;
     auto d = f.run();
-    ::setenv("TESS_VSYNC", "1", 1);
-    ::setenv("TESS_DOL_SHA256", "from-launcher", 1);
+    testsupport::set_env("TESS_VSYNC", "1");
+    testsupport::set_env("TESS_DOL_SHA256", "from-launcher");
     platform::ProcessOptions options;
     options.program = STAND_IN_RUNTIME;
     options.arguments = {"--run", "env TESS_VSYNC", "env TESS_DOL_SHA256", "env TESS_WALLTB"};
     options.environment_changes = d.environment;
     options.pipe_output = true;
     auto process = platform::Process::spawn(options);
-    ::unsetenv("TESS_VSYNC");
-    ::unsetenv("TESS_DOL_SHA256");
+    testsupport::unset_env("TESS_VSYNC");
+    testsupport::unset_env("TESS_DOL_SHA256");
     ASSERT_TRUE(process);
     auto pipe = process->take_stdout();
     std::string out;

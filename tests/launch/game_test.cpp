@@ -21,7 +21,9 @@
 #include "support/process_by_id.h"
 #include "support/recording_events.h"
 #include "support/release_table.h"
+#include "support/temp_folder.h"
 #include "support/prepared_game.h"
+#include "support/environment.h"
 
 namespace quarn::launch {
 using output::LogLine;
@@ -31,10 +33,7 @@ using namespace std::chrono_literals;
 
 const std::string k_digest(64, 'a');
 
-fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "quarn-game-XXXXXX").string();
-    return ::mkdtemp(tmpl.data());
-}
+fs::path make_temp_dir() { return testsupport::make_temp_folder("quarn-game"); }
 
 // The release table must be chosen before anything reads it, and it is read once per process.
 const bool k_table_installed = [] {
@@ -77,7 +76,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(k_table_installed);
         m_data_home = make_temp_dir();
-        ::setenv("XDG_DATA_HOME", m_data_home.string().c_str(), 1);
+        testsupport::set_env("XDG_DATA_HOME", m_data_home.string());
         testsupport::put_prepared_game(paths::game_dir(), "dol", k_digest + "\n");
         // Title art already composed at the current version, so the launch leaves it alone.
         fs::create_directories(title_art::logo_path(paths::game_dir()).parent_path());
@@ -88,10 +87,10 @@ protected:
     }
     void TearDown() override {
         stop_game(*state.game_process);
-        ::unsetenv("QUARN_STANDIN");
+        testsupport::unset_env("QUARN_STANDIN");
     }
     Status launch(const std::string& script, const LaunchRequest& request = {}) {
-        ::setenv("QUARN_STANDIN", script.c_str(), 1);
+        testsupport::set_env("QUARN_STANDIN", script);
         return launch_game(state.game(), events, request);
     }
 
@@ -230,7 +229,7 @@ TEST_F(GameTest, ACrashLeavesItsRecordAndTheReportSaysItWithoutThePlayersPaths) 
 }
 
 TEST_F(GameTest, OverlappingLaunchesStartOneGame) {
-    ::setenv("QUARN_STANDIN", "hang", 1);
+    testsupport::set_env("QUARN_STANDIN", "hang");
     std::vector<Status> results(4);
     std::vector<std::thread> threads;
     for (auto& r : results) threads.emplace_back([&] { r = launch_game(state.game(), events, {}); });
@@ -336,8 +335,8 @@ TEST_F(GameTest, LauncherNoteIsOneOutLine) {
 TEST_F(GameTest, GameOutlivesTheLauncherAndItsClosedPipes) {
     fs::path pidfile = m_data_home / "game.pid";
     // The game keeps printing after the launcher is gone, then proves it is alive.
-    ::setenv("QUARN_STANDIN",
-             ("sleep 300\nlines out 20000 after the launcher\npidfile " + pidfile.string() + "\nhang").c_str(), 1);
+    testsupport::set_env("QUARN_STANDIN",
+                         ("sleep 300\nlines out 20000 after the launcher\npidfile " + pidfile.string() + "\nhang"));
     platform::ProcessOptions options;
     options.program = LAUNCH_AND_EXIT;
     options.arguments = {STAND_IN_RUNTIME};

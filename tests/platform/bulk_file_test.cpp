@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -69,6 +70,51 @@ TEST_P(BulkFileWrites, FileHoldsExactlyTheAppendedBytes) {
             std::copy_n(expected.begin() + static_cast<std::ptrdiff_t>(at), n, chunk.begin());
             auto appended = file->append(chunk);
             ASSERT_TRUE(appended) << appended.error();
+        }
+        ASSERT_TRUE(file->close());
+        EXPECT_EQ(file_bytes(path), expected);
+        fs::remove(path);
+    }
+}
+
+// The same bytes written chunk by chunk at their offsets by two threads at once, each from a buffer
+// of its own, the file's last chunk after the others.
+TEST_P(BulkFileWrites, TwoWritersAtOnceLeaveExactlyTheirBytes) {
+    const Case c = GetParam();
+    std::vector<std::uint8_t> expected(c.size);
+    std::mt19937 random(static_cast<unsigned>(c.size * 3 + c.chunk + c.cached_below));
+    for (auto& b : expected) b = static_cast<std::uint8_t>(random());
+
+    quarn::testsupport::TempFolder temp("quarn-bulk");
+    std::vector<fs::path> folders{temp.path()};
+    if (const char* build = std::getenv("QUARN_BINARY_DIR")) folders.emplace_back(build);
+    for (const auto& folder : folders) {
+        SCOPED_TRACE(folder.string());
+        fs::path path = own_file(folder, "two");
+        auto file = BulkFile::create(path, c.size, c.cached_below);
+        ASSERT_TRUE(file) << file.error();
+        const std::size_t chunks = (c.size + c.chunk - 1) / c.chunk;
+        auto write_chunk = [&](std::size_t i, AlignedBuffer& buffer) {
+            const std::size_t at = i * c.chunk, n = std::min(c.chunk, c.size - at);
+            auto chunk = buffer.span().subspan(c.misaligned, n);
+            std::copy_n(expected.begin() + static_cast<std::ptrdiff_t>(at), n, chunk.begin());
+            return file->write_at(at, chunk);
+        };
+        std::string errors[2];
+        auto writer = [&](std::size_t first) {
+            AlignedBuffer buffer(c.chunk + c.misaligned);
+            for (std::size_t i = first; i + 1 < chunks; i += 2) {
+                if (auto written = write_chunk(i, buffer); !written) errors[first] = written.error();
+            }
+        };
+        std::thread second(writer, 1);
+        writer(0);
+        second.join();
+        EXPECT_EQ(errors[0] + errors[1], "");
+        if (chunks > 0) {
+            AlignedBuffer buffer(c.chunk + c.misaligned);
+            auto written = write_chunk(chunks - 1, buffer);
+            ASSERT_TRUE(written) << written.error();
         }
         ASSERT_TRUE(file->close());
         EXPECT_EQ(file_bytes(path), expected);

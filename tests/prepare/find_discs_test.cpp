@@ -15,6 +15,7 @@
 
 #include "disc/inspect/inspect.h"
 #include "platform/disc_places.h"
+#include "support/environment.h"
 
 namespace quarn::disc {
 namespace {
@@ -24,7 +25,7 @@ const fs::path k_fixtures = PREPARE_FIXTURES;
 
 class ReleaseTable : public ::testing::Environment {
 public:
-    void SetUp() override { ::setenv("QUARN_TEST_RELEASES", (k_fixtures / "releases.json").string().c_str(), 1); }
+    void SetUp() override { testsupport::set_env("QUARN_TEST_RELEASES", (k_fixtures / "releases.json").string()); }
 };
 [[maybe_unused]] auto* const g_table = ::testing::AddGlobalTestEnvironment(new ReleaseTable);
 
@@ -132,9 +133,9 @@ TEST(DiscPlaces, AreTheHomesNamedFoldersThatExistThenItsGamesFolder) {
         fs::create_directories(folder);
     std::ofstream(home / ".config" / "user-dirs.dirs") << "# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/"
                                                        << localised << "\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n";
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::setenv("USER", "quarn-test-nobody-mounts-here", 1);  // nothing under /media or /run/media
+    testsupport::set_env("HOME", home);
+    testsupport::unset_env("XDG_CONFIG_HOME");
+    testsupport::set_env("USER", "quarn-test-nobody-mounts-here");  // nothing under /media or /run/media
     place(k_fixtures / "pal.iso", games / "Velmora.iso");
 
     auto places = platform::disc_places();

@@ -21,6 +21,7 @@
 #include "build/identity/builder_identity.h"
 #include "settings/settings.h"
 #include "platform/crypto.h"
+#include "support/environment.h"
 
 namespace quarn::disc {
 namespace {
@@ -32,7 +33,7 @@ const fs::path k_fixtures = PREPARE_FIXTURES;
 
 class ReleaseTable : public ::testing::Environment {
 public:
-    void SetUp() override { ::setenv("QUARN_TEST_RELEASES", (k_fixtures / "releases.json").string().c_str(), 1); }
+    void SetUp() override { testsupport::set_env("QUARN_TEST_RELEASES", (k_fixtures / "releases.json").string()); }
 };
 [[maybe_unused]] auto* const g_table = ::testing::AddGlobalTestEnvironment(new ReleaseTable);
 

@@ -7,21 +7,15 @@
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "support/temp_folder.h"
 
 namespace quarn::savestates {
 namespace {
 namespace fs = std::filesystem;
 
 struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "quarn-states-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+    testsupport::TempFolder folder{"quarn-states"};
+    fs::path path = folder.path();
     void put(const std::string& name, std::string_view bytes) const { ASSERT_TRUE(write_file(path / name, bytes)); }
 };
 

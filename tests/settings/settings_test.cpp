@@ -1,8 +1,11 @@
 // Tests of the settings record: decoding, the file format, the save rules and the settings file writer.
 #include "settings/settings.h"
 
+#ifndef _WIN32
 #include <csignal>
+
 #include <sys/resource.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -324,6 +327,8 @@ TEST(SettingsFileWriter, WritesTheFileAndLeavesNoTemporaryFiles) {
     EXPECT_EQ(testing::names_in(folder.path()), std::set<std::string>{"settings.json"});
 }
 
+#ifndef _WIN32
+// Only Linux has a file-size limit (RLIMIT_FSIZE) to stand in for a full disk.
 TEST(SettingsFileWriter, AFailedWriteKeepsThePreviousFile) {
     TestFolder folder;
     Settings before;
@@ -350,6 +355,7 @@ TEST(SettingsFileWriter, AFailedWriteKeepsThePreviousFile) {
     EXPECT_EQ(load_settings(folder / "settings.json"), before);
     EXPECT_EQ(testing::names_in(folder.path()), std::set<std::string>{"settings.json"});
 }
+#endif
 
 TEST(SettingsFileWriter, ReportsTheSystemTextWhenThePathIsAFolder) {
     TestFolder folder;

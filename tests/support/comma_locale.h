@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/environment.h"
+
 namespace quarn::testsupport {
 
 class CommaLocale {
@@ -24,7 +26,7 @@ public:
 #else
         const char* binary = std::getenv("QUARN_BINARY_DIR");
         std::filesystem::path generated = std::filesystem::path(binary ? binary : ".") / "tests" / "locales";
-        ::setenv("LOCPATH", generated.c_str(), 1);
+        testsupport::set_env("LOCPATH", generated);
         std::setlocale(LC_ALL, "de_DE.UTF-8");
 #endif
     }

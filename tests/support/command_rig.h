@@ -18,13 +18,14 @@
 #include "app/host.h"
 #include "support/recording_events.h"
 #include "support/temp_folder.h"
+#include "support/environment.h"
 
 namespace quarn::testsupport {
 
 // Points XDG_DATA_HOME at a fresh folder, so every test sees an empty launcher data folder.
 class FreshDataHome {
 public:
-    FreshDataHome() { ::setenv("XDG_DATA_HOME", m_root.path().string().c_str(), 1); }
+    FreshDataHome() { testsupport::set_env("XDG_DATA_HOME", m_root.path().string()); }
     const std::filesystem::path& root() const { return m_root.path(); }
     std::filesystem::path data() const { return m_root.path() / "io.quarn.launcher"; }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/files.h"
+#include "support/environment.h"
 
 namespace quarn::testsupport {
 
@@ -42,7 +43,7 @@ inline std::string release_table_json(const std::vector<TestRelease>& rows) {
 // Writes the table to `file` and names it in QUARN_TEST_RELEASES.
 inline void use_release_table(const std::filesystem::path& file, const std::vector<TestRelease>& rows) {
     put_file(file, release_table_json(rows));
-    ::setenv("QUARN_TEST_RELEASES", file.string().c_str(), 1);
+    testsupport::set_env("QUARN_TEST_RELEASES", file.string());
 }
 
 }  // namespace quarn::testsupport

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <unistd.h>
 
 #include "title_art/compose.h"
 #include "title_art_fixtures.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ struct FirstComposition {
 
 const FirstComposition& first_composition() {
     static FirstComposition first = [] {
-        auto dir = fresh_test_dir("refresh-reference-" + std::to_string(::getpid()));
+        auto dir = fresh_test_dir("refresh-reference-" + std::to_string(quarn::platform::process_id()));
         fs::create_directories(dir / "files");
         fs::copy_file(title_fixtures() / "pal.rcf", archive_path(dir));
         auto composed = compose_title_art(archive_path(dir), std::nullopt, logo_path(dir), release_facts());

@@ -1,12 +1,12 @@
 // Fixtures shared by the title art tests: default.rcf variants written once per test run by rcfgen.py.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +14,8 @@
 #include "rcfgen_runner.h"
 #include "title_art/title_art.h"
 #include "platform/crypto.h"
+#include "platform/instance_lock.h"
+#include "platform/system.h"
 
 namespace quarn::testing {
 
@@ -61,14 +63,17 @@ inline const std::filesystem::path& title_fixtures() {
         };
         // Test processes run in parallel: one of them makes the set while the others wait on the lock.
         fs::create_directories(root);
-        int lock_fd = ::open((root / "title-art-fixtures.lock").string().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (lock_fd >= 0) ::flock(lock_fd, LOCK_EX);
-        struct Unlock {
-            int fd;
-            ~Unlock() {
-                if (fd >= 0) ::close(fd);
+        // A lock that cannot be taken at all leaves each process to make its own set.
+        std::optional<quarn::platform::InstanceLock> lock;
+        for (;;) {
+            auto taken = quarn::platform::InstanceLock::try_take(root / "title-art-fixtures.lock", "fixtures");
+            if (!taken) break;
+            if (*taken) {
+                lock = std::move(*taken);
+                break;
             }
-        } unlock{lock_fd};
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
 
         // The stamp names what made the fixtures: the generator's bytes and the jobs.
         auto script = read_bytes(source_dir() / "tests" / "fixtures" / "rcfgen" / "rcfgen.py");
@@ -77,7 +82,7 @@ inline const std::filesystem::path& title_fixtures() {
         if (auto old = read_bytes_if(dir / "stamp"); old && std::string(old->begin(), old->end()) == stamp) return;
 
         // Written beside and renamed into place, so an interrupted run never leaves half a set.
-        fs::path temp = fresh_test_dir("title-art-fixtures.tmp-" + std::to_string(::getpid()));
+        fs::path temp = fresh_test_dir("title-art-fixtures.tmp-" + std::to_string(quarn::platform::process_id()));
         Rcfgen gen(temp);
         for (auto& job : jobs_for(temp)) gen.job(job);
         gen.run();

@@ -14,11 +14,12 @@ set(windows_test_dirs windows platform archive controls savestates settings disc
 list(TRANSFORM windows_test_dirs PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
 set(test_dirs ${windows_test_dirs})
 
-# Cases that check what only Linux has: a file-size limit (RLIMIT_FSIZE) standing in for a full disk,
-# and settings files behind symbolic links, which MinGW's C++ library cannot make. And cases Wine
-# cannot stand in for Windows in: its Schannel accepts a server certificate that no authority of the
+# Cases that check what only Linux has: settings files behind symbolic links, which MinGW's C++
+# library cannot make. (Cases on a file-size limit standing in for a full disk are not compiled for
+# Windows, which has none; their reason stands beside them.) And cases Wine cannot stand in for
+# Windows in: its Schannel accepts a server certificate that no authority of the
 # system's store signed, and it cannot start the packs' stand-in Python (a script). The title art's
 # refresh cases make their discs with the host's disc generator through a POSIX shell line.
 # The preparation's two cases on a small tmpfs data folder (a full disk, files running out midway)
 # are not compiled for Windows at all: they mount one, which only Linux can.
-set(QUARN_TEST_FILTER "-RefreshTest.LogoBeforeAnyCompositionIsMissing:RefreshTest.TilesComeFromTheDiscWhenTheArchiveWasRewritten:RefreshTest.DiscWithoutUsableArchive:SettingsFileWriter.AFailedWriteKeepsThePreviousFile:SettingsFileWriter.WritesThroughALinkedSettingsFileAndKeepsTheLink:SettingsFileWriter.ALoopOfLinksIsReportedAndChangesNothing:Packs.TheTestAuthorityIsTrustedOnlyWhenTheTestsNameIt:Packs.ABuildWithoutABuilderFetchesAPackAndRunsItsPython")
+set(QUARN_TEST_FILTER "-RefreshTest.LogoBeforeAnyCompositionIsMissing:RefreshTest.TilesComeFromTheDiscWhenTheArchiveWasRewritten:RefreshTest.DiscWithoutUsableArchive:SettingsFileWriter.WritesThroughALinkedSettingsFileAndKeepsTheLink:SettingsFileWriter.ALoopOfLinksIsReportedAndChangesNothing:Packs.TheTestAuthorityIsTrustedOnlyWhenTheTestsNameIt:Packs.ABuildWithoutABuilderFetchesAPackAndRunsItsPython")

@@ -2,8 +2,10 @@
 // the switch into place and runtime adoption; and the reset of the game folder.
 #include "disc/prepare/prepare.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 #include <mutex>
 #include <span>
@@ -35,9 +37,12 @@ using texts::trn;
 
 namespace {
 
-// Two halves of 4 MiB: each read is shared out over the processors for its decryption (and the
-// reader hands each to the writer whole), so larger chunks mean fewer hand-overs per gigabyte.
-constexpr std::size_t k_copy_buffer = 8 * 1024 * 1024;
+// Chunks of 4 MiB: each read is shared out over the processors for its decryption and check (and
+// the reader hands each to a writer whole), so larger chunks mean fewer hand-overs per gigabyte.
+constexpr std::size_t k_chunk = 4 * 1024 * 1024;
+// A disk takes two uncached writes at once faster than one after the other: two chunks are on their
+// way to it while a third is read.
+constexpr std::size_t k_writes_in_flight = 2;
 constexpr auto k_progress_interval = std::chrono::milliseconds(80);
 // Room for what the size of the file tree does not count: the readiness marker, the launcher
 // logo and the original tiles, and the file system's own bookkeeping.
@@ -67,59 +72,94 @@ nlohmann::ordered_json progress_payload(std::uint64_t done, std::uint64_t total,
     return nlohmann::ordered_json{{"done", done}, {"total", total}, {"file", file}, {"phase", phase}};
 }
 
-// Writes chunks on its own thread, so writing one chunk overlaps reading and decrypting the next.
+// Writes chunks on threads of its own, so writing overlaps reading, decrypting and checking the next.
 class ChunkWriter {
 public:
-    // Waits for the chunk in flight, then hands over this one. The caller keeps `bytes` alive and
-    // untouched until the next `submit` or `finish`.
-    // The chunk joins the file's digest once written: the record holds what went to the disk.
-    Status submit(platform::BulkFile& out, std::span<const std::uint8_t> bytes, game_files::FileDigest& digest) {
-        TRY(finish());
-        m_worker.start([this, &out, bytes, &digest] {
-            m_result = out.append(bytes);
-            digest.update(bytes);
+    ChunkWriter() {
+        for (std::size_t i = 0; i < k_buffers; ++i) m_buffers.emplace_back(k_chunk);
+    }
+    ~ChunkWriter() { ignore_failure(finish()); }
+    ChunkWriter(const ChunkWriter&) = delete;
+    ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+    // The buffer to read the next chunk into, once its earlier write is done.
+    std::span<std::uint8_t> next_buffer() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_busy[m_next]; });
+        return m_buffers[m_next].span();
+    }
+
+    // Hands the buffer `next_buffer` gave, holding `bytes`, to a writer, and the same bytes to the
+    // file's digest (on a thread of its own, in the order of the chunks: the record holds what went
+    // to the disk). `out`, `digest` and the bytes stay untouched until `finish`. The first write
+    // error so far, if any.
+    Status submit(platform::BulkFile& out, std::uint64_t offset, std::span<const std::uint8_t> bytes,
+                  game_files::FileDigest& digest) {
+        const std::size_t index = std::exchange(m_next, (m_next + 1) % k_buffers);
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_result) return m_result;
+            m_busy[index] = true;
+            ++m_in_flight;
+        }
+        m_writers.submit([this, &out, offset, bytes, index] {
+            Status written = out.write_at(offset, bytes);
+            // Notified under the lock: `finish` may return, and the writer go, as soon as it sees none in flight.
+            std::lock_guard lock(m_mutex);
+            if (!written && m_result) m_result = std::move(written);
+            m_busy[index] = false;
+            --m_in_flight;
+            m_changed.notify_all();
         });
+        // `start` waits for the chunk before: no buffer is read into again before its digest is done.
+        m_digester.start([&digest, bytes] { digest.update(bytes); });
         return {};
     }
 
-    // Waits for the chunk in flight; its write error, if any.
+    // Waits for every chunk in flight and its digest; the first write error, if any.
     Status finish() {
-        m_worker.wait();
+        m_digester.wait();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_in_flight == 0; });
         return std::exchange(m_result, Status{});
     }
 
 private:
-    BackgroundWorker m_worker;
-    Status m_result;  // written by the worker, read only after `wait`
+    static constexpr std::size_t k_buffers = k_writes_in_flight + 1;
+    std::vector<platform::AlignedBuffer> m_buffers;
+    std::size_t m_next = 0;  // used by the reading thread only
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_busy[k_buffers] = {};
+    std::size_t m_in_flight = 0;
+    Status m_result;
+    BackgroundWorker m_digester;
+    TaskPool m_writers{k_writes_in_flight};  // last: it is joined before the rest goes
 };
 
-// The two halves of the copy buffer: one is read into while the writer empties the other.
-struct CopyBuffers {
-    platform::AlignedBuffer halves[2]{platform::AlignedBuffer(k_copy_buffer / 2),
-                                      platform::AlignedBuffer(k_copy_buffer / 2)};
-    ChunkWriter writer;
-};
-
-// One file of the disc's tree, streamed through the shared buffers; its digest is made on the way.
+// One file of the disc's tree, streamed through the writer's buffers; its digest is made on the way.
 Result<std::string> copy_file(disc_image::FileSystem& file_system, const disc_image::FileEntry& entry,
-                              const fs::path& destination, CopyBuffers& buffers,
+                              const fs::path& destination, ChunkWriter& writer,
                               const std::function<void(std::size_t)>& on_chunk) {
     TRY(create_folders(destination.parent_path()));
     TRY_ASSIGN(auto reader, file_system.open_file(entry));
     // A file that fits in one chunk is written through the cache: it gains nothing from skipping it.
-    TRY_ASSIGN(auto out, platform::BulkFile::create(destination, entry.size, buffers.halves[0].size()));
+    TRY_ASSIGN(auto out, platform::BulkFile::create(destination, entry.size, k_chunk));
     game_files::FileDigest digest;
     auto copied = [&]() -> Status {
-        for (int half = 0;; half ^= 1) {
-            auto buffer = buffers.halves[half].span();
+        for (std::uint64_t offset = 0;;) {
+            auto buffer = writer.next_buffer();
             TRY_ASSIGN(std::size_t n, reader->read(buffer));
-            if (n == 0) return buffers.writer.finish();
-            TRY(buffers.writer.submit(out, buffer.first(n), digest));
+            if (n == 0) return writer.finish();
+            // A file's end off the alignment goes after every other write of it.
+            if (n % platform::k_bulk_alignment != 0) TRY(writer.finish());
+            TRY(writer.submit(out, offset, buffer.first(n), digest));
+            offset += n;
             on_chunk(n);
         }
     }();
-    // The writer may still hold this file when reading failed.
-    auto last_write = buffers.writer.finish();
+    // The writers may still hold this file when reading failed.
+    auto last_write = writer.finish();
     if (copied && !last_write) copied = last_write;
     auto closed = out.close();
     if (copied && !closed) copied = closed;
@@ -259,30 +299,50 @@ Result<Extracted> extract_checked(disc_image::FileSystem& file_system, const Sup
     // disc copied within one interval; later ones at most once an interval.
     auto last_report = std::chrono::steady_clock::now();
     bool reported = false;
-    // Two halves of the 1 MiB copy buffer, reused for every file.
-    CopyBuffers buffers;
+    ChunkWriter writer;
     std::uint64_t done = 0;
-    for (const auto& file : files) {
-        std::string path = "files/" + file.path;
-        TRY_ASSIGN(
-            std::string digest_of_file,
-            copy_file(file_system, file, staging / game_files::record_path_to_fs(path), buffers, [&](std::size_t n) {
-                done += n;
-                auto now = std::chrono::steady_clock::now();
-                if (!reported || now - last_report > k_progress_interval) {
-                    events.emit("prepare-progress", progress_payload(done, total, file.path, "extract"));
-                    last_report = now;
-                    if (!std::exchange(reported, true)) hold_after_first_report();
-                }
-            }));
-        record.files.push_back({std::move(path), file.size, std::move(digest_of_file)});
-        // Stop at the first damage rather than copy the rest of a disc that will be refused.
-        if (file_system.damage_found(false)) return fail(tr("the disc image is damaged"));
+    auto copy_files = [&](std::size_t from, std::size_t to) -> Status {
+        for (std::size_t i = from; i < to; ++i) {
+            const auto& file = files[i];
+            std::string path = "files/" + file.path;
+            TRY_ASSIGN(
+                std::string digest_of_file,
+                copy_file(file_system, file, staging / game_files::record_path_to_fs(path), writer, [&](std::size_t n) {
+                    done += n;
+                    auto now = std::chrono::steady_clock::now();
+                    if (!reported || now - last_report > k_progress_interval) {
+                        events.emit("prepare-progress", progress_payload(done, total, file.path, "extract"));
+                        last_report = now;
+                        if (!std::exchange(reported, true)) hold_after_first_report();
+                    }
+                }));
+            record.files.push_back({std::move(path), file.size, std::move(digest_of_file)});
+            // Stop at the first damage rather than copy the rest of a disc that will be refused.
+            if (file_system.damage_found(false)) return fail(tr("the disc image is damaged"));
+        }
+        return {};
+    };
+    auto compose = [&] {
+        return title_art::compose_title_art(title_art::archive_path(staging), std::nullopt,
+                                            title_art::logo_path(staging), title_art::supported_release_facts());
+    };
+    // The title art is composed here as soon as its archive is copied, while another thread copies
+    // the rest of the files.
+    const auto archive = std::find_if(files.begin(), files.end(), [&](const disc_image::FileEntry& file) {
+        return staging / game_files::record_path_to_fs("files/" + file.path) == title_art::archive_path(staging);
+    });
+    const std::size_t first_after = archive == files.end() ? files.size() : std::size_t(archive - files.begin()) + 1;
+    TRY(copy_files(0, first_after));
+    Status rest;
+    Status composed;
+    {
+        BackgroundWorker copier;
+        if (first_after < files.size()) copier.start([&] { rest = copy_files(first_after, files.size()); });
+        composed = compose();
     }
+    TRY(rest);
     events.emit("prepare-progress", progress_payload(total, total, "", "finish"));
-
-    TRY(title_art::compose_title_art(title_art::archive_path(staging), std::nullopt, title_art::logo_path(staging),
-                                     title_art::supported_release_facts()));
+    TRY(composed);
     TRY(record_composed_archive(staging, record));
     TRY(game_files::write_record(staging, record));
     TRY(write_file(staging / paths::k_ready_marker_name, digest));

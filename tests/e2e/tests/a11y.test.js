@@ -5,9 +5,10 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shotBothSizes } = require('../helper');
+const {
+  REPO, BUILDER_ENV, makeGameDisc, startLauncher, preparedLauncher, openScratch, closeScratch, openPage, shotBothSizes,
+} = require('../helper');
 
 const LONG = { timeout: 300000 };
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -16,28 +17,15 @@ let work;
 let game;
 let prepared; // a stopped launcher whose data folder holds a prepared and built game
 
-const builder = { QUARN_NATIVE_BUILDER_ROOT: path.join(REPO, 'native-builder'), PYTHONDONTWRITEBYTECODE: '1' };
-
 before(async () => {
-  browser = await launchBrowser();
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-a11y-'));
+  ({ browser, work } = await openScratch('a11y'));
   const gen = spawnSync('python3', [path.join(REPO, 'tests/fixtures/soundgen/soundgen.py'), 'demo', '--seconds', '1.5',
     '--out', path.join(work, 'files', 'sound.rcf')], { encoding: 'utf8' });
   if (gen.status !== 0) throw new Error(`soundgen failed: ${gen.stderr}`);
   game = makeGameDisc(work);
-  const launcher = await startLauncher({ releases: game.releases, env: builder });
-  try {
-    await launcher.invoke('prepare_game', { iso: game.iso });
-    await launcher.invoke('build_runtime');
-  } finally {
-    await launcher.stop({ keep: true });
-  }
-  prepared = launcher;
+  prepared = await preparedLauncher({ ...game, env: BUILDER_ENV });
 });
-after(async () => {
-  await browser?.close();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+after(() => closeScratch({ browser, work }));
 
 // Runs axe over the whole document as it is now; `where` names the state in the failure.
 async function noViolations(page, where) {
@@ -199,7 +187,7 @@ test('work under way and its failures: prepare and build running, and failed', L
   const launcher = await startLauncher({
     dialog: [big.iso],
     releases: big.releases,
-    env: { ...builder, QUARN_TEST_PREPARE_WAIT_FOR: prepared2, QUARN_STANDIN_BUILD_WAIT_FOR: built, QUARN_STANDIN_BUILD_FAIL: '7' },
+    env: { ...BUILDER_ENV, QUARN_TEST_PREPARE_WAIT_FOR: prepared2, QUARN_STANDIN_BUILD_WAIT_FOR: built, QUARN_STANDIN_BUILD_FAIL: '7' },
   });
   try {
     const page = await openPage(browser, launcher);

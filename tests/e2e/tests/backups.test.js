@@ -5,21 +5,16 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { makeGameDisc, startLauncher, launchBrowser, openPage, shotBothSizes, shot } = require('../helper');
+const { makeGameDisc, startLauncher, openScratch, closeScratch, openPage, shot, shotBothSizes } = require('../helper');
 
 const LONG = { timeout: 240000 };
 let browser;
 let work;
 before(async () => {
-  browser = await launchBrowser();
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-backups-'));
+  ({ browser, work } = await openScratch('backups'));
 });
-after(async () => {
-  await browser?.close();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+after(() => closeScratch({ browser, work }));
 
 const standIn = () => path.resolve(path.dirname(process.env.QUARN_LAUNCHER), '../../tests/launch/quarn_stand_in_runtime');
 

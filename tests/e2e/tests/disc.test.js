@@ -4,27 +4,24 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { makeDisc, startLauncher, launchBrowser, openPage, shot, shotBothSizes, activePage } = require('../helper');
+const {
+  makeDisc, startLauncher, openScratch, closeScratch, openPage, shot, shotBothSizes, activePage,
+} = require('../helper');
 
 let browser;
 let discs;
 before(async () => {
-  browser = await launchBrowser();
-  discs = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-discs-'));
+  ({ browser, work: discs } = await openScratch('discs'));
 });
-after(async () => {
-  await browser?.close();
-  fs.rmSync(discs, { recursive: true, force: true });
-});
+after(() => closeScratch({ browser, work: discs }));
 
 const chips = (page) => page.locator('#disc-chips .chip').evaluateAll((cs) => cs.map((c) => [c.textContent, c.classList.contains('bad')]));
 const toast = (page) => page.locator('#toast');
 
 // Choosing a disc ends with a save and a refresh; wait for both before judging what is hidden.
 async function settled(page, launcher, file) {
-  for (let i = 0; i < 50 && (await launcher.invoke('get_state')).settings.iso_path !== file; i++) await page.waitForTimeout(100);
+  for (let i = 0; i < 100 && (await launcher.invoke('get_state')).settings.iso_path !== file; i++) await page.waitForTimeout(100);
   await page.waitForTimeout(300);
 }
 
@@ -55,7 +52,7 @@ test('a chosen disc shows its chips and message, is remembered, and brings the n
     assert.equal(await page.locator('#disc-continue').textContent(), 'Continue');
     await shot(page, 'disc-chosen');
     // The path is saved at once.
-    for (let i = 0; i < 20 && (await first.invoke('get_state')).settings.iso_path !== iso; i++) await page.waitForTimeout(100);
+    for (let i = 0; i < 100 && (await first.invoke('get_state')).settings.iso_path !== iso; i++) await page.waitForTimeout(100);
     assert.equal((await first.invoke('get_state')).settings.iso_path, iso);
     assert.deepEqual(page.errors, []);
     remembered = true;

@@ -6,9 +6,10 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, shotBothSizes, activePage } = require('../helper');
+const {
+  REPO, BUILDER_ENV, makeGameDisc, startLauncher, preparedLauncher, openScratch, closeScratch, openPage, shot, shotBothSizes, activePage,
+} = require('../helper');
 
 const LONG = { timeout: 300000 };
 
@@ -49,24 +50,12 @@ function script(name, lines) {
 }
 
 before(async () => {
-  browser = await launchBrowser();
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-episodes-'));
+  ({ browser, work } = await openScratch('episodes'));
   ({ iso, releases } = makeGameDisc(work));
-  const launcher = await startLauncher({
-    releases,
-    env: { QUARN_NATIVE_BUILDER_ROOT: path.join(REPO, 'native-builder'), PYTHONDONTWRITEBYTECODE: '1' },
-  });
-  try {
-    await launcher.invoke('save_settings', { settings: { ...(await launcher.invoke('get_state')).settings, iso_path: iso } });
-    await launcher.invoke('prepare_game', { iso });
-    await launcher.invoke('build_runtime');
-  } finally {
-    await launcher.stop({ keep: true });
-  }
-  prepared = launcher;
+  prepared = await preparedLauncher({ iso, releases, env: BUILDER_ENV, rememberDisc: true });
   // The prepared game gets an archive with a menu script, boot movies and test levels; the title
   // art is already composed, so launches leave the rest of the archive alone.
-  archive = findFile(launcher.dataHome, path.join('files', 'default.rcf'));
+  archive = findFile(prepared.dataHome, path.join('files', 'default.rcf'));
   assert.ok(archive, 'prepared default.rcf');
   const gen = path.join(work, 'gen');
   fs.mkdirSync(gen);
@@ -78,10 +67,7 @@ before(async () => {
   preparedBytes = fs.readFileSync(archive);
 });
 
-after(async () => {
-  await browser?.close();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+after(() => closeScratch({ browser, work }));
 
 test('episodes start straight in and through the menus; a plain Play puts the archive back', LONG, async () => {
   const record = archive + '.direct';

@@ -5,10 +5,11 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, activePage } = require('../helper');
+const {
+  REPO, BUILDER_ENV, makeGameDisc, startLauncher, preparedLauncher, openScratch, closeScratch, openPage, shot, activePage,
+} = require('../helper');
 
 const LONG = { timeout: 240000 };
 
@@ -34,28 +35,15 @@ function flip(file, at) {
 }
 
 before(async () => {
-  browser = await launchBrowser();
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-gamefiles-'));
+  ({ browser, work } = await openScratch('gamefiles'));
   ({ iso, releases } = makeGameDisc(work));
-  const launcher = await startLauncher({
-    releases,
-    env: { QUARN_NATIVE_BUILDER_ROOT: path.join(REPO, 'native-builder'), PYTHONDONTWRITEBYTECODE: '1' },
+  prepared = await preparedLauncher({
+    iso, releases, env: BUILDER_ENV, rememberDisc: true,
+    then: async (launcher) => { fileCount = (await launcher.invoke('verify_game')).files; },
   });
-  try {
-    await launcher.invoke('save_settings', { settings: { ...(await launcher.invoke('get_state')).settings, iso_path: iso } });
-    await launcher.invoke('prepare_game', { iso });
-    await launcher.invoke('build_runtime');
-    fileCount = (await launcher.invoke('verify_game')).files;
-  } finally {
-    await launcher.stop({ keep: true });
-  }
-  prepared = launcher;
 });
 
-after(async () => {
-  await browser?.close();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+after(() => closeScratch({ browser, work }));
 
 async function filesSection(page) {
   await page.click('.icon-btn[data-page=settings]');

@@ -4,9 +4,10 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, shotBothSizes, activePage } = require('../helper');
+const {
+  BUILDER_ENV, makeGameDisc, startLauncher, preparedLauncher, openScratch, closeScratch, openPage, shot, shotBothSizes, activePage,
+} = require('../helper');
 
 const LONG = { timeout: 240000 };
 
@@ -27,35 +28,21 @@ async function start(opts = {}) {
 }
 
 before(async () => {
-  browser = await launchBrowser();
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-launch-'));
+  ({ browser, work } = await openScratch('launch'));
   let iso;
   ({ iso, releases } = makeGameDisc(work));
-  const launcher = await startLauncher({
-    releases,
-    env: {
-      QUARN_NATIVE_BUILDER_ROOT: path.join(REPO, 'native-builder'),
-      QUARN_STANDIN_SCRIPT: script('first-run.txt', ['save first A state to resume', 'exit 0']),
-      PYTHONDONTWRITEBYTECODE: '1',
+  prepared = await preparedLauncher({
+    iso, releases, rememberDisc: true,
+    env: { ...BUILDER_ENV, QUARN_STANDIN_SCRIPT: script('first-run.txt', ['save first A state to resume', 'exit 0']) },
+    then: async (launcher) => {
+      await launcher.invoke('launch_game', { stateId: null, episode: null, skipMenus: null });
+      for (let i = 0; i < 100 && (await launcher.invoke('game_running')); i++) await new Promise((r) => setTimeout(r, 100));
+      assert.equal((await launcher.invoke('list_states')).length, 1);
     },
   });
-  try {
-    await launcher.invoke('save_settings', { settings: { ...(await launcher.invoke('get_state')).settings, iso_path: iso } });
-    await launcher.invoke('prepare_game', { iso });
-    await launcher.invoke('build_runtime');
-    await launcher.invoke('launch_game', { stateId: null, episode: null, skipMenus: null });
-    for (let i = 0; i < 100 && (await launcher.invoke('game_running')); i++) await new Promise((r) => setTimeout(r, 100));
-    assert.equal((await launcher.invoke('list_states')).length, 1);
-  } finally {
-    await launcher.stop({ keep: true });
-  }
-  prepared = launcher;
 });
 
-after(async () => {
-  await browser?.close();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+after(() => closeScratch({ browser, work }));
 
 // Each way a player activates a launch twice in quick succession.
 const doubles = [

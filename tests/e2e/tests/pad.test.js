@@ -5,9 +5,10 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, activePage } = require('../helper');
+const {
+  REPO, makeGameDisc, startLauncher, openScratch, closeScratch, openPage, shot, activePage,
+} = require('../helper');
 
 const LONG = { timeout: 240000 };
 const HANDHELD = { width: 1280, height: 800 };
@@ -16,13 +17,9 @@ let browser;
 let work;
 
 before(async () => {
-  browser = await launchBrowser();
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-pad-'));
+  ({ browser, work } = await openScratch('pad'));
 });
-after(async () => {
-  await browser?.close();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+after(() => closeScratch({ browser, work }));
 
 // Virtual controllers named like an Xbox pad get the library's Xbox layout guess, under which the
 // virtual buttons land elsewhere; "XInput" names the Xbox family for the page and keeps the plain layout.
@@ -289,7 +286,8 @@ test('a setting changed and saved by controller; shoulders switch sections, a he
       document.addEventListener('focusin', (e) => window.__trail.push(e.target.getBoundingClientRect().top + document.getElementById('main').scrollTop));
     });
     await padAction(launcher, { action: 'press', id: pad, button: 'DpadDown' });
-    await page.waitForTimeout(900);
+    // Held until it has walked on its own, however slowly a loaded machine repeats.
+    await page.waitForFunction(() => window.__trail.length >= 4, null, { timeout: 20000 }).catch(() => {});
     await padAction(launcher, { action: 'release', id: pad, button: 'DpadDown' });
     const trail = await page.evaluate(() => window.__trail);
     assert.ok(trail.length >= 4, `one press moved ${trail.length} steps`);

@@ -4,22 +4,17 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, activePage } = require('../helper');
+const { REPO, makeGameDisc, startLauncher, openScratch, closeScratch, openPage, shot } = require('../helper');
 
 const LONG = { timeout: 240000 };
 let browser;
 let work;
 
 before(async () => {
-  browser = await launchBrowser();
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-reset-'));
+  ({ browser, work } = await openScratch('reset'));
 });
-after(async () => {
-  await browser?.close();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+after(() => closeScratch({ browser, work }));
 
 async function filesSection(page) {
   await page.click('.icon-btn[data-page=settings]');

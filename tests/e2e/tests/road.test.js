@@ -4,9 +4,10 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot, shotBothSizes, activePage } = require('../helper');
+const {
+  REPO, makeGameDisc, startLauncher, openScratch, closeScratch, openPage, shot, shotBothSizes, activePage,
+} = require('../helper');
 
 const LONG = { timeout: 180000 };
 
@@ -16,16 +17,12 @@ let iso;
 let releases;
 
 before(async () => {
-  browser = await launchBrowser();
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-road-'));
+  ({ browser, work } = await openScratch('road'));
   // Enough data that extracting it takes several progress reports even from a warm cache on an idle machine.
   ({ iso, releases } = makeGameDisc(work, ['--large-data', '800000000']));
 });
 
-after(async () => {
-  await browser?.close();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+after(() => closeScratch({ browser, work }));
 
 // Records every text a element shows, so a test can tell the bar moved rather than jumped.
 async function watchText(page, selector) {

@@ -5,9 +5,10 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shot } = require('../helper');
+const {
+  REPO, makeGameDisc, startLauncher, preparedLauncher, openScratch, closeScratch, openPage, shot,
+} = require('../helper');
 
 let browser;
 let work;
@@ -16,26 +17,16 @@ let releases;
 
 before(async () => {
   // Tracks that end by themselves start the next one without a click.
-  browser = await launchBrowser(['--autoplay-policy=no-user-gesture-required']);
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-sound-'));
+  ({ browser, work } = await openScratch('sound', ['--autoplay-policy=no-user-gesture-required']));
   const gen = spawnSync('python3', [path.join(REPO, 'tests/fixtures/soundgen/soundgen.py'), 'demo', '--seconds', '1.5',
     '--out', path.join(work, 'files', 'sound.rcf')], { encoding: 'utf8' });
   if (gen.status !== 0) throw new Error(`soundgen failed: ${gen.stderr}`);
   let iso;
   ({ iso, releases } = makeGameDisc(work));
-  const launcher = await startLauncher({ releases });
-  try {
-    await launcher.invoke('prepare_game', { iso });
-  } finally {
-    await launcher.stop({ keep: true });
-  }
-  prepared = launcher;
+  prepared = await preparedLauncher({ iso, releases, build: false });
 });
 
-after(async () => {
-  await browser?.close();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+after(() => closeScratch({ browser, work }));
 
 const titles = (page) => page.locator('#track-list .track-info strong').allTextContents();
 const nowTitle = (page) => page.locator('#player-title').textContent();

@@ -9,7 +9,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { REPO, makeDisc, makeGameDisc, startLauncher, launchBrowser, openPage, shot, shotBothSizes, activePage } = require('../helper');
+const {
+  REPO, makeDisc, makeGameDisc, startLauncher, openScratch, closeScratch, openPage, shot, shotBothSizes,
+} = require('../helper');
 
 const LONG = { timeout: 300000 };
 const SMALL = { width: 900, height: 600 };
@@ -18,13 +20,9 @@ let browser;
 let work;
 
 before(async () => {
-  browser = await launchBrowser();
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-texts-'));
+  ({ browser, work } = await openScratch('texts'));
 });
-after(async () => {
-  await browser?.close();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+after(() => closeScratch({ browser, work }));
 
 // Every letter a player can see or hear read out, outside translate="no", must sit between the made-up
 // language's marks ⟦ ⟧; values put into a text (a disc's title, a count) sit inside its marks too.

@@ -5,9 +5,10 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { REPO, makeGameDisc, startLauncher, launchBrowser, openPage, shotBothSizes, activePage } = require('../helper');
+const {
+  REPO, BUILDER_ENV, makeGameDisc, startLauncher, openScratch, closeScratch, openPage, shotBothSizes, activePage,
+} = require('../helper');
 
 const LONG = { timeout: 240000 };
 let browser;
@@ -15,17 +16,12 @@ let work;
 let game;
 
 before(async () => {
-  browser = await launchBrowser();
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-views-'));
+  ({ browser, work } = await openScratch('views'));
   // Large enough that the preparation reports progress before it is held.
   game = makeGameDisc(work, ['--large-data', '200000000']);
 });
-after(async () => {
-  await browser?.close();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+after(() => closeScratch({ browser, work }));
 
-const builder = { QUARN_NATIVE_BUILDER_ROOT: path.join(REPO, 'native-builder'), PYTHONDONTWRITEBYTECODE: '1' };
 // A view that hears no events: what it shows is as old as its last own call.
 const deaf = { setup: (p) => p.route('**/events', () => {}) };
 const release = (file) => fs.writeFileSync(file, '');
@@ -165,7 +161,7 @@ test('views opened, reloaded or elsewhere during a preparation and a build all s
   const launcher = await startLauncher({
     dialog: [game.iso],
     releases: game.releases,
-    env: { ...builder, QUARN_TEST_PREPARE_WAIT_FOR: prepared, QUARN_STANDIN_BUILD_WAIT_FOR: built },
+    env: { ...BUILDER_ENV, QUARN_TEST_PREPARE_WAIT_FOR: prepared, QUARN_STANDIN_BUILD_WAIT_FOR: built },
   });
   try {
     const a = await openPage(browser, launcher);
