@@ -15,8 +15,10 @@ namespace quarn::disc_image::detail {
 
 namespace {
 
-// Enough checks in flight to keep every helper busy while bounding the memory they hold.
-constexpr std::size_t MAX_BYTES_IN_FLIGHT = 48u << 20;
+// Only whole hash groups of containers that rebuild them come here, each made on a helper thread
+// (its container's decoding buffers with it): six groups in flight keep the helpers busy, and a
+// preparation from such a container under 100 MB.
+constexpr std::size_t MAX_BYTES_IN_FLIGHT = 12u << 20;
 // Buffers go back and forth between the reader and the helpers: fresh ones would cost a mapping,
 // page faults and zeroing each (a large allocation is its own mapping), more than the copy itself.
 constexpr std::size_t MAX_SPARE_BUFFERS = 256;
