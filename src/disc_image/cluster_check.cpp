@@ -34,8 +34,10 @@ bool same_digest(const Sha1& digest, const std::uint8_t* stored) { return std::m
 
 std::optional<ClusterProblem> check_cluster(const std::uint8_t* hash_block, const std::uint8_t* data,
                                             std::uint64_t index, const std::uint8_t* h3_entry) {
+    Sha1 h0[31];
+    platform::sha1_each(data, 31, 0x400, h0);
     for (int b = 0; b < 31; ++b) {
-        if (!same_digest(sha1({data + b * 0x400, 0x400}), hash_block + b * 20)) {
+        if (!same_digest(h0[b], hash_block + b * 20)) {
             return ClusterProblem{b, "its H0 hash of data block " + std::to_string(b) + " does not match the data"};
         }
     }
