@@ -79,42 +79,11 @@ constexpr ReaderTexts k_strict_texts{
 
 // Describes the first malformed UTF-8 sequence, the way a decoder reports it; nullopt when valid.
 std::optional<std::string> utf8_fault(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-        unsigned char c = byte(i);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            need = 1;
-        else if (c == 0xE0)
-            need = 2, lo = 0xA0;
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-            need = 2;
-        else if (c == 0xED)
-            need = 2, hi = 0x9F;
-        else if (c == 0xF0)
-            need = 3, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3)
-            need = 3;
-        else if (c == 0xF4)
-            need = 3, hi = 0x8F;
-        else
-            return "invalid UTF-8 sequence of 1 bytes from index " + std::to_string(i);
-        std::size_t k = 1;
-        for (; k <= need; ++k) {
-            if (i + k >= s.size()) return "incomplete UTF-8 byte sequence from index " + std::to_string(i);
-            unsigned char b = byte(i + k);
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF))
-                return "invalid UTF-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
-        }
-        i += need + 1;
-    }
-    return std::nullopt;
+    auto fault = first_utf8_fault(s);
+    if (!fault) return std::nullopt;
+    if (fault->cut_short) return "incomplete UTF-8 byte sequence from index " + std::to_string(fault->index);
+    return "invalid UTF-8 sequence of " + std::to_string(fault->length) + " bytes from index " +
+           std::to_string(fault->index);
 }
 
 struct WalkResult {

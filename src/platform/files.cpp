@@ -11,6 +11,11 @@ namespace fs = std::filesystem;
 
 std::string os_error_text(const std::error_code& ec) { return ec.message(); }
 
+Result<std::vector<std::uint8_t>> read_binary_file(const fs::path& path, std::uint64_t max_bytes) {
+    TRY_ASSIGN(std::string text, read_text_file(path, max_bytes));
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
 fs::path absolute_path(const fs::path& path) {
     if (path.empty()) return path;
     std::error_code ec;

@@ -54,11 +54,6 @@ Result<std::string> read_all(const fs::path& path, std::uint64_t max_bytes) {
 
 Result<std::string> read_text_file(const fs::path& path, std::uint64_t max_bytes) { return read_all(path, max_bytes); }
 
-Result<std::vector<std::uint8_t>> read_binary_file(const fs::path& path, std::uint64_t max_bytes) {
-    TRY_ASSIGN(std::string text, read_all(path, max_bytes));
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-}
-
 Status write_file(const fs::path& path, std::string_view bytes) {
     // O_NONBLOCK so that a named pipe under the name cannot hold the open (without a reader it
     // refuses with ENXIO); it changes nothing for a regular file.

@@ -68,11 +68,6 @@ Result<Handle> create_for_writing(const fs::path& path) {
 
 Result<std::string> read_text_file(const fs::path& path, std::uint64_t max_bytes) { return read_all(path, max_bytes); }
 
-Result<std::vector<std::uint8_t>> read_binary_file(const fs::path& path, std::uint64_t max_bytes) {
-    TRY_ASSIGN(std::string text, read_all(path, max_bytes));
-    return std::vector<std::uint8_t>(text.begin(), text.end());
-}
-
 Status write_file(const fs::path& path, std::string_view bytes) {
     TRY_ASSIGN(Handle file, create_for_writing(path));
     TRY(write_all(file.get(), bytes));

@@ -10,8 +10,9 @@
 namespace quarn {
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid (maximal subpart rule).
-size_t valid_sequence_length(std::string_view s, size_t i, size_t* bad_len = nullptr) {
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid (maximal subpart rule);
+// then `cut_short` says whether the text ends inside it.
+size_t valid_sequence_length(std::string_view s, size_t i, size_t* bad_len = nullptr, bool* cut_short = nullptr) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = byte(i);
     if (c < 0x80) return 1;
@@ -39,7 +40,10 @@ size_t valid_sequence_length(std::string_view s, size_t i, size_t* bad_len = nul
     }
     size_t k = 1;
     for (; k <= need; ++k) {
-        if (i + k >= s.size()) break;
+        if (i + k >= s.size()) {
+            if (cut_short) *cut_short = true;
+            break;
+        }
         unsigned char b = byte(i + k);
         unsigned char l = (k == 1) ? lo : 0x80, h = (k == 1) ? hi : 0xBF;
         if (b < l || b > h) break;
@@ -84,13 +88,16 @@ bool is_unicode_space(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+bool is_valid_utf8(std::string_view bytes) { return !first_utf8_fault(bytes); }
+
+std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
-        size_t n = valid_sequence_length(bytes, i);
-        if (n == 0) return false;
+        Utf8Fault fault{i, 1, false};
+        size_t n = valid_sequence_length(bytes, i, &fault.length, &fault.cut_short);
+        if (n == 0) return fault;
         i += n;
     }
-    return true;
+    return std::nullopt;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

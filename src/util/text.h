@@ -1,6 +1,7 @@
 // Small text helpers shared by every subsystem: UTF-8 checks, trimming, ASCII case, hex.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,6 +11,15 @@
 namespace quarn {
 
 bool is_valid_utf8(std::string_view bytes);
+
+// The first invalid UTF-8 sequence: where it starts, how many bytes it spans (its maximal subpart,
+// as a decoder replaces it) and whether the text ends inside it.
+struct Utf8Fault {
+    std::size_t index;
+    std::size_t length;
+    bool cut_short;
+};
+std::optional<Utf8Fault> first_utf8_fault(std::string_view bytes);
 
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

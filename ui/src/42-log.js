@@ -125,6 +125,7 @@ const Log = (() => {
   function keepArrived(loaded, arrived) {
     const held = new Set(loaded);
     for (const { raw, shown } of arrived) if (shown !== null && !held.has(raw)) lines.push(shown);
+    trim(2500, 2000);
   }
 
   async function open() {

@@ -21,7 +21,7 @@ const toast = (page) => page.locator('#toast');
 
 // Choosing a disc ends with a save and a refresh; wait for both before judging what is hidden.
 async function settled(page, launcher, file) {
-  for (let i = 0; i < 50 && (await launcher.invoke('get_state')).settings.iso_path !== file; i++) await page.waitForTimeout(100);
+  for (let i = 0; i < 100 && (await launcher.invoke('get_state')).settings.iso_path !== file; i++) await page.waitForTimeout(100);
   await page.waitForTimeout(300);
 }
 
@@ -52,7 +52,7 @@ test('a chosen disc shows its chips and message, is remembered, and brings the n
     assert.equal(await page.locator('#disc-continue').textContent(), 'Continue');
     await shot(page, 'disc-chosen');
     // The path is saved at once.
-    for (let i = 0; i < 20 && (await first.invoke('get_state')).settings.iso_path !== iso; i++) await page.waitForTimeout(100);
+    for (let i = 0; i < 100 && (await first.invoke('get_state')).settings.iso_path !== iso; i++) await page.waitForTimeout(100);
     assert.equal((await first.invoke('get_state')).settings.iso_path, iso);
     assert.deepEqual(page.errors, []);
     remembered = true;

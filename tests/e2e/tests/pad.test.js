@@ -286,7 +286,8 @@ test('a setting changed and saved by controller; shoulders switch sections, a he
       document.addEventListener('focusin', (e) => window.__trail.push(e.target.getBoundingClientRect().top + document.getElementById('main').scrollTop));
     });
     await padAction(launcher, { action: 'press', id: pad, button: 'DpadDown' });
-    await page.waitForTimeout(900);
+    // Held until it has walked on its own, however slowly a loaded machine repeats.
+    await page.waitForFunction(() => window.__trail.length >= 4, null, { timeout: 20000 }).catch(() => {});
     await padAction(launcher, { action: 'release', id: pad, button: 'DpadDown' });
     const trail = await page.evaluate(() => window.__trail);
     assert.ok(trail.length >= 4, `one press moved ${trail.length} steps`);

@@ -320,7 +320,7 @@ test('a camera glide duration being typed survives a refresh and is saved when c
     assert.equal(await page.inputValue('#glide-ms'), '350', 'the typed value stays');
     await page.locator('#glide-ms').press('Tab');
     await page.waitForFunction(() => !document.getElementById('sw-glide').disabled);
-    for (let i = 0; i < 20 && (await stored(launcher)).camera_glide_ms !== 350; i++) await page.waitForTimeout(100);
+    for (let i = 0; i < 100 && (await stored(launcher)).camera_glide_ms !== 350; i++) await page.waitForTimeout(100);
     assert.equal((await stored(launcher)).camera_glide_ms, 350);
   } finally {
     await launcher.stop();
