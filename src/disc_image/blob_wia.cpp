@@ -176,7 +176,14 @@ public:
         m_next = first + count;
         std::vector<GroupPtr> groups(count);
         std::vector<std::optional<Error>> errors(count);
-        std::vector<bool> have(count, false);
+        std::vector<bool> have(count, false), pinned(count, false);
+        auto take = [&](std::uint32_t i, const Result<GroupPtr>& result) {
+            if (result)
+                groups[i] = *result;
+            else
+                errors[i] = result.error();
+            have[i] = true;
+        };
         for (;;) {
             std::vector<std::uint32_t> mine;
             bool others = false;
@@ -185,30 +192,32 @@ public:
                 Slot* slot = find(first + i);
                 if (!slot) {
                     m_slots.push_back(Slot{first + i, State::Decoding, {}, ++m_clock});
-                    mine.push_back(first + i);
+                    mine.push_back(i);
                 } else if (slot->state == State::Queued) {
                     slot->state = State::Decoding;  // not waited for: decoded here
-                    mine.push_back(first + i);
+                    mine.push_back(i);
                 } else if (slot->state == State::Decoding) {
+                    // Held until collected, so that it is not evicted before this caller wakes.
+                    if (!pinned[i]) ++slot->pins;
+                    pinned[i] = true;
                     others = true;
                 } else {
-                    if (slot->result)
-                        groups[i] = *slot->result;
-                    else
-                        errors[i] = slot->result.error();
+                    take(i, slot->result);
                     slot->last_use = ++m_clock;
-                    have[i] = true;
+                    slot->used = true;
+                    if (pinned[i]) --slot->pins;
                 }
             }
             if (mine.empty() && !others) break;
             if (mine.empty()) {
-                // A slot waited for may be evicted before this caller wakes: it is then decoded again.
                 m_ready.wait(lock);
                 continue;
             }
             lock.unlock();
-            decode_all(mine);
+            // What this caller decodes it keeps, whatever others evict meanwhile.
+            std::vector<Result<GroupPtr>> decoded = decode_all(first, mine);
             lock.lock();
+            for (std::size_t k = 0; k < mine.size(); ++k) take(mine[k], decoded[k]);
         }
         evict();
         for (std::optional<Error>& error : errors) {
@@ -221,12 +230,16 @@ private:
     // Read-ahead has its own threads so that a caller's shares never queue behind it.
     static constexpr std::size_t READ_AHEAD_HELPERS = 3;
     static constexpr std::size_t SHARES = 4;
+    static constexpr std::size_t FREE_BYTES = 4u << 20;
     enum class State { Queued, Decoding, Ready };
     struct Slot {
         std::uint32_t index;
         State state;
         Result<GroupPtr> result;
         std::uint64_t last_use;
+        // Callers waiting for it to be decoded; handed out at least once.
+        std::uint32_t pins = 0;
+        bool used = false;
     };
 
     Slot* find(std::uint32_t index) {
@@ -237,30 +250,38 @@ private:
     }
 
     // Decodes groups this caller claimed, shared out over the helpers when there are several.
-    void decode_all(const std::vector<std::uint32_t>& indexes) {
-        const std::size_t shares = std::min(indexes.size(), SHARES);
-        if (shares == 1) return decode_one(indexes.front());
+    std::vector<Result<GroupPtr>> decode_all(std::uint32_t first, const std::vector<std::uint32_t>& mine) {
+        std::vector<Result<GroupPtr>> results(mine.size(), GroupPtr{});
+        const std::size_t shares = std::min(mine.size(), SHARES);
+        if (shares == 1) {
+            results[0] = decode_one(first + mine[0]);
+            return results;
+        }
         run_shares(m_sharers, shares, [&](std::size_t share) {
-            for (std::size_t i = share; i < indexes.size(); i += shares) decode_one(indexes[i]);
+            for (std::size_t i = share; i < mine.size(); i += shares) results[i] = decode_one(first + mine[i]);
         });
+        return results;
     }
 
-    void decode_one(std::uint32_t index) {
+    Result<GroupPtr> decode_one(std::uint32_t index) {
         Bytes buffer;
         {
             std::lock_guard lock(m_mutex);
             buffer = take_buffer();
         }
         Result<DecodedGroup> decoded = m_decode(index, std::move(buffer));
+        Result<GroupPtr> result = GroupPtr{};
+        if (decoded)
+            result = GroupPtr(std::make_shared<DecodedGroup>(std::move(*decoded)));
+        else
+            result = fail(std::move(decoded).error());
         std::lock_guard lock(m_mutex);
         if (Slot* slot = find(index)) {
-            if (decoded)
-                slot->result = GroupPtr(std::make_shared<DecodedGroup>(std::move(*decoded)));
-            else
-                slot->result = fail(std::move(decoded).error());
+            slot->result = result;
             slot->state = State::Ready;
         }
         m_ready.notify_all();
+        return result;
     }
 
     void schedule(std::uint32_t from) {
@@ -281,27 +302,35 @@ private:
             if (m_stop || !slot || slot->state != State::Queued) return;
             slot->state = State::Decoding;
         }
-        decode_one(index);
+        (void)decode_one(index);
     }
 
     Bytes take_buffer() {
         if (m_free.empty()) return {};
         Bytes buffer = std::move(m_free.back());
         m_free.pop_back();
+        m_free_bytes -= buffer.capacity();
         return buffer;
     }
 
     void evict() {
         while (m_slots.size() > m_capacity) {
+            // Groups read ahead and not yet handed out go last: evicting them means decoding them again.
             auto oldest = m_slots.end();
+            auto before = [](const Slot& a, const Slot& b) {
+                return a.used != b.used ? a.used : a.last_use < b.last_use;
+            };
             for (auto it = m_slots.begin(); it != m_slots.end(); ++it) {
-                if (it->state == State::Ready && (oldest == m_slots.end() || it->last_use < oldest->last_use))
+                if (it->state == State::Ready && it->pins == 0 && (oldest == m_slots.end() || before(*it, *oldest)))
                     oldest = it;
             }
             if (oldest == m_slots.end()) return;
-            // Fresh multi-megabyte buffers cost page faults on every group; reuse the old ones.
-            if (oldest->result && oldest->result->use_count() == 1 && m_free.size() < 4) {
-                m_free.push_back(std::move(std::const_pointer_cast<DecodedGroup>(*oldest->result)->data));
+            // Fresh buffers cost a zero fill and page faults on every group; reuse the old ones.
+            if (oldest->result && oldest->result->use_count() == 1 &&
+                (m_free.size() < 4 || m_free_bytes + (*oldest->result)->data.capacity() <= FREE_BYTES)) {
+                Bytes& data = std::const_pointer_cast<DecodedGroup>(*oldest->result)->data;
+                m_free_bytes += data.capacity();
+                m_free.push_back(std::move(data));
             }
             m_slots.erase(oldest);
         }
@@ -315,6 +344,7 @@ private:
     std::condition_variable m_ready;
     std::vector<Slot> m_slots;
     std::vector<Bytes> m_free;
+    std::size_t m_free_bytes = 0;
     std::uint32_t m_next = UINT32_MAX;
     std::uint64_t m_clock = 0;
     bool m_stop = false;
@@ -522,21 +552,26 @@ public:
         const WiaPartition& p = m_partitions[partition];
         const std::uint64_t first = hash_group * CLUSTERS_PER_GROUP;
         const std::uint64_t count = std::min<std::uint64_t>(CLUSTERS_PER_GROUP, p.cluster_count() - first);
-        // The data is read in one piece to the end of the group's bytes, then each cluster's part moved
-        // down to its place; every move goes to a lower address than the parts still to be moved.
+        // One turn of the cache gives both the data and the exception lists: a second turn could find
+        // the groups evicted by other callers and decode them again.
         std::uint8_t* const base = out.data();
-        TRY(read_decrypted(p.first_cluster() * CLUSTER_SIZE, first * CLUSTER_DATA_SIZE,
-                           {base + count * CLUSTER_HASH_SIZE, count * CLUSTER_DATA_SIZE}));
-        for (std::uint64_t c = 0; c < count; ++c) {
-            std::memmove(base + c * CLUSTER_SIZE + CLUSTER_HASH_SIZE,
-                         base + count * CLUSTER_HASH_SIZE + c * CLUSTER_DATA_SIZE, CLUSTER_DATA_SIZE);
-            std::memset(base + c * CLUSTER_SIZE, 0, CLUSTER_HASH_SIZE);
+        const std::uint64_t group_start = p.first_cluster() + first, group_end = group_start + count;
+        TRY_ASSIGN(std::vector<Chunk> held, chunks(p, group_start, count));
+        for (const Chunk& chunk : held) {
+            const std::uint64_t from = std::max(group_start, chunk.first_cluster);
+            const std::uint64_t to = std::min(group_end, chunk.first_cluster + clusters_per_chunk());
+            for (std::uint64_t cluster = from; cluster < to; ++cluster) {
+                const std::uint64_t at = (cluster - chunk.first_cluster) * CLUSTER_DATA_SIZE;
+                if (chunk.group->data.size() < at + CLUSTER_DATA_SIZE)
+                    return fail(texts::tr("the WIA/RVZ data tables is damaged"));
+                std::uint8_t* const target = base + (cluster - group_start) * CLUSTER_SIZE;
+                std::memset(target, 0, CLUSTER_HASH_SIZE);
+                std::memcpy(target + CLUSTER_HASH_SIZE, chunk.group->data.data() + at, CLUSTER_DATA_SIZE);
+            }
         }
         std::memset(base + count * CLUSTER_SIZE, 0, out.size() - count * CLUSTER_SIZE);
         build_group_hashes(base, count);
 
-        const std::uint64_t group_start = p.first_cluster() + first, group_end = group_start + count;
-        TRY_ASSIGN(std::vector<Chunk> held, chunks(p, group_start, count));
         for (const Chunk& chunk : held) {
             // Each exception list covers 64 clusters of its chunk.
             const std::uint64_t from = std::max(group_start, chunk.first_cluster);
