@@ -80,8 +80,8 @@ const Case k_cases[] = {
 
 class ContainerTest : public ::testing::TestWithParam<Case> {
 protected:
-    fs::path dir() const { return fixture_dir() / GetParam().disc; }
-    fs::path image() const { return dir() / GetParam().image; }
+    fs::path dir() const { return fixture_dir() / utf8_path(GetParam().disc); }
+    fs::path image() const { return dir() / utf8_path(GetParam().image); }
     Expected expected() const { return load_expected(dir() / "disc.tsv"); }
 };
 
@@ -206,8 +206,9 @@ TEST_P(ContainerTest, RawDiscHasDolphinToolsSha1) {
     } else {
         ASSERT_GE(d->size(), e.disc_size);
         EXPECT_EQ(raw_sha1(*d, 0, e.disc_size),
-                  dolphin_sha1(dir() / (GetParam().disc == std::string("Spiele/Velmora – Ü日本") ? "Velmora – Ü日本.iso"
-                                                                                                 : "disc.iso")));
+                  dolphin_sha1(dir() / utf8_path(GetParam().disc == std::string("Spiele/Velmora – Ü日本")
+                                                     ? "Velmora – Ü日本.iso"
+                                                     : "disc.iso")));
         // Past the stored disc only zeros: checked just after it and at the very end, since the
         // reported size of these containers is a whole nominal disc.
         std::uint64_t near_end = std::min(d->size(), e.disc_size + 0x2000000);
@@ -247,13 +248,13 @@ TEST(SplitImages, OpenFromAnyPart) {
         {"Spiele/Velmora – Ü日本", {"Velmora – Ü日本.part0.iso", "Velmora – Ü日本.part2.iso"}},
     };
     for (const auto& c : cases) {
-        auto e = load_expected(fixture_dir() / c.disc / "disc.tsv");
-        const fs::path iso =
-            fixture_dir() / c.disc / (std::string(c.disc).starts_with("Spiele") ? "Velmora – Ü日本.iso" : "disc.iso");
+        auto e = load_expected(fixture_dir() / utf8_path(c.disc) / "disc.tsv");
+        const fs::path iso = fixture_dir() / utf8_path(c.disc) /
+                             utf8_path(std::string(c.disc).starts_with("Spiele") ? "Velmora – Ü日本.iso" : "disc.iso");
         for (const char* part : c.parts) {
             SCOPED_TRACE(std::string(c.disc) + "/" + part);
-            ASSERT_TRUE(fs::exists(fixture_dir() / c.disc / part));
-            auto d = open_or_fail(fixture_dir() / c.disc / part);
+            ASSERT_TRUE(fs::exists(fixture_dir() / utf8_path(c.disc) / utf8_path(part)));
+            auto d = open_or_fail(fixture_dir() / utf8_path(c.disc) / utf8_path(part));
             ASSERT_TRUE(d);
             EXPECT_EQ(raw_sha1(*d, 0, e.disc_size), dolphin_sha1(iso));
         }

@@ -123,7 +123,9 @@ std::string sha1_hex(std::span<const std::uint8_t> bytes) {
 }
 
 std::string dolphin_sha1(const fs::path& image) {
-    std::ifstream in(fs::path(image.string() + ".sha1"));
+    fs::path beside = image;
+    beside += ".sha1";
+    std::ifstream in(beside);
     std::string s;
     in >> s;
     EXPECT_EQ(s.size(), 40u) << "no dolphin-tool SHA-1 beside " << image;

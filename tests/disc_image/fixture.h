@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "disc_image/disc_image.h"
@@ -22,6 +23,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 fs::path fixture_dir();   // <build>/tests/disc_image/fixtures
 fs::path discgen_path();  // the quarn-discgen executable
+// A path from UTF-8 text (the fixtures' non-ASCII names), on every system.
+inline fs::path utf8_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 struct ExpectedFile {
     std::uint32_t index = 0;

@@ -273,7 +273,7 @@ TEST(HostileBytes, HeaderDamageNeverCrashes) {
     auto next = [&] { return state = state * 1103515245u + 12345u; };
     for (const char* rel : images) {
         ScratchDir tmp;
-        fs::path copy = tmp / fs::path(rel).filename();
+        fs::path copy = tmp.path() / fs::path(rel).filename();
         fs::copy_file(fixture_dir() / rel, copy);
         Bytes original = read_at(copy, 0, 0x400);
         for (int round = 0; round < 12; ++round) {

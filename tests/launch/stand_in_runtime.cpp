@@ -21,9 +21,6 @@
 //   crash                      end by an unhandled access violation (Windows)
 //   exit CODE                  end with CODE (unsigned 32-bit; POSIX keeps only the low 8 bits)
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #else
 #include <unistd.h>

@@ -16,6 +16,7 @@
 #include "disc/inspect/inspect.h"
 #include "platform/disc_places.h"
 #include "support/environment.h"
+#include "support/release_table.h"
 
 namespace quarn::disc {
 namespace {
@@ -23,11 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path k_fixtures = PREPARE_FIXTURES;
 
-class ReleaseTable : public ::testing::Environment {
-public:
-    void SetUp() override { testsupport::set_env("QUARN_TEST_RELEASES", (k_fixtures / "releases.json").string()); }
-};
-[[maybe_unused]] auto* const g_table = ::testing::AddGlobalTestEnvironment(new ReleaseTable);
+[[maybe_unused]] auto* const g_table =
+    ::testing::AddGlobalTestEnvironment(new testsupport::NamedReleaseTable(k_fixtures / "releases.json"));
 
 #ifndef _WIN32
 // Bytes this process has read so far, by the kernel's count.

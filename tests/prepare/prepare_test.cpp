@@ -21,7 +21,7 @@
 #include "build/identity/builder_identity.h"
 #include "settings/settings.h"
 #include "platform/crypto.h"
-#include "support/environment.h"
+#include "support/release_table.h"
 
 namespace quarn::disc {
 namespace {
@@ -31,11 +31,8 @@ namespace fs = std::filesystem;
 
 const fs::path k_fixtures = PREPARE_FIXTURES;
 
-class ReleaseTable : public ::testing::Environment {
-public:
-    void SetUp() override { testsupport::set_env("QUARN_TEST_RELEASES", (k_fixtures / "releases.json").string()); }
-};
-[[maybe_unused]] auto* const g_table = ::testing::AddGlobalTestEnvironment(new ReleaseTable);
+[[maybe_unused]] auto* const g_table =
+    ::testing::AddGlobalTestEnvironment(new testsupport::NamedReleaseTable(k_fixtures / "releases.json"));
 
 std::string digest_of(const fs::path& file) {
     auto bytes = read_file(file);

@@ -8,9 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 // Windows has no preloading, so with QUARN_KILL_AT_WRITE this process points its own import of

@@ -19,9 +19,6 @@
 
 #ifdef _WIN32
 #include <process.h>
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #endif
 

@@ -5,9 +5,6 @@
 #include <string>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // psapi.h needs windows.h first.
 #include <psapi.h>

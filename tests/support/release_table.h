@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/files.h"
@@ -45,5 +47,16 @@ inline void use_release_table(const std::filesystem::path& file, const std::vect
     put_file(file, release_table_json(rows));
     testsupport::set_env("QUARN_TEST_RELEASES", file.string());
 }
+
+// Names a table written beforehand (the preparation fixtures' one) for the whole test program,
+// before its first test: add one with ::testing::AddGlobalTestEnvironment.
+class NamedReleaseTable : public ::testing::Environment {
+public:
+    explicit NamedReleaseTable(std::filesystem::path file) : m_file(std::move(file)) {}
+    void SetUp() override { set_env("QUARN_TEST_RELEASES", m_file.string()); }
+
+private:
+    std::filesystem::path m_file;
+};
 
 }  // namespace quarn::testsupport

@@ -77,10 +77,19 @@ def run(*arguments):
     return done.returncode, done.stderr.decode("utf-8", "replace")
 
 
+def in_this_prefix(pid):
+    # Another Wine run on the machine may have a stand-in Edge of its own: only this prefix's count.
+    try:
+        environ = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+    except OSError:
+        return False
+    return f"WINEPREFIX={prefix}".encode() in environ
+
+
 def edge_processes():
     # Wine's processes carry the Windows program's path on their command line.
     found = subprocess.run(["pgrep", "-f", "msedge\\.exe"], capture_output=True, text=True)
-    return [int(p) for p in found.stdout.split()]
+    return [int(p) for p in found.stdout.split() if in_this_prefix(int(p))]
 
 
 first = start()

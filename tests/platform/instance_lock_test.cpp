@@ -1,11 +1,14 @@
-// The Windows side of the one-launcher-per-data-folder seam with real processes (lock_probe):
+// The one-launcher-per-data-folder seam with real processes (lock_probe), on both systems:
 // racing takers leave exactly one holder, the holder's record is readable while it holds the lock,
 // the lock goes with a killed holder and is not inherited, and the present channel answers a
 // second start, also after a connection that says nothing, but never one that names no pipe of ours.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
 #include <windows.h>
+#endif
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,10 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/process.h"
-#include "platform/win32_util.h"
 #include "support/temp_folder.h"
+#ifdef _WIN32
+#include "platform/win32_util.h"
+#endif
 
 namespace {
 namespace fs = std::filesystem;
@@ -32,13 +38,13 @@ const fs::path k_probe = LOCK_PROBE;
 // A data folder with a non-ASCII name, as players abroad have.
 struct Folder {
     testsupport::TempFolder root{"quarn-lock"};
-    fs::path data = root.path() / L"Профиль ü";
+    fs::path data = root.path() / fs::path(u8"Профиль ü");
     Folder() { fs::create_directories(data); }
     fs::path lock_file() const { return data / "launcher.lock"; }
     fs::path channel() const { return data / "launcher.socket"; }
 };
 
-std::string utf8(const fs::path& path) { return platform::win32::narrow(path.native()); }
+std::string utf8(const fs::path& path) { return path_string(path); }
 
 // A probe with its standard output read line by line; it ends with this object.
 class Probe {
@@ -81,7 +87,7 @@ private:
     platform::Pipe m_out;
 };
 
-// The lock as a dead holder leaves it: Windows releases it, though without promising how soon.
+// The lock as a dead holder leaves it: the system releases it, Windows without promising how soon.
 std::optional<platform::LockHolder> holder_after_settling(const fs::path& file) {
     std::optional<platform::LockHolder> holder;
     for (int i = 0; i < 50; ++i) {
@@ -95,7 +101,7 @@ std::optional<platform::LockHolder> holder_after_settling(const fs::path& file) 
     return holder;
 }
 
-TEST(WindowsInstanceLock, RacingTakersLeaveExactlyOneHolder) {
+TEST(InstanceLock, RacingTakersLeaveExactlyOneHolder) {
     Folder folder;
     for (int round = 0; round < 3; ++round) {
         fs::path go = folder.root.path() / ("go-" + std::to_string(round));
@@ -136,7 +142,7 @@ TEST(WindowsInstanceLock, RacingTakersLeaveExactlyOneHolder) {
 }
 
 // While a second start keeps asking who holds the folder, the holder's own start still gets it.
-TEST(WindowsInstanceLock, AskingWhoHoldsItDoesNotKeepATakerOut) {
+TEST(InstanceLock, AskingWhoHoldsItDoesNotKeepATakerOut) {
     Folder folder;
     std::atomic<bool> done{false};
     std::thread asker([&] {
@@ -153,7 +159,7 @@ TEST(WindowsInstanceLock, AskingWhoHoldsItDoesNotKeepATakerOut) {
     EXPECT_EQ(taken, 20);
 }
 
-TEST(WindowsInstanceLock, StartedProcessesDoNotInheritTheLock) {
+TEST(InstanceLock, StartedProcessesDoNotInheritTheLock) {
     Folder folder;
     auto lock = InstanceLock::try_take(folder.lock_file(), "window");
     ASSERT_TRUE(lock && lock->has_value());
@@ -166,10 +172,11 @@ TEST(WindowsInstanceLock, StartedProcessesDoNotInheritTheLock) {
     EXPECT_EQ(taker.line(), "taken");
 }
 
-TEST(WindowsInstanceLock, LockFileThatIsALinkIsNotFollowed) {
+TEST(InstanceLock, LockFileThatIsALinkIsNotFollowed) {
     Folder folder;
     fs::path victim = folder.root.path() / "victim.txt";
     std::ofstream(victim) << "keep me";
+#ifdef _WIN32
     ASSERT_TRUE(
         ::CreateSymbolicLinkW(folder.lock_file().c_str(), victim.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
         << "no symbolic link could be made: " << platform::win32::last_error_text();
@@ -177,6 +184,9 @@ TEST(WindowsInstanceLock, LockFileThatIsALinkIsNotFollowed) {
     DWORD attributes = ::GetFileAttributesW(folder.lock_file().c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         GTEST_SKIP() << "this system made no symbolic link (Wine does not)";
+#else
+    fs::create_symlink(victim, folder.lock_file());
+#endif
     auto lock = InstanceLock::try_take(folder.lock_file(), "call");
     ASSERT_FALSE(lock);
     EXPECT_NE(lock.error().find("The launcher's lock file " + utf8(folder.lock_file()) + " cannot be opened: "),
@@ -187,7 +197,7 @@ TEST(WindowsInstanceLock, LockFileThatIsALinkIsNotFollowed) {
     EXPECT_EQ(kept, "keep me");
 }
 
-TEST(WindowsPresentChannel, AnotherProcessIsAskedToPresent) {
+TEST(PresentChannel, AnotherProcessIsAskedToPresent) {
     Folder folder;
     auto server = std::make_unique<Probe>(std::vector<std::string>{"serve", utf8(folder.channel())});
     ASSERT_EQ(server->line(), "listening");
@@ -212,7 +222,10 @@ TEST(WindowsPresentChannel, AnotherProcessIsAskedToPresent) {
     EXPECT_EQ(next.line(), "present ");
 }
 
-TEST(WindowsPresentChannel, AConnectionThatSaysNothingHoldsNobodyUp) {
+#ifdef _WIN32
+// The two below are about the file that names the channel's pipe, which only Windows has (POSIX
+// listens on a socket at that path).
+TEST(PresentChannel, AConnectionThatSaysNothingHoldsNobodyUp) {
     Folder folder;
     std::atomic<int> presented{0};
     auto channel = PresentChannel::open(folder.channel(), [&](const std::string&) { ++presented; });
@@ -241,7 +254,7 @@ TEST(WindowsPresentChannel, AConnectionThatSaysNothingHoldsNobodyUp) {
     EXPECT_FALSE(fs::exists(folder.channel()));
 }
 
-TEST(WindowsPresentChannel, AChannelFileNamingSomethingElseIsNotFollowed) {
+TEST(PresentChannel, AChannelFileNamingSomethingElseIsNotFollowed) {
     Folder folder;
     for (const char* text : {"\\\\.\\pipe\\somebody-else\n", "C:\\Windows\\win.ini\n", "",
                              "\\\\.\\pipe\\quarn-launcher-0123456789abcdef0123456789abcdeX\n"}) {
@@ -253,5 +266,7 @@ TEST(WindowsPresentChannel, AChannelFileNamingSomethingElseIsNotFollowed) {
             << text;
     }
 }
+
+#endif
 
 }  // namespace

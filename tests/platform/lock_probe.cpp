@@ -6,15 +6,20 @@
 //   lock_probe sleep                      holds nothing, runs until killed
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <io.h>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "platform/files.h"
 #include "platform/instance_lock.h"
-#include "platform/win32_util.h"
 
 namespace fs = std::filesystem;
+using namespace quarn;
 using namespace quarn::platform;
 
 namespace {
@@ -31,17 +36,19 @@ void say(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
     ::_setmode(::_fileno(stdout), _O_BINARY);  // lines end in \n alone
+#endif
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "take" && argc >= 4) {
         if (argc >= 5) {
             // Released together by the test, so the takers really race.
             std::error_code ec;
             auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!fs::exists(fs::path(win32::wide(argv[4])), ec) && std::chrono::steady_clock::now() < give_up)
+            while (!fs::exists(path_from_text(argv[4]), ec) && std::chrono::steady_clock::now() < give_up)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        auto lock = InstanceLock::try_take(fs::path(win32::wide(argv[2])), argv[3]);
+        auto lock = InstanceLock::try_take(path_from_text(argv[2]), argv[3]);
         if (!lock) {
             say("error " + lock.error());
             return 1;
@@ -54,8 +61,8 @@ int main(int argc, char** argv) {
         stay();
     }
     if (mode == "serve" && argc >= 3) {
-        auto channel = PresentChannel::open(fs::path(win32::wide(argv[2])),
-                                            [](const std::string& token) { say("present " + token); });
+        auto channel =
+            PresentChannel::open(path_from_text(argv[2]), [](const std::string& token) { say("present " + token); });
         if (!channel) {
             say("error " + channel.error());
             return 1;
