@@ -15,8 +15,10 @@ namespace quarn::disc_image::detail {
 
 namespace {
 
-// Enough checks in flight to keep every helper busy while bounding the memory they hold.
-constexpr std::size_t MAX_BYTES_IN_FLIGHT = 48u << 20;
+// Only whole hash groups of containers that rebuild them come here, each made on a helper thread
+// (its container's decoding buffers with it): six groups in flight keep the helpers busy, and a
+// preparation from such a container under 100 MB.
+constexpr std::size_t MAX_BYTES_IN_FLIGHT = 12u << 20;
 // Buffers go back and forth between the reader and the helpers: fresh ones would cost a mapping,
 // page faults and zeroing each (a large allocation is its own mapping), more than the copy itself.
 constexpr std::size_t MAX_SPARE_BUFFERS = 256;
@@ -32,8 +34,10 @@ bool same_digest(const Sha1& digest, const std::uint8_t* stored) { return std::m
 
 std::optional<ClusterProblem> check_cluster(const std::uint8_t* hash_block, const std::uint8_t* data,
                                             std::uint64_t index, const std::uint8_t* h3_entry) {
+    Sha1 h0[31];
+    platform::sha1_each(data, 31, 0x400, h0);
     for (int b = 0; b < 31; ++b) {
-        if (!same_digest(sha1({data + b * 0x400, 0x400}), hash_block + b * 20)) {
+        if (!same_digest(h0[b], hash_block + b * 20)) {
             return ClusterProblem{b, "its H0 hash of data block " + std::to_string(b) + " does not match the data"};
         }
     }

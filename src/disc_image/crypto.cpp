@@ -39,10 +39,9 @@ void build_group_hashes(std::uint8_t* clusters, std::size_t cluster_count) {
         if (c < cluster_count) {
             std::uint8_t* cluster = clusters + c * CLUSTER_SIZE;
             std::memset(cluster, 0, CLUSTER_HASH_SIZE);
-            for (std::size_t b = 0; b < 31; ++b) {
-                Sha1 digest = sha1({cluster + CLUSTER_HASH_SIZE + b * 0x400, 0x400});
-                std::memcpy(cluster + b * 20, digest.data(), 20);
-            }
+            Sha1 h0[31];
+            platform::sha1_each(cluster + CLUSTER_HASH_SIZE, 31, 0x400, h0);
+            for (std::size_t b = 0; b < 31; ++b) std::memcpy(cluster + b * 20, h0[b].data(), 20);
             h0_digest = sha1({cluster, 0x26C});
         } else {
             h0_digest = sha1(zero_h0);

@@ -31,6 +31,9 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes);
 
 using Sha1Digest = std::array<std::uint8_t, 20>;
 Sha1Digest sha1(std::span<const std::uint8_t> bytes);
+// The SHA-1 of each of `count` messages of `size` bytes laid end to end from `data`, into `out[i]`;
+// several at once where the processor allows.
+void sha1_each(const std::uint8_t* data, std::size_t count, std::size_t size, Sha1Digest* out);
 
 // AES-128-CBC without padding. One object per thread; it keeps the last key scheduled because a
 // disc is read cluster by cluster under one key.

@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/search_path.h"
 #include "support/files.h"
+#include "support/launcher.h"
 #include "support/prepared_game.h"
 #include "support/recording_events.h"
 #include "support/temp_folder.h"
@@ -589,30 +590,24 @@ std::string shell_quote(const std::string& text) {
     return out + "'";
 }
 
-struct LauncherRun {
-    int code = -1;
-    std::string out;
+struct LauncherRun : testsupport::LauncherRun {
     std::vector<ordered_json> events;  // standard error's event lines, in order
-    std::string err;
 };
 
-// The real launcher in call mode with `environment` over this process's own.
-// It starts in `scratch`, where relative paths in `environment` point.
+// The real launcher in call mode with `environment` ("NAME=value") over this process's own, less
+// any builder of the developer's. It starts in `scratch`, where relative paths in `environment` point.
 LauncherRun call_launcher(const fs::path& scratch, const std::vector<std::string>& environment,
                           const std::string& command) {
-    const char* binary_dir = std::getenv("QUARN_BINARY_DIR");
-    fs::path binary = fs::absolute(fs::path(binary_dir ? binary_dir : ".") / "src" / "main" / "quarn-launcher");
-    std::string line = "cd " + shell_quote(scratch.string()) +
-                       " && env -u QUARN_NATIVE_BUILDER_ROOT -u QUARN_BUILDER_PACK -u QUARN_TEST_BUILDER_MANIFEST_URL";
-    for (const auto& setting : environment) line += " " + shell_quote(setting);
-    line += " " + shell_quote(binary.string()) + " call " + command;
-    line += " >" + shell_quote((scratch / "out.txt").string()) + " 2>" + shell_quote((scratch / "err.txt").string()) +
-            " </dev/null";
-    int status = std::system(line.c_str());
+    std::vector<platform::EnvChange> changes{{"QUARN_NATIVE_BUILDER_ROOT", std::nullopt},
+                                             {"QUARN_BUILDER_PACK", std::nullopt},
+                                             {"QUARN_TEST_BUILDER_MANIFEST_URL", std::nullopt}};
+    for (const auto& setting : environment) {
+        auto equals = setting.find('=');
+        changes.push_back({setting.substr(0, equals), setting.substr(equals + 1)});
+    }
     LauncherRun run;
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = read_file(scratch / "out.txt");
-    run.err = read_file(scratch / "err.txt");
+    static_cast<testsupport::LauncherRun&>(run) =
+        testsupport::StartedLauncher({"call", command}, changes, {}, scratch).finish();
     std::size_t start = 0;
     for (std::size_t end; (end = run.err.find('\n', start)) != std::string::npos; start = end + 1) {
         auto record = ordered_json::parse(run.err.substr(start, end - start), nullptr, false);

@@ -9,16 +9,14 @@
 #include "platform/process.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
+#include "support/launcher.h"
 
 namespace quarn::install {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path launcher_binary() {
-    const char* dir = std::getenv("QUARN_BINARY_DIR");
-    return fs::path(dir ? dir : ".") / "src" / "main" / "quarn-launcher";
-}
+using testsupport::launcher_binary;
 
 // A data home of its own; the launcher's data folder is inside it.
 struct Home {

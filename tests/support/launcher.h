@@ -54,10 +54,12 @@ enum class Output { Text, Bytes };
 class StartedLauncher {
 public:
     // `wrapper` runs first, with the launcher and `arguments` as its last arguments (a tracer that
-    // injects faults, a namespace of its own).
+    // injects faults, a namespace of its own). `working_folder` is where relative paths in the
+    // environment point.
     explicit StartedLauncher(const std::vector<std::string>& arguments,
                              const std::vector<platform::EnvChange>& environment = {},
-                             const std::vector<std::string>& wrapper = {}) {
+                             const std::vector<std::string>& wrapper = {},
+                             const std::optional<std::filesystem::path>& working_folder = std::nullopt) {
         std::vector<std::string> command = wrapper;
         command.push_back(launcher_binary().string());
         command.insert(command.end(), arguments.begin(), arguments.end());
@@ -65,6 +67,7 @@ public:
         options.program = command.front();
         options.arguments.assign(command.begin() + 1, command.end());
         options.environment_changes = environment;
+        options.working_folder = working_folder;
         options.pipe_output = true;
         auto spawned = platform::Process::spawn(options);
         if (!spawned) {
