@@ -9,6 +9,10 @@ build=$(cd "$1" && pwd)
 prefix="$build/wine-prefix"
 jobs=${QUARN_JOBS:-$(nproc)}
 cd "$build"
+# The prefix's one Wine server holds a descriptor for every handle of every test program running at
+# once. With a test per core, a login's usual soft limit of 1024 runs out, and tests then fail for
+# want of files, threads or DLLs ("Too many open files", c000011f); the hard limit is there to take.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 # A Wine server left from an earlier run may still be tied to a virtual display that is gone.
 stop_wine() { WINEPREFIX="$prefix" /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true; }
