@@ -41,10 +41,10 @@ boost_deb=libboost1.81-dev
 steps=(zstd xz bzip2 libpng sdl2 curl libzip nlohmann_json cpp_httplib googletest openssl boost)
 
 unpack() {  # unpack SOURCE_PACKAGE -> prints the source folder of its pinned version
-  local spec
-  for spec in "${sources[@]}"; do
-    [ "${spec%%=*}" = "$1" ] || continue
-    (cd "$work" && dpkg-source -q -x "$cache/downloads/${1}_${spec#*=}.dsc" "$1" >&2)
+  local pin
+  for pin in "${sources[@]}"; do
+    [ "${pin%%=*}" = "$1" ] || continue
+    (cd "$work" && dpkg-source -q -x "$cache/downloads/${1}_${pin#*=}.dsc" "$1" >&2)
     echo "$work/$1"
     return
   done
@@ -246,8 +246,8 @@ apt_opts=(-o "Dir::Etc::sourcelist=$cache/apt/deb-src.sources" -o Dir::Etc::sour
           -o "Dir::State::Lists=$cache/apt/lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
 
 need_download=0
-for spec in "${sources[@]}"; do
-  [ -f "$cache/downloads/${spec%%=*}_${spec#*=}.dsc" ] || need_download=1
+for pin in "${sources[@]}"; do
+  [ -f "$cache/downloads/${pin%%=*}_${pin#*=}.dsc" ] || need_download=1
 done
 if ((need_download)); then
   log "fetching Debian's source package lists"
